@@ -1,0 +1,17 @@
+#pragma once
+
+#include "runtime/application_delegate.h"
+
+namespace host {
+
+/// The host's application delegate: once launching has finished, it installs the printing channel.
+class AppDelegate : public runtime::ApplicationDelegate {
+    Q_OBJECT
+public:
+    using runtime::ApplicationDelegate::ApplicationDelegate;
+
+    void applicationDidFinishLaunching() override;
+    bool applicationSupportsSecureRestorableState() override;
+};
+
+} // namespace host

@@ -1,0 +1,65 @@
+#include "command_line.h"
+
+#include <QCommandLineParser>
+#include <QProcessEnvironment>
+
+namespace host {
+
+CommandLine parseCommandLine(const QStringList& arguments) {
+    CommandLine result;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Tolvane, the silent print agent"));
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Show this help and exit."));
+    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
+                                           QStringLiteral("Show the version and exit."));
+    const QCommandLineOption headlessOption(QStringLiteral("headless"),
+                                            QStringLiteral("Run without window or tray: the server and the print service only."));
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Listen on port N (default 4545)."),
+                                        QStringLiteral("N"));
+    const QCommandLineOption configOption(QStringLiteral("config"), QStringLiteral("Read settings from the INI file FILE."),
+                                          QStringLiteral("FILE"));
+    parser.addOptions({helpOption, versionOption, headlessOption, portOption, configOption});
+
+    if (!parser.parse(arguments)) {
+        result.exitNow = true;
+        result.exitCode = 2;
+        result.output = parser.errorText() + QLatin1Char('\n');
+        return result;
+    }
+    if (parser.isSet(helpOption)) {
+        result.exitNow = true;
+        result.output = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(versionOption)) {
+        result.exitNow = true;
+        result.output = QStringLiteral("tolvane %1\n").arg(QStringLiteral(TOLVANE_VERSION));
+        return result;
+    }
+
+    runtime::SettingsResult loaded =
+        runtime::loadSettings(parser.value(configOption), QProcessEnvironment::systemEnvironment());
+    if (!loaded.error.isEmpty()) {
+        result.exitNow = true;
+        result.exitCode = 2;
+        result.output = loaded.error + QLatin1Char('\n');
+        return result;
+    }
+    result.settings = loaded.settings;
+    result.settings.headless = parser.isSet(headlessOption);
+    if (parser.isSet(portOption)) {
+        bool ok = false;
+        const uint port = parser.value(portOption).toUInt(&ok);
+        if (!ok || port == 0 || port > 65535) {
+            result.exitNow = true;
+            result.exitCode = 2;
+            result.output = QStringLiteral("--port needs a number from 1 to 65535\n");
+            return result;
+        }
+        result.settings.port = static_cast<quint16>(port);
+    }
+    return result;
+}
+
+} // namespace host

@@ -1,0 +1,76 @@
+#include "app_delegate.h"
+#include "command_line.h"
+#include "main_window.h"
+#include "register_plugins.h"
+#include "signal_handler.h"
+
+#include "runtime/engine.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+int runHeadless(int argc, char** argv, const runtime::Settings& settings) {
+    // No screen is needed, but printing and image decoding want a GUI application object.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QGuiApplication application(argc, argv);
+    host::SignalHandler signalHandler;
+    runtime::Engine engine(settings, nullptr, {});
+    runtime::Engine::setHeadless(&engine);
+    runtime::PluginRegistry registry(engine.messenger(), nullptr, &engine.settings());
+    host::registerPlugins(registry);
+    host::AppDelegate delegate;
+    if (!engine.run()) {
+        std::fprintf(stderr, "%s\n", qPrintable(engine.errorString()));
+        return 1;
+    }
+    QMetaObject::invokeMethod(&delegate, &host::AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+    const int status = QCoreApplication::exec();
+    engine.shutdown();
+    return status;
+}
+
+int runWithWindow(int argc, char** argv, const runtime::Settings& settings) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tolvane"));
+    QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tolvane"));
+    host::SignalHandler signalHandler;
+    host::AppDelegate delegate;
+    auto window = std::make_unique<host::MainWindow>(settings);
+    window->awakeFromNib();
+    if (!window->contentViewController()->run()) {
+        std::fprintf(stderr, "%s\n", qPrintable(window->contentViewController()->engine()->errorString()));
+        return 1;
+    }
+    window->show();
+    QMetaObject::invokeMethod(&delegate, &host::AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+    const int status = QApplication::exec();
+    window->contentViewController()->engine()->shutdown();
+    window.reset();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    const host::CommandLine commandLine = host::parseCommandLine(arguments);
+    if (commandLine.exitNow) {
+        std::fputs(qPrintable(commandLine.output), commandLine.exitCode == 0 ? stdout : stderr);
+        return commandLine.exitCode;
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    return commandLine.settings.headless ? runHeadless(argc, argv, commandLine.settings)
+                                         : runWithWindow(argc, argv, commandLine.settings);
+}

@@ -1,0 +1,7 @@
+#include "screen_geometry_plugin.h"
+
+namespace plugins {
+
+void ScreenGeometryPlugin::registerWithRegistrar(runtime::PluginRegistrar* /*registrar*/) {}
+
+} // namespace plugins

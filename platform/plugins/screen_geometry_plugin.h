@@ -1,0 +1,13 @@
+#pragma once
+
+#include "runtime/plugin_registry.h"
+
+namespace plugins {
+
+// Placeholder until the plug-in is written: registers nothing.
+class ScreenGeometryPlugin {
+public:
+    static void registerWithRegistrar(runtime::PluginRegistrar* registrar);
+};
+
+} // namespace plugins

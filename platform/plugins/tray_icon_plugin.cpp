@@ -1,0 +1,7 @@
+#include "tray_icon_plugin.h"
+
+namespace plugins {
+
+void TrayIconPlugin::registerWithRegistrar(runtime::PluginRegistrar* /*registrar*/) {}
+
+} // namespace plugins

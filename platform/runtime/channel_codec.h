@@ -1,0 +1,20 @@
+#pragma once
+
+#include "runtime_export.h"
+
+#include <QByteArray>
+#include <QCborValue>
+
+namespace runtime {
+
+/// The one codec of every channel: CBOR. Kinds that cross are null, boolean, 64-bit integer,
+/// 64-bit real, text, byte buffer, list and map with text keys (insertion order kept).
+RUNTIME_EXPORT QByteArray encodeValue(const QCborValue& value);
+
+/// Decodes what encodeValue produced. Never fails: malformed bytes give an undefined value.
+RUNTIME_EXPORT QCborValue decodeValue(const QByteArray& bytes);
+
+/// True when every map in the value (at any depth) has text keys only.
+RUNTIME_EXPORT bool isMapWithTextKeys(const QCborValue& value);
+
+} // namespace runtime
