@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <optional>
+#include <utility>
+
+namespace http {
+
+/// One answer. Header names compare without regard to case; setHeader replaces, addHeader appends.
+struct Response {
+    int status = 200;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    void setHeader(const QByteArray& name, const QByteArray& value);
+    void addHeader(const QByteArray& name, const QByteArray& value);
+    [[nodiscard]] std::optional<QByteArray> header(const QByteArray& name) const;
+    void removeHeader(const QByteArray& name);
+
+    /// A plain-text answer ("text/plain"), e.g. 404 "Route not found".
+    static Response text(int status, const QByteArray& body);
+};
+
+} // namespace http
