@@ -1,0 +1,328 @@
+#include "server.h"
+
+#include "main.h"
+#include "runtime/method_channel.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <memory>
+
+namespace app {
+
+namespace {
+
+const QString kChannelName = QStringLiteral("com.vavoviza.printing");
+
+QString kindName(const QCborValue& value) {
+    switch (value.type()) {
+    case QCborValue::Null:
+        return QStringLiteral("null");
+    case QCborValue::Undefined:
+        return QStringLiteral("nothing");
+    case QCborValue::False:
+    case QCborValue::True:
+        return QStringLiteral("a boolean");
+    case QCborValue::Integer:
+        return QStringLiteral("an integer");
+    case QCborValue::Double:
+        return QStringLiteral("a real");
+    case QCborValue::String:
+        return QStringLiteral("a text");
+    case QCborValue::ByteArray:
+        return QStringLiteral("a byte buffer");
+    case QCborValue::Array:
+        return QStringLiteral("a list");
+    case QCborValue::Map:
+        return QStringLiteral("a map");
+    default:
+        return QStringLiteral("a value of CBOR type %1").arg(int(value.type()));
+    }
+}
+
+void consoleLine(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+/// The error's message as the console lines and error maps show it: the word null when absent.
+QString messageText(const runtime::ChannelError& error) {
+    return error.message.isNull() ? QStringLiteral("null") : error.message;
+}
+
+[[noreturn]] void throwFailure(const QString& text) {
+    throw ChannelFailure(text.toStdString());
+}
+
+/// Sends one call and returns the answer when it is a success or a ChannelError; throws for the
+/// rest. Takes the messenger as a guarded pointer, not the Printer: callers drop their Printer
+/// right after the first suspension.
+QCoro::Task<runtime::MethodAnswer> invoke(QPointer<runtime::BinaryMessenger> messenger, QString method,
+                                          QCborValue arguments) {
+    const runtime::MethodChannel channel(messenger.data(), kChannelName);
+    runtime::MethodAnswer answer = co_await channel.invokeMethod(method, arguments);
+    switch (answer.kind()) {
+    case runtime::MethodAnswer::Kind::Success:
+    case runtime::MethodAnswer::Kind::Error:
+        co_return answer;
+    case runtime::MethodAnswer::Kind::NotImplemented:
+        throwFailure(QStringLiteral("Method %1 not implemented").arg(method));
+    case runtime::MethodAnswer::Kind::NoHandler:
+        throwFailure(QStringLiteral("No handler on channel %1").arg(kChannelName));
+    }
+    throwFailure(QStringLiteral("Unknown answer to %1").arg(method));
+}
+
+/// The answer as a list of maps; with `textKeys`, every map must have text keys only.
+QCborArray listOfMaps(const QCborValue& value, const QString& method, bool textKeys) {
+    if (!value.isArray()) {
+        throwFailure(QStringLiteral("Expected a list from %1, got %2").arg(method, kindName(value)));
+    }
+    const QCborArray list = value.toArray();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QCborValue element = list.at(i);
+        if (!element.isMap()) {
+            throwFailure(QStringLiteral("Expected a list of maps from %1, got %2 at index %3")
+                             .arg(method, kindName(element))
+                             .arg(i));
+        }
+        if (textKeys) {
+            const QCborMap map = element.toMap();
+            for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                if (!it.key().isString()) {
+                    throwFailure(QStringLiteral("Expected maps with text keys from %1, got a key of kind %2")
+                                     .arg(method, kindName(it.key())));
+                }
+            }
+        }
+    }
+    return list;
+}
+
+QCoro::Task<QCborArray> getPrintersTask(QPointer<runtime::BinaryMessenger> messenger) {
+    const QString method = QStringLiteral("printerlist");
+    const runtime::MethodAnswer answer = co_await invoke(messenger, method, QCborValue(QCborSimpleType::Undefined));
+    if (!answer.isSuccess()) {
+        consoleLine(QStringLiteral("Failed to get printers: '%1'.").arg(messageText(answer.channelError())));
+        co_return QCborArray();
+    }
+    co_return listOfMaps(answer.value(), method, false);
+}
+
+QCoro::Task<bool> setDefaultPrinterTask(QPointer<runtime::BinaryMessenger> messenger, QString printerName) {
+    const QString method = QStringLiteral("setDefaultPrinter");
+    QCborMap arguments;
+    arguments.insert(QStringLiteral("printerName"), printerName);
+    const runtime::MethodAnswer answer = co_await invoke(messenger, method, arguments);
+    if (!answer.isSuccess()) {
+        consoleLine(QStringLiteral("Failed to set default printer: '%1'.").arg(messageText(answer.channelError())));
+        co_return false;
+    }
+    if (!answer.value().isBool()) {
+        throwFailure(QStringLiteral("Expected a boolean from %1, got %2").arg(method, kindName(answer.value())));
+    }
+    co_return answer.value().toBool();
+}
+
+QCoro::Task<QCborMap> printDocumentTask(QPointer<runtime::BinaryMessenger> messenger, QString printerName,
+                                        QByteArray imageBytes, double width, double height, qint64 copies,
+                                        QString jobName) {
+    const QString method = QStringLiteral("printDocument");
+    // Key order and kinds are part of the contract: reals for the sizes even when integral.
+    QCborMap arguments;
+    arguments.insert(QStringLiteral("printerName"), printerName);
+    arguments.insert(QStringLiteral("imageBytes"), imageBytes);
+    arguments.insert(QStringLiteral("width"), QCborValue(width));
+    arguments.insert(QStringLiteral("height"), QCborValue(height));
+    arguments.insert(QStringLiteral("copies"), QCborValue(copies));
+    arguments.insert(QStringLiteral("jobName"), jobName);
+    imageBytes = QByteArray(); // the encoded call holds its own copy
+    const runtime::MethodAnswer answer = co_await invoke(messenger, method, arguments);
+    if (!answer.isSuccess()) {
+        QCborMap error;
+        error.insert(QStringLiteral("status"), QStringLiteral("error"));
+        const QString& message = answer.channelError().message;
+        error.insert(QStringLiteral("message"), message.isNull() ? QCborValue(QCborValue::Null) : QCborValue(message));
+        co_return error;
+    }
+    const QCborValue& value = answer.value();
+    if (!value.isMap()) {
+        throwFailure(QStringLiteral("Expected a map from %1, got %2").arg(method, kindName(value)));
+    }
+    const QCborMap map = value.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (!it.key().isString()) {
+            throwFailure(QStringLiteral("Expected a map with text keys from %1, got a key of kind %2")
+                             .arg(method, kindName(it.key())));
+        }
+    }
+    co_return map;
+}
+
+QCoro::Task<QCborArray> getPaperSizesTask(QPointer<runtime::BinaryMessenger> messenger, QString printerName) {
+    const QString method = QStringLiteral("getPaperSizes");
+    QCborMap arguments;
+    arguments.insert(QStringLiteral("printerName"), printerName);
+    const runtime::MethodAnswer answer = co_await invoke(messenger, method, arguments);
+    if (!answer.isSuccess()) {
+        consoleLine(QStringLiteral("Failed to get paper sizes: '%1'.").arg(messageText(answer.channelError())));
+        co_return QCborArray();
+    }
+    co_return listOfMaps(answer.value(), method, true);
+}
+
+QCborMap errorMap(const QString& message) {
+    QCborMap map;
+    map.insert(QStringLiteral("status"), QStringLiteral("error"));
+    map.insert(QStringLiteral("message"), message);
+    return map;
+}
+
+bool isWebScheme(const QString& scheme) {
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+struct Download {
+    QByteArray body;
+    QString error; ///< empty on success
+};
+
+runtime::Settings currentSettings() {
+    runtime::AppHost* host = appHost();
+    return host != nullptr ? host->settings() : runtime::Settings{};
+}
+
+/// One GET with its own client, closed when it ends. Gives the body of a 200 answer, or an error
+/// text: the status for any other answer, otherwise the failure's description.
+QCoro::Task<Download> download(QUrl url, int timeoutMs, qint64 maxBytes) {
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    QNetworkRequest request(url);
+    std::unique_ptr<QNetworkReply> reply(manager->get(request));
+    QString failure; // set when we abort the reply ourselves
+
+    auto abortWith = [&failure, raw = reply.get()](const QString& text) {
+        if (failure.isEmpty()) {
+            failure = text;
+        }
+        raw->abort();
+    };
+    // The redirect policy stays Qt's default, but a redirect may only lead to http or https:
+    // a caller must not be able to print local files or other protocols through a redirect.
+    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(), [&abortWith](const QUrl& target) {
+        if (!isWebScheme(target.scheme())) {
+            abortWith(QStringLiteral("Unsupported URL scheme: %1").arg(target.scheme()));
+        }
+    });
+    auto checkSize = [&abortWith, maxBytes](qint64 size) {
+        if (size > maxBytes) {
+            abortWith(QStringLiteral("Download exceeds the size limit of %1 bytes").arg(maxBytes));
+        }
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&checkSize, raw = reply.get()] {
+        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid()) {
+            checkSize(length.toLongLong());
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [&checkSize](qint64 received, qint64 /*total*/) { checkSize(received); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, reply.get(), [&abortWith, timeoutMs] {
+        abortWith(QStringLiteral("Download timed out after %1 ms").arg(timeoutMs));
+    });
+    timer.start(timeoutMs);
+
+    if (!reply->isFinished()) {
+        co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
+    }
+    timer.stop();
+
+    Download result;
+    if (!failure.isEmpty()) {
+        result.error = failure;
+        co_return result;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != 200) {
+        result.error = QStringLiteral("Failed to download image: %1").arg(status.toInt());
+        co_return result;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        result.error = reply->errorString();
+        co_return result;
+    }
+    if (!status.isValid()) {
+        result.error = QStringLiteral("No HTTP answer from %1").arg(url.host());
+        co_return result;
+    }
+    result.body = reply->readAll();
+    co_return result;
+}
+
+QCoro::Task<QCborMap> fetchAndPrintRemoteTask(QPointer<runtime::BinaryMessenger> messenger, QString urlText,
+                                              QString printerName, double width, double height, qint64 copies) {
+    try {
+        const QUrl url(urlText, QUrl::StrictMode);
+        if (!url.isValid()) {
+            co_return errorMap(QStringLiteral("Invalid URL: %1").arg(url.errorString()));
+        }
+        if (!isWebScheme(url.scheme())) {
+            co_return errorMap(QStringLiteral("Unsupported URL scheme: %1").arg(url.scheme()));
+        }
+        if (url.host().isEmpty()) {
+            co_return errorMap(QStringLiteral("No host specified in URL: %1").arg(urlText));
+        }
+        const runtime::Settings settings = currentSettings();
+        Download fetched = co_await download(url, settings.downloadTimeoutMs, settings.maxBodyBytes);
+        if (!fetched.error.isEmpty()) {
+            co_return errorMap(fetched.error);
+        }
+        const QString jobName = QStringLiteral("Remote Print: ") + urlText.split(QLatin1Char('/')).last();
+        co_return co_await printDocumentTask(messenger, printerName, std::move(fetched.body), width, height, copies,
+                                             jobName);
+    } catch (const std::exception& error) {
+        co_return errorMap(QString::fromUtf8(error.what()));
+    } catch (...) {
+        co_return errorMap(QStringLiteral("Unknown error"));
+    }
+}
+
+} // namespace
+
+Printer::Printer()
+    : m_messenger(appHost() != nullptr ? appHost()->messenger() : nullptr) {}
+
+Printer::Printer(runtime::BinaryMessenger* messenger)
+    : m_messenger(messenger) {}
+
+QCoro::Task<QCborArray> Printer::getPrinters() const {
+    return getPrintersTask(m_messenger);
+}
+
+QCoro::Task<bool> Printer::setDefaultPrinter(QString printerName) const {
+    return setDefaultPrinterTask(m_messenger, std::move(printerName));
+}
+
+QCoro::Task<QCborMap> Printer::printDocument(QString printerName, QByteArray imageBytes, double width, double height,
+                                             qint64 copies, QString jobName) const {
+    return printDocumentTask(m_messenger, std::move(printerName), std::move(imageBytes), width, height, copies,
+                             std::move(jobName));
+}
+
+QCoro::Task<QCborArray> Printer::getPaperSizes(QString printerName) const {
+    return getPaperSizesTask(m_messenger, std::move(printerName));
+}
+
+QCoro::Task<QCborMap> Printer::fetchAndPrintRemote(QString url, QString printerName, double width, double height,
+                                                   qint64 copies) const {
+    return fetchAndPrintRemoteTask(m_messenger, std::move(url), std::move(printerName), width, height, copies);
+}
+
+} // namespace app

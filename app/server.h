@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app_export.h"
+#include "runtime/binary_messenger.h"
+
+#include <QByteArray>
+#include <QCborArray>
+#include <QCborMap>
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+
+#include <stdexcept>
+
+namespace app {
+
+/// A failure of the printing channel that is not a ChannelError: not implemented, no handler, wrong kind.
+class APP_EXPORT ChannelFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// App's end of the printing channel "com.vavoviza.printing". Stateless: make one per operation.
+/// A ChannelError answer is absorbed into a harmless result (empty list, false, error map); every
+/// other failure is thrown as ChannelFailure.
+class APP_EXPORT Printer {
+public:
+    Printer(); ///< uses app::appHost()->messenger()
+    explicit Printer(runtime::BinaryMessenger* messenger);
+
+    /// The printer records as received.
+    [[nodiscard]] QCoro::Task<QCborArray> getPrinters() const;
+    [[nodiscard]] QCoro::Task<bool> setDefaultPrinter(QString printerName) const;
+    /// The native answer map, or {"status": "error", "message": ...} for a ChannelError.
+    [[nodiscard]] QCoro::Task<QCborMap> printDocument(QString printerName, QByteArray imageBytes, double width,
+                                                      double height, qint64 copies, QString jobName) const;
+    [[nodiscard]] QCoro::Task<QCborArray> getPaperSizes(QString printerName) const;
+    /// Downloads an image (http and https only, redirects included; with the download time limit
+    /// and size cap of the settings) and prints it. Never throws: every failure is an error map.
+    [[nodiscard]] QCoro::Task<QCborMap> fetchAndPrintRemote(QString url, QString printerName, double width,
+                                                            double height, qint64 copies) const;
+
+private:
+    QPointer<runtime::BinaryMessenger> m_messenger;
+};
+
+} // namespace app
