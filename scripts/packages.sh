@@ -1,0 +1,33 @@
+# Debian 12 packages, by purpose. Sourced by the other scripts.
+BUILD_PACKAGES=(
+    cmake ninja-build ccache g++ pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-qpa-plugins
+    qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
+    qml6-module-qtquick-templates qml6-module-qtqml-workerscript qt6-image-formats-plugins libgl-dev
+    qcoro-qt6-dev libboost-dev libssl-dev nlohmann-json3-dev libcups2-dev
+)
+RUN_PACKAGES=(
+    cups-client fonts-inter fonts-material-design-icons-iconfont
+)
+TEST_PACKAGES=(
+    cups cups-filters cups-ipp-utils php-cli openssl python3 xvfb xauth poppler-utils
+    qml6-module-qttest chromium
+)
+
+# Installs whatever of the named packages is missing; apt-get runs only when something is.
+install_missing() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$package")
+        fi
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        $sudo apt-get update -q
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+    fi
+}
