@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QByteArray>
+#include <QStringView>
+
+namespace app {
+
+/// Decodes Base64 text in the standard or the URL-safe alphabet, with the "=" padding that
+/// completes the last group of four. White space, line breaks, missing padding and data-URL
+/// prefixes are refused. Throws std::invalid_argument with a description on bad input.
+APP_EXPORT QByteArray decodeBase64Strict(QStringView text);
+
+} // namespace app
