@@ -40,8 +40,4 @@ void installPrintingChannel() {
         .setMethodCallHandler(&handlePrintingCall, thread->context());
 }
 
-void handlePrintingCall(const runtime::MethodCall& /*call*/, const runtime::MethodResult& result) {
-    result.notImplemented();
-}
-
 } // namespace host

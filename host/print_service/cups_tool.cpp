@@ -1,0 +1,129 @@
+#include "cups_tool.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QStringDecoder>
+
+#include <cstdio>
+
+namespace host {
+
+namespace {
+
+QMutex& pathsMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+CupsToolPaths& pathsStorage() {
+    static CupsToolPaths paths;
+    return paths;
+}
+
+constexpr int kSigkill = 9;
+
+} // namespace
+
+CupsToolPaths cupsToolPaths() {
+    QMutexLocker lock(&pathsMutex());
+    return pathsStorage();
+}
+
+void setCupsToolPaths(const CupsToolPaths& paths) {
+    QMutexLocker lock(&pathsMutex());
+    pathsStorage() = paths;
+}
+
+CupsToolRun runCupsTool(const QString& tool, const QStringList& arguments, CupsToolOptions options) {
+    QProcess process;
+    process.setProgram(tool);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (options.captureOutput) {
+        process.setProcessChannelMode(options.captureError ? QProcess::SeparateChannels
+                                                           : QProcess::ForwardedErrorChannel);
+    } else {
+        process.setProcessChannelMode(options.captureError ? QProcess::ForwardedOutputChannel
+                                                           : QProcess::ForwardedChannels);
+    }
+    if (options.captureError) {
+        // Discarded unread: a file sink cannot fill up and stall the child the way a pipe can.
+        process.setStandardErrorFile(QProcess::nullDevice());
+    }
+
+    CupsToolRun run;
+    process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(kCupsToolTimeoutMs)) {
+        run.error = process.errorString();
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(-1);
+        }
+        return run;
+    }
+    run.started = true;
+
+    // Reading to the end and reaping happen together here; this runs on the print thread, never
+    // on the GUI thread.
+    if (!process.waitForFinished(kCupsToolTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(-1);
+        run.exitStatus = kSigkill;
+    } else {
+        // For a child ended by a signal, QProcess reports the signal number as its exit code.
+        run.exitStatus = process.exitCode();
+    }
+    if (options.captureOutput) {
+        run.output = decodeToolOutput(process.readAllStandardOutput());
+    }
+    return run;
+}
+
+std::optional<QString> decodeToolOutput(const QByteArray& bytes) {
+    // Stateless: a sequence cut off at the end is an error, not something held for later.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+QStringList splitOutputLines(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if ((c >= 0x000A && c <= 0x000D) || c == 0x0085 || c == 0x2028 || c == 0x2029) {
+            lines.append(text.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    lines.append(text.mid(start));
+    return lines;
+}
+
+bool isBlank(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QString trimBlanks(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text.at(begin))) {
+        ++begin;
+    }
+    while (end > begin && isBlank(text.at(end - 1))) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+void writeConsoleLine(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace host

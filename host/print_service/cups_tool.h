@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace host {
+
+/// Where the CUPS command-line tools live. The system paths, unless a test points them elsewhere.
+struct CupsToolPaths {
+    QString lpstat = QStringLiteral("/usr/bin/lpstat");
+    QString lpoptions = QStringLiteral("/usr/bin/lpoptions");
+};
+
+[[nodiscard]] CupsToolPaths cupsToolPaths();
+void setCupsToolPaths(const CupsToolPaths& paths);
+
+struct CupsToolOptions {
+    bool captureOutput = false; ///< read standard output; otherwise the child writes to ours
+    bool captureError = false;  ///< swallow standard error; otherwise the child writes to ours
+    bool waitForExit = false;   ///< report the exit status (the child is reaped either way)
+};
+
+/// The outcome of one tool run.
+struct CupsToolRun {
+    bool started = false;
+    QString error;                 ///< the system's description of why it could not start
+    std::optional<QString> output; ///< the whole standard output, when captured and valid UTF-8
+    int exitStatus = 0;            ///< the exit status, or the signal that ended the child
+};
+
+/// How long one tool may run before it is killed (and reaped).
+inline constexpr int kCupsToolTimeoutMs = 30000;
+
+/// Runs one CUPS tool without a shell: every argument stays one argument. The child inherits
+/// the environment (CUPS_SERVER included) and the working directory, never reads standard
+/// input, and is always reaped before this returns. A child that outlives kCupsToolTimeoutMs is
+/// killed; it then counts as ended by signal 9, with whatever output it wrote.
+[[nodiscard]] CupsToolRun runCupsTool(const QString& tool, const QStringList& arguments, CupsToolOptions options);
+
+/// Decodes tool output as UTF-8; nothing when the bytes are not valid UTF-8.
+[[nodiscard]] std::optional<QString> decodeToolOutput(const QByteArray& bytes);
+
+/// Splits tool output into lines at every newline character: U+000A to U+000D, U+0085, U+2028
+/// and U+2029. Each one ends a line, so CR LF leaves an empty line between them.
+[[nodiscard]] QStringList splitOutputLines(const QString& text);
+
+/// True for the characters the parsers treat as blanks: tab and the Unicode space separators.
+[[nodiscard]] bool isBlank(QChar c);
+
+/// Removes blanks (see isBlank) from both ends; line breaks are kept.
+[[nodiscard]] QString trimBlanks(const QString& text);
+
+/// Writes one line to standard output and flushes it, so it is seen at once.
+void writeConsoleLine(const QString& line);
+
+} // namespace host

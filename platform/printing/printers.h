@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace printing {
+
+/// One installed printer as the print system presents it.
+struct Printer {
+    QString name;      ///< display name: the queue's description, or the queue name when it has none
+    QString queueName; ///< the CUPS queue name
+    QString type;      ///< make and model of the driver
+    QSizeF paperSize;  ///< points; the paper a job for this printer assumes unless told otherwise
+    bool opens = false; ///< false when the print system lists the queue but cannot open it
+};
+
+/// Every printer the print system lists, in its order. Each call asks the print system afresh.
+[[nodiscard]] QList<Printer> printers();
+
+/// The display names of printers(), in the same order.
+[[nodiscard]] QStringList printerNames();
+
+/// The first printer that opens under this display name. Names compare as Unicode text under
+/// canonical equivalence.
+[[nodiscard]] std::optional<Printer> printerWithName(const QString& name);
+
+/// The same lookup in a list that the caller already holds, so one listing asks only once.
+[[nodiscard]] std::optional<Printer> printerWithName(const QList<Printer>& printers, const QString& name);
+
+/// True when two display names are the same text under canonical equivalence (NFC).
+[[nodiscard]] bool sameName(const QString& a, const QString& b);
+
+/// The display name of the current printer: the print system's default destination until
+/// setCurrentPrinter() picks another. Empty when there is neither. Safe from any thread.
+[[nodiscard]] QString currentPrinterName();
+
+/// Makes this printer the current one for the rest of the process.
+void setCurrentPrinter(const Printer& printer);
+
+} // namespace printing
