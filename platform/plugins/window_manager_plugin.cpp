@@ -1,7 +1,166 @@
 #include "window_manager_plugin.h"
 
+#include "window_raise.h"
+
+#include "runtime/method_channel.h"
+
+#include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace plugins {
 
-void WindowManagerPlugin::registerWithRegistrar(runtime::PluginRegistrar* /*registrar*/) {}
+namespace {
+
+// The whole conversation: the new launch sends kShowRequest, the running agent shows its window
+// and answers kShownReply. Anything else is dropped.
+constexpr char kShowRequest[] = "show\n";
+constexpr char kShownReply[] = "shown\n";
+constexpr qint64 kMaxLine = 64;
+constexpr int kIdleClientMs = 5000;
+
+} // namespace
+
+WindowManagerPlugin::WindowManagerPlugin(runtime::BinaryMessenger* messenger, QWidget* window,
+                                         const QString& instanceName, QObject* parent)
+    : QObject(parent)
+    , m_window(window) {
+    if (m_window != nullptr) {
+        // The agent serves with or without its window: closing it only hides it, and the
+        // program ends on a quit from the tray, a signal, or the session.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        m_window->installEventFilter(this);
+        if (!instanceName.isEmpty()) {
+            listen(instanceName);
+        }
+    }
+
+    runtime::MethodChannel(messenger, QLatin1String(kChannel))
+        .setMethodCallHandler(
+            [this](const runtime::MethodCall& call, const runtime::MethodResult& result) {
+                const bool isShow = call.method == QLatin1String("show");
+                const bool isHide = call.method == QLatin1String("hide");
+                if (call.method == QLatin1String("isVisible")) {
+                    result.success(m_window != nullptr && m_window->isVisible());
+                } else if (!isShow && !isHide) {
+                    result.notImplemented();
+                } else if (m_window == nullptr) {
+                    result.error(QStringLiteral("NO_WINDOW"), QStringLiteral("The agent runs without a window"));
+                } else {
+                    if (isShow) {
+                        showAndRaise(m_window);
+                    } else {
+                        m_window->hide();
+                    }
+                    result.success();
+                }
+            },
+            this);
+}
+
+WindowManagerPlugin::~WindowManagerPlugin() = default;
+
+void WindowManagerPlugin::registerWithRegistrar(runtime::PluginRegistrar* registrar) {
+    QWidget* window = registrar->window() != nullptr ? registrar->window()->window() : nullptr;
+    new WindowManagerPlugin(registrar->messenger(), window, instanceName(), registrar);
+}
+
+QString WindowManagerPlugin::instanceName() {
+#ifdef Q_OS_UNIX
+    return QStringLiteral("tolvane-%1").arg(::getuid());
+#else
+    return QStringLiteral("tolvane-%1").arg(qEnvironmentVariable("USERNAME"));
+#endif
+}
+
+bool WindowManagerPlugin::isListening() const {
+    return m_server != nullptr && m_server->isListening();
+}
+
+bool WindowManagerPlugin::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::Close) {
+        // Hidden rather than refused: a quit that closes every window first still goes through,
+        // since a hidden window no longer holds it back.
+        event->ignore();
+        m_window->hide();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void WindowManagerPlugin::listen(const QString& name) {
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(name) && m_server->serverError() == QAbstractSocket::AddressInUseError) {
+        // The program asks this name to raise its window before it gets here; a name still taken
+        // after nobody answered is a socket file left behind by an agent that did not end cleanly.
+        QLocalServer::removeServer(name);
+        m_server->listen(name);
+    }
+    if (!m_server->isListening()) {
+        std::fprintf(stdout, "Cannot listen for other launches on \"%s\": %s\n", qPrintable(name),
+                     qPrintable(m_server->errorString()));
+        std::fflush(stdout);
+        delete m_server;
+        m_server = nullptr;
+        return;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &WindowManagerPlugin::serveConnection);
+}
+
+void WindowManagerPlugin::serveConnection() {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // A client that connects and never speaks is dropped, so it cannot pile up sockets.
+        QTimer::singleShot(kIdleClientMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > kMaxLine) {
+                    socket->abort();
+                    socket->deleteLater();
+                }
+                return;
+            }
+            const QByteArray line = socket->readLine(kMaxLine + 1);
+            if (line == kShowRequest && m_window != nullptr) {
+                showAndRaise(m_window);
+                socket->write(kShownReply);
+            }
+            socket->disconnectFromServer();
+        });
+    }
+}
+
+bool WindowManagerPlugin::raiseRunningInstance(const QString& name) {
+    // Runs before the main loop starts, so the waits below hold nothing else up.
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(500)) {
+        return false;
+    }
+    socket.write(kShowRequest);
+    const QDeadlineTimer deadline(2000);
+    if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
+        return false;
+    }
+    while (!socket.canReadLine()) {
+        if (deadline.hasExpired() || !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+            return false;
+        }
+    }
+    return socket.readLine(kMaxLine + 1) == kShownReply;
+}
 
 } // namespace plugins
