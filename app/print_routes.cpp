@@ -113,7 +113,8 @@ Number parseQueryNumber(const std::optional<QString>& text, Number fallback) {
 QCoro::Task<http::Response> handleGetPrinters(http::Request /*request*/) {
     std::string failure;
     try {
-        const QCborArray printers = co_await Printer().getPrinters();
+        const Printer printer;
+        const QCborArray printers = co_await printer.getPrinters();
         co_return _jsonResponse(Json{{"status", "success"}, {"printers", cborToJson(printers)}});
     } catch (const std::exception& error) {
         failure = error.what();
@@ -128,7 +129,8 @@ QCoro::Task<http::Response> handleGetPaperSizes(http::Request request) {
     }
     std::string failure;
     try {
-        const QCborArray sizes = co_await Printer().getPaperSizes(*printer);
+        const Printer client;
+        const QCborArray sizes = co_await client.getPaperSizes(*printer);
         co_return _jsonResponse(
             Json{{"status", "success"}, {"printer", utf8(*printer)}, {"paperSizes", cborToJson(sizes)}});
     } catch (const std::exception& error) {
@@ -156,8 +158,8 @@ QCoro::Task<http::Response> handlePrintRaw(http::Request request) {
         const double height = realMember(body, "height", kDefaultHeightMm);
         const qint64 copies = integerMember(body, "copies", kDefaultCopies);
         const QString jobName = stringMember(body, "jobName").value_or(QStringLiteral("Vornik API Job"));
-        const QCborMap result =
-            co_await Printer().printDocument(*printer, std::move(imageBytes), width, height, copies, jobName);
+        const Printer client;
+        const QCborMap result = co_await client.printDocument(*printer, std::move(imageBytes), width, height, copies, jobName);
         co_return _jsonResponse(cborToJson(result));
     } catch (const std::exception& error) {
         failure = error.what();
@@ -176,7 +178,8 @@ QCoro::Task<http::Response> handlePrintUrl(http::Request request) {
         const double width = parseQueryNumber(request.queryValue(QStringLiteral("width")), kDefaultWidthMm);
         const double height = parseQueryNumber(request.queryValue(QStringLiteral("height")), kDefaultHeightMm);
         const qint64 copies = parseQueryNumber(request.queryValue(QStringLiteral("copies")), kDefaultCopies);
-        const QCborMap result = co_await Printer().fetchAndPrintRemote(*url, *printer, width, height, copies);
+        const Printer client;
+        const QCborMap result = co_await client.fetchAndPrintRemote(*url, *printer, width, height, copies);
         co_return _jsonResponse(cborToJson(result));
     } catch (const std::exception& error) {
         failure = error.what();

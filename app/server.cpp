@@ -193,6 +193,10 @@ struct Download {
     QString error; ///< empty on success
 };
 
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
 runtime::Settings currentSettings() {
     runtime::AppHost* host = appHost();
     return host != nullptr ? host->settings() : runtime::Settings{};
@@ -201,24 +205,19 @@ runtime::Settings currentSettings() {
 /// One GET with its own client, closed when it ends. Gives the body of a 200 answer, or an error
 /// text: the status for any other answer, otherwise the failure's description.
 QCoro::Task<Download> download(QUrl url, int timeoutMs, qint64 maxBytes) {
-    auto manager = std::make_unique<QNetworkAccessManager>();
-    QNetworkRequest request(url);
-    std::unique_ptr<QNetworkReply> reply(manager->get(request));
+    // The reply may finish, and this coroutine resume, inside one of the reply's own signals:
+    // the client and its reply are released later, from the event loop, never under their feet.
+    const std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager);
+    const QNetworkRequest request(url);
+    const std::unique_ptr<QNetworkReply, DeleteLater> reply(manager->get(request));
     QString failure; // set when we abort the reply ourselves
 
     auto abortWith = [&failure, raw = reply.get()](const QString& text) {
         if (failure.isEmpty()) {
             failure = text;
         }
-        raw->abort();
+        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
     };
-    // The redirect policy stays Qt's default, but a redirect may only lead to http or https:
-    // a caller must not be able to print local files or other protocols through a redirect.
-    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(), [&abortWith](const QUrl& target) {
-        if (!isWebScheme(target.scheme())) {
-            abortWith(QStringLiteral("Unsupported URL scheme: %1").arg(target.scheme()));
-        }
-    });
     auto checkSize = [&abortWith, maxBytes](qint64 size) {
         if (size > maxBytes) {
             abortWith(QStringLiteral("Download exceeds the size limit of %1 bytes").arg(maxBytes));
@@ -250,8 +249,18 @@ QCoro::Task<Download> download(QUrl url, int timeoutMs, qint64 maxBytes) {
         co_return result;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200) {
-        result.error = QStringLiteral("Failed to download image: %1").arg(status.toInt());
+    // Qt's default policy follows redirects between http and https only and stops at any other
+    // target, leaving the 3xx answer: name the refused scheme rather than the bare status.
+    const int code = status.toInt();
+    if (code >= 300 && code < 400 && reply->hasRawHeader("Location")) {
+        const QUrl next = reply->url().resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+        if (!isWebScheme(next.scheme())) {
+            result.error = QStringLiteral("Unsupported URL scheme: %1").arg(next.scheme());
+            co_return result;
+        }
+    }
+    if (status.isValid() && code != 200) {
+        result.error = QStringLiteral("Failed to download image: %1").arg(code);
         co_return result;
     }
     if (reply->error() != QNetworkReply::NoError) {
@@ -285,8 +294,9 @@ QCoro::Task<QCborMap> fetchAndPrintRemoteTask(QPointer<runtime::BinaryMessenger>
             co_return errorMap(fetched.error);
         }
         const QString jobName = QStringLiteral("Remote Print: ") + urlText.split(QLatin1Char('/')).last();
-        co_return co_await printDocumentTask(messenger, printerName, std::move(fetched.body), width, height, copies,
-                                             jobName);
+        QCborMap printed =
+            co_await printDocumentTask(messenger, printerName, std::move(fetched.body), width, height, copies, jobName);
+        co_return printed;
     } catch (const std::exception& error) {
         co_return errorMap(QString::fromUtf8(error.what()));
     } catch (...) {
