@@ -1,0 +1,150 @@
+// The print system layer against the private scheduler: what it lists, how it finds printers by
+// display name, the current printer, and what a one-page job hands to CUPS.
+
+#include "cups_test_support.h"
+#include "printing/page_job.h"
+#include "printing/printers.h"
+
+#include <QPainter>
+#include <QTest>
+
+using printing::Printer;
+
+namespace {
+
+QStringList queueNamesFromLpstat() {
+    QStringList queues;
+    for (const QString& line : cupstest::runTool(QStringLiteral("lpstat"), {QStringLiteral("-p")}).out.split(u'\n')) {
+        if (line.startsWith(QLatin1String("printer "))) {
+            queues.append(line.section(u' ', 1, 1));
+        }
+    }
+    return queues;
+}
+
+} // namespace
+
+class TestPrinting : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        cupstest::isolateCupsClient(m_home);
+        REQUIRE_CUPS_FIXTURE();
+    }
+
+    // Runs first: the current printer is taken from CUPS at its first use in the process.
+    void currentPrinterStartsAtTheSchedulerDefault() {
+        QCOMPARE(printing::currentPrinterName(), QStringLiteral("Office Laser"));
+    }
+
+    void listsWhatTheSchedulerLists() {
+        const QList<Printer> printers = printing::printers();
+        QStringList queues;
+        for (const Printer& printer : printers) {
+            queues.append(printer.queueName);
+            QVERIFY2(printer.opens, qPrintable(printer.queueName));
+        }
+        QCOMPARE(queues, queueNamesFromLpstat());
+        QCOMPARE(printing::printerNames(),
+                 QStringList({"Büro Drucker", "Label Printer 4x6", "Office Laser", "plain_queue", "Twin Printer", "Twin Printer"}));
+
+        const Printer office = printers.at(queues.indexOf(QStringLiteral("Office_Laser")));
+        QCOMPARE(office.type, QStringLiteral("Generic PostScript Printer"));
+        QCOMPARE(office.paperSize, QSizeF(612, 792)); // Letter
+        const Printer label = printers.at(queues.indexOf(QStringLiteral("Label_4x6")));
+        QCOMPARE(label.type, QStringLiteral("DYMO Label Printer"));
+        QCOMPARE(label.paperSize, QSizeF(81, 252)); // w81h252
+    }
+
+    void findsPrintersByDisplayName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("queue"); // empty: no printer
+        QTest::newRow("description") << QStringLiteral("Office Laser") << QStringLiteral("Office_Laser");
+        QTest::newRow("composed umlaut") << QStringLiteral("B\u00fcro Drucker") << QStringLiteral("Buero");
+        QTest::newRow("decomposed umlaut") << QStringLiteral("Bu\u0308ro Drucker") << QStringLiteral("Buero");
+        QTest::newRow("shared description: the first") << QStringLiteral("Twin Printer") << QStringLiteral("Twin_A");
+        QTest::newRow("no description: queue name") << QStringLiteral("plain_queue") << QStringLiteral("plain_queue");
+        QTest::newRow("queue name of a described printer") << QStringLiteral("Office_Laser") << QString();
+        QTest::newRow("other case") << QStringLiteral("office laser") << QString();
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void findsPrintersByDisplayName() {
+        QFETCH(QString, name);
+        QFETCH(QString, queue);
+        const std::optional<Printer> printer = printing::printerWithName(name);
+        QCOMPARE(printer ? printer->queueName : QString(), queue);
+    }
+
+    void currentPrinterFollowsTheChoice() {
+        const std::optional<Printer> label = printing::printerWithName(QStringLiteral("Label Printer 4x6"));
+        QVERIFY(label);
+        printing::setCurrentPrinter(*label);
+        QCOMPARE(printing::currentPrinterName(), QStringLiteral("Label Printer 4x6"));
+    }
+
+    void fitsAndCentres_data() {
+        QTest::addColumn<QSizeF>("image");
+        QTest::addColumn<QSizeF>("page");
+        QTest::addColumn<QRectF>("expected");
+        QTest::newRow("wide on tall") << QSizeF(400, 100) << QSizeF(288, 432) << QRectF(0, 180, 288, 72);
+        QTest::newRow("tall on wide") << QSizeF(100, 400) << QSizeF(432, 288) << QRectF(180, 0, 72, 288);
+        QTest::newRow("small is enlarged") << QSizeF(10, 10) << QSizeF(288, 432) << QRectF(0, 72, 288, 288);
+        QTest::newRow("large is shrunk") << QSizeF(4000, 6000) << QSizeF(288, 432) << QRectF(0, 0, 288, 432);
+        QTest::newRow("empty image") << QSizeF(0, 10) << QSizeF(288, 432) << QRectF();
+    }
+    void fitsAndCentres() {
+        QFETCH(QSizeF, image);
+        QFETCH(QSizeF, page);
+        QFETCH(QRectF, expected);
+        QCOMPARE(printing::fitCentred(image, page), expected);
+    }
+
+    void embedsTheImageAsItCame() {
+        // Thin stripes and colour on a monochrome label printer: nothing may be resampled,
+        // recompressed lossily or turned grey on the way into the document.
+        QImage image(301, 97, QImage::Format_RGB32);
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb colour = x % 2 == 0 ? qRgb(0, 0, 0) : qRgb(255, 0, 0);
+            for (int y = 0; y < image.height(); ++y) {
+                image.setPixel(x, y, colour);
+            }
+        }
+        const std::optional<Printer> label = printing::printerWithName(QStringLiteral("Label Printer 4x6"));
+        QVERIFY(label);
+        const int before = cupstest::latestJobId();
+        QVERIFY(printing::printImagePage(*label, image, {QSizeF(288, 432), QPageLayout::Portrait, 1, QStringLiteral("Stripes")}));
+        const int job = cupstest::latestJobId();
+        QCOMPARE(job, before + 1);
+
+        const QList<cupstest::PdfImage> images = cupstest::pdfImages(cupstest::spooledDocument(job));
+        QCOMPARE(images.size(), 1);
+        QCOMPARE(images.at(0).width, 301);
+        QCOMPARE(images.at(0).height, 97);
+        QCOMPARE(images.at(0).color, QStringLiteral("rgb"));
+        QVERIFY2(images.at(0).encoding != QLatin1String("jpeg"), qPrintable(images.at(0).encoding));
+    }
+
+    void aRefusedJobIsAFailure() {
+        const std::optional<Printer> plain = printing::printerWithName(QStringLiteral("plain_queue"));
+        QVERIFY(plain);
+        QImage image(10, 10, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsreject"), {QStringLiteral("plain_queue")}).exitCode, 0);
+        const int before = cupstest::latestJobId();
+        const bool printed = printing::printImagePage(*plain, image, {QSizeF(288, 432), QPageLayout::Portrait, 1, QStringLiteral("Refused")});
+        cupstest::runTool(QStringLiteral("/usr/sbin/cupsaccept"), {QStringLiteral("plain_queue")});
+        QVERIFY(!printed);
+        QCOMPARE(cupstest::latestJobId(), before);
+
+        // Accepted again, the same queue takes the job.
+        QVERIFY(printing::printImagePage(*plain, image, {QSizeF(288, 432), QPageLayout::Portrait, 1, QStringLiteral("Accepted")}));
+        QCOMPARE(cupstest::latestJobId(), before + 1);
+    }
+
+private:
+    QTemporaryDir m_home;
+};
+
+QTEST_MAIN(TestPrinting)
+#include "tst_printing.moc"
