@@ -1,0 +1,402 @@
+// The print service against the private scheduler: listing, paper sizes, the default printer and
+// printed pages, checked from what reached CUPS.
+
+#include "cups_test_support.h"
+#include "dispatch_support.h"
+#include "print_service/cups_tool.h"
+#include "print_service/printer_discovery.h"
+#include "printing/printers.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QFile>
+#include <QTest>
+
+using dispatchtest::call;
+using dispatchtest::describe;
+
+namespace {
+
+QCborMap args(std::initializer_list<std::pair<QString, QCborValue>> entries) {
+    QCborMap map;
+    for (const auto& [key, value] : entries) {
+        map.insert(key, value);
+    }
+    return map;
+}
+
+QStringList mediaNamesFromLpoptions(const QString& queue) {
+    const QString out = cupstest::runTool(QStringLiteral("lpoptions"), {QStringLiteral("-p"), queue, QStringLiteral("-l")}).out;
+    for (const QString& line : out.split(u'\n')) {
+        if (line.startsWith(QLatin1String("PageSize"))) {
+            return line.section(u':', 1).remove(u'*').split(u' ', Qt::SkipEmptyParts);
+        }
+    }
+    return {};
+}
+
+QString schedulerDefaultForClients() {
+    // `lpstat -d` reads the same lpoptions file that `lpoptions -d` writes.
+    return cupstest::runTool(QStringLiteral("lpstat"), {QStringLiteral("-d")}).out.section(u':', 1).trimmed();
+}
+
+QCborMap recordNamed(const QCborArray& records, const QString& name, int occurrence = 0) {
+    for (const QCborValue& record : records) {
+        if (record.toMap().value(QStringLiteral("name")).toString() == name && occurrence-- == 0) {
+            return record.toMap();
+        }
+    }
+    return {};
+}
+
+void makeCurrent(const QString& name) {
+    const std::optional<printing::Printer> printer = printing::printerWithName(name);
+    QVERIFY(printer);
+    printing::setCurrentPrinter(*printer);
+}
+
+} // namespace
+
+class TestPrintService : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        cupstest::isolateCupsClient(m_home);
+        REQUIRE_CUPS_FIXTURE();
+        m_tools = host::cupsToolPaths();
+    }
+    void cleanup() { host::setCupsToolPaths(m_tools); }
+
+    // First, while the current printer is still the scheduler's default.
+    void listingMatchesLpstatAndLpoptions() {
+        const runtime::MethodAnswer answer = call(QStringLiteral("printerlist"), QCborValue(42));
+        QCOMPARE(describe(answer), QStringLiteral("success"));
+        const QCborArray records = answer.value().toArray();
+        QCOMPARE(records.size(), 6);
+
+        struct Expected {
+            QString name;
+            QString cupsName;
+            QString queue; // the queue the printer opens as
+            QString type;
+        };
+        const QList<Expected> expected{
+            {"Büro Drucker", "Buero", "Buero", "Generic PostScript Printer"},
+            {"Label Printer 4x6", "Label_4x6", "Label_4x6", "DYMO Label Printer"},
+            {"Office Laser", "Office_Laser", "Office_Laser", "Generic PostScript Printer"},
+            {"plain_queue", "plain_queue", "plain_queue", "Generic PostScript Printer"},
+            // The same description twice: lpstat's later queue is the mapped one, and both
+            // open as the first.
+            {"Twin Printer", "Twin_B", "Twin_A", "Generic PostScript Printer"},
+            {"Twin Printer", "Twin_B", "Twin_A", "Generic PostScript Printer"},
+        };
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            const QCborMap record = records.at(i).toMap();
+            const Expected& want = expected.at(i);
+            QCOMPARE(record.keys(), QCborMap({{QStringLiteral("name"), 0}, {QStringLiteral("isDefault"), 0},
+                                              {QStringLiteral("cupsName"), 0}, {QStringLiteral("type"), 0},
+                                              {QStringLiteral("paperWidth"), 0}, {QStringLiteral("paperHeight"), 0},
+                                              {QStringLiteral("paperSizes"), 0}})
+                                         .keys());
+            QCOMPARE(record.value(QStringLiteral("name")).toString(), want.name);
+            QCOMPARE(record.value(QStringLiteral("cupsName")).toString(), want.cupsName);
+            QCOMPARE(record.value(QStringLiteral("type")).toString(), want.type);
+            QCOMPARE(record.value(QStringLiteral("isDefault")), QCborValue(want.name == QLatin1String("Office Laser")));
+            QStringList names;
+            for (const QCborValue& size : record.value(QStringLiteral("paperSizes")).toArray()) {
+                names.append(size.toMap().value(QStringLiteral("name")).toString());
+            }
+            QCOMPARE(names, mediaNamesFromLpoptions(want.cupsName));
+        }
+
+        const QCborMap office = recordNamed(records, QStringLiteral("Office Laser"));
+        QCOMPARE(office.value(QStringLiteral("paperWidth")), QCborValue(215.89999999999998));
+        QCOMPARE(office.value(QStringLiteral("paperHeight")), QCborValue(279.4));
+        const QCborMap letter = office.value(QStringLiteral("paperSizes")).toArray().at(0).toMap();
+        QCOMPARE(letter, args({{QStringLiteral("name"), QStringLiteral("Letter")},
+                               {QStringLiteral("width"), 215.9},
+                               {QStringLiteral("height"), 279.4}}));
+
+        const QCborMap label = recordNamed(records, QStringLiteral("Label Printer 4x6"));
+        QCOMPARE(label.value(QStringLiteral("paperWidth")).toDouble(), 81 * 25.4 / 72);
+        QCOMPARE(label.value(QStringLiteral("paperHeight")).toDouble(), 252 * 25.4 / 72);
+    }
+
+    void listingWithoutLpstatFallsBackToUnderscores() {
+        host::setCupsToolPaths({QStringLiteral("/nonexistent/lpstat"), m_tools.lpoptions});
+        cupstest::StdoutCapture capture;
+        const QCborArray records = host::listPrinters();
+        const QString console = capture.finish();
+
+        // The mapping is built once per listing, so its error shows once.
+        QCOMPARE(console.count(QStringLiteral("Error getting CUPS mapping: ")), 1);
+        QCOMPARE(records.size(), 6);
+        const QCborMap buero = recordNamed(records, QStringLiteral("Büro Drucker"));
+        QCOMPARE(buero.value(QStringLiteral("cupsName")).toString(), QStringLiteral("Büro_Drucker"));
+        QVERIFY(buero.value(QStringLiteral("paperSizes")).toArray().isEmpty()); // no such queue
+        const QCborMap office = recordNamed(records, QStringLiteral("Office Laser"));
+        QCOMPARE(office.value(QStringLiteral("cupsName")).toString(), QStringLiteral("Office_Laser"));
+        QCOMPARE(office.value(QStringLiteral("paperSizes")).toArray().size(), 13);
+    }
+
+    void paperSizes_data() {
+        QTest::addColumn<QString>("printerName");
+        QTest::addColumn<QString>("queue"); // whose lpoptions output the answer must follow; empty: none
+        QTest::newRow("label printer") << QStringLiteral("Label Printer 4x6") << QStringLiteral("Label_4x6");
+        QTest::newRow("non-ASCII description") << QStringLiteral("Büro Drucker") << QStringLiteral("Buero");
+        QTest::newRow("queue name in place of a display name") << QStringLiteral("Office_Laser") << QStringLiteral("Office_Laser");
+        QTest::newRow("unknown name with spaces") << QStringLiteral("Office Printer 2") << QString();
+    }
+    void paperSizes() {
+        QFETCH(QString, printerName);
+        QFETCH(QString, queue);
+        const runtime::MethodAnswer answer = call(QStringLiteral("getPaperSizes"), args({{QStringLiteral("printerName"), printerName}}));
+        QCOMPARE(describe(answer), QStringLiteral("success"));
+        const QCborArray sizes = answer.value().toArray();
+        QStringList names;
+        for (const QCborValue& size : sizes) {
+            names.append(size.toMap().value(QStringLiteral("name")).toString());
+        }
+        QCOMPARE(names, queue.isEmpty() ? QStringList() : mediaNamesFromLpoptions(queue));
+        if (queue == QLatin1String("Label_4x6")) {
+            const QCborMap w162h288 = sizes.at(names.indexOf(QStringLiteral("w162h288"))).toMap();
+            QCOMPARE(w162h288.value(QStringLiteral("width")), QCborValue(57.15));
+            QCOMPARE(w162h288.value(QStringLiteral("height")), QCborValue(101.6));
+        }
+    }
+
+    void printerStatus_data() {
+        QTest::addColumn<QString>("printerName");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("installed") << QStringLiteral("Office Laser") << QStringLiteral("online") << QStringLiteral("Ready");
+        QTest::newRow("decomposed spelling") << QStringLiteral("Bu\u0308ro Drucker") << QStringLiteral("online") << QStringLiteral("Ready");
+        QTest::newRow("missing") << QStringLiteral("Nowhere") << QStringLiteral("offline") << QStringLiteral("Printer not found");
+        QTest::newRow("queue name") << QStringLiteral("Label_4x6") << QStringLiteral("offline") << QStringLiteral("Printer not found");
+    }
+    void printerStatus() {
+        QFETCH(QString, printerName);
+        QFETCH(QString, status);
+        QFETCH(QString, message);
+        const runtime::MethodAnswer answer = call(QStringLiteral("getPrinterStatus"), args({{QStringLiteral("printerName"), printerName}}));
+        QCOMPARE(describe(answer), QStringLiteral("success"));
+        QCOMPARE(answer.value().toMap(), args({{QStringLiteral("status"), status}, {QStringLiteral("message"), message}}));
+    }
+
+    void setDefaultPrinter_data() {
+        QTest::addColumn<QString>("printerName");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("clientDefault"); // what lpstat -d reports afterwards
+        QTest::addColumn<QString>("current");       // the current printer afterwards
+        const QString ok = QStringLiteral("success");
+        QTest::newRow("described printer") << QStringLiteral("Label Printer 4x6") << ok << QStringLiteral("Label_4x6")
+                                           << QStringLiteral("Label Printer 4x6");
+        QTest::newRow("decomposed non-ASCII name") << QStringLiteral("Bu\u0308ro Drucker") << ok << QStringLiteral("Buero")
+                                                   << QStringLiteral("Büro Drucker");
+        QTest::newRow("shared description: the mapped queue") << QStringLiteral("Twin Printer") << ok << QStringLiteral("Twin_B")
+                                                               << QStringLiteral("Twin Printer");
+        QTest::newRow("underscored, other case") << QStringLiteral("office LASER") << ok << QStringLiteral("Office_Laser")
+                                                 << QStringLiteral("Twin Printer");
+        QTest::newRow("matches nothing") << QStringLiteral("No Such Printer")
+                                         << QStringLiteral("SHELL_ERROR: Failed to set system default printer. Status: 1")
+                                         << QStringLiteral("Twin_A") << QStringLiteral("Twin Printer");
+    }
+    void setDefaultPrinter() {
+        QFETCH(QString, printerName);
+        QFETCH(QString, answer);
+        QFETCH(QString, clientDefault);
+        QFETCH(QString, current);
+        makeCurrent(QStringLiteral("Twin Printer"));
+        QCOMPARE(cupstest::runTool(QStringLiteral("lpoptions"), {QStringLiteral("-d"), QStringLiteral("Twin_A")}).exitCode, 0);
+
+        const runtime::MethodAnswer result = call(QStringLiteral("setDefaultPrinter"), args({{QStringLiteral("printerName"), printerName}}));
+        QCOMPARE(describe(result), answer);
+        if (result.isSuccess()) {
+            QCOMPARE(result.value(), QCborValue(true));
+        }
+        QCOMPARE(schedulerDefaultForClients(), clientDefault);
+        QCOMPARE(printing::currentPrinterName(), current);
+    }
+
+    void defaultFollowsIntoTheListing() {
+        QCOMPARE(describe(call(QStringLiteral("setDefaultPrinter"), args({{QStringLiteral("printerName"), QStringLiteral("Label Printer 4x6")}}))),
+                 QStringLiteral("success"));
+        const QCborArray records = call(QStringLiteral("printerlist")).value().toArray();
+        QStringList defaults;
+        for (const QCborValue& record : records) {
+            if (record.toMap().value(QStringLiteral("isDefault")).toBool()) {
+                defaults.append(record.toMap().value(QStringLiteral("name")).toString());
+            }
+        }
+        QCOMPARE(defaults, QStringList{QStringLiteral("Label Printer 4x6")});
+    }
+
+    void failingLpoptionsStillMovesTheCurrentPrinter() {
+        makeCurrent(QStringLiteral("Office Laser"));
+        host::setCupsToolPaths({m_tools.lpstat, QStringLiteral("/bin/false")});
+        const runtime::MethodAnswer failed = call(QStringLiteral("setDefaultPrinter"), args({{QStringLiteral("printerName"), QStringLiteral("Büro Drucker")}}));
+        QCOMPARE(describe(failed), QStringLiteral("SHELL_ERROR: Failed to set system default printer. Status: 1"));
+        QCOMPARE(printing::currentPrinterName(), QStringLiteral("Büro Drucker"));
+
+        host::setCupsToolPaths({m_tools.lpstat, QStringLiteral("/nonexistent/lpoptions")});
+        const runtime::MethodAnswer missing = call(QStringLiteral("setDefaultPrinter"), args({{QStringLiteral("printerName"), QStringLiteral("Office Laser")}}));
+        QCOMPARE(missing.kind(), runtime::MethodAnswer::Kind::Error);
+        QCOMPARE(missing.channelError().code, QStringLiteral("EXECUTION_FAILED"));
+        QVERIFY(!missing.channelError().message.isEmpty());
+        QVERIFY(missing.channelError().details.isNull());
+        QCOMPARE(printing::currentPrinterName(), QStringLiteral("Office Laser"));
+    }
+
+    void printedPages_data() {
+        QTest::addColumn<QCborMap>("arguments");
+        QTest::addColumn<QString>("queue");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("copies");
+        QTest::addColumn<QSizeF>("page"); // points, as it comes out
+
+        const QCborValue image(dispatchtest::blackPng(30, 20));
+        QTest::newRow("only the image: current printer, 4x6 inches")
+            << args({{QStringLiteral("imageBytes"), image}}) << QStringLiteral("Label_4x6") << QStringLiteral("Vornik Job") << 1
+            << QSizeF(288, 432);
+        QTest::newRow("A4 portrait, two copies")
+            << args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QStringLiteral("Office Laser")},
+                     {QStringLiteral("width"), 210.0}, {QStringLiteral("height"), 297.0}, {QStringLiteral("copies"), 2},
+                     {QStringLiteral("jobName"), QStringLiteral("Invoice 42")}})
+            << QStringLiteral("Office_Laser") << QStringLiteral("Invoice 42") << 2 << QSizeF(595, 842);
+        QTest::newRow("A4 landscape")
+            << args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QStringLiteral("Office Laser")},
+                     {QStringLiteral("width"), 297.0}, {QStringLiteral("height"), 210.0}, {QStringLiteral("jobName"), QStringLiteral("Wide")}})
+            << QStringLiteral("Office_Laser") << QStringLiteral("Wide") << 1 << QSizeF(842, 595);
+        QTest::newRow("square is portrait")
+            << args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QStringLiteral("Büro Drucker")},
+                     {QStringLiteral("width"), 100.0}, {QStringLiteral("height"), 100.0}, {QStringLiteral("jobName"), QStringLiteral("Square")}})
+            << QStringLiteral("Buero") << QStringLiteral("Square") << 1 << QSizeF(283.465, 283.465);
+        QTest::newRow("wrong kinds and nulls take the defaults")
+            << args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QCborValue(nullptr)},
+                     {QStringLiteral("width"), QStringLiteral("210")}, {QStringLiteral("copies"), QStringLiteral("3")},
+                     {QStringLiteral("jobName"), QCborValue(nullptr)}})
+            << QStringLiteral("Label_4x6") << QStringLiteral("Vornik Job") << 1 << QSizeF(288, 432);
+        QTest::newRow("integral numbers of the other kind")
+            << args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QStringLiteral("Label Printer 4x6")},
+                     {QStringLiteral("width"), 57}, {QStringLiteral("height"), 101.6}, {QStringLiteral("copies"), 2.0}})
+            << QStringLiteral("Label_4x6") << QStringLiteral("Vornik Job") << 2 << QSizeF(161.575, 288);
+    }
+    void printedPages() {
+        QFETCH(QCborMap, arguments);
+        QFETCH(QString, queue);
+        QFETCH(QString, title);
+        QFETCH(int, copies);
+        QFETCH(QSizeF, page);
+        makeCurrent(QStringLiteral("Label Printer 4x6"));
+
+        const int before = cupstest::latestJobId();
+        const runtime::MethodAnswer answer = call(QStringLiteral("printDocument"), arguments);
+        QCOMPARE(describe(answer), QStringLiteral("success"));
+        QCOMPARE(answer.value().toMap(), args({{QStringLiteral("status"), QStringLiteral("success")}, {QStringLiteral("jobName"), title}}));
+
+        const int job = cupstest::latestJobId();
+        QCOMPARE(job, before + 1);
+        const cupstest::JobAttributes attributes = cupstest::jobAttributes(job);
+        QCOMPARE(attributes.printer, queue);
+        QCOMPARE(attributes.name, title);
+        QCOMPARE(attributes.copies, copies);
+
+        const cupstest::PdfInfo pdf = cupstest::pdfInfo(cupstest::spooledDocument(job));
+        QCOMPARE(pdf.pages, 1);
+        QCOMPARE(pdf.title, title);
+        QCOMPARE(pdf.rotation, 0);
+        // A size the driver names (A4) comes in its whole points; others exactly.
+        QVERIFY2(qAbs(pdf.width - page.width()) < 0.6 && qAbs(pdf.height - page.height()) < 0.6,
+                 qPrintable(QStringLiteral("page %1 x %2").arg(pdf.width).arg(pdf.height)));
+    }
+
+    void imageSitsFittedAndCentred_data() {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<QRect>("expected"); // dark area on the page rendered at 72 dpi (1 px = 1 pt)
+        QTest::newRow("wide image on a tall page") << QSize(400, 100) << QRect(0, 180, 288, 72);
+        QTest::newRow("small image is enlarged") << QSize(10, 10) << QRect(0, 72, 288, 288);
+        QTest::newRow("tall image") << QSize(50, 300) << QRect(108, 0, 72, 432);
+    }
+    void imageSitsFittedAndCentred() {
+        QFETCH(QSize, image);
+        QFETCH(QRect, expected);
+        const runtime::MethodAnswer answer = call(
+            QStringLiteral("printDocument"),
+            args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(image.width(), image.height())},
+                  {QStringLiteral("printerName"), QStringLiteral("Label Printer 4x6")}}));
+        QCOMPARE(describe(answer), QStringLiteral("success"));
+        const QString document = cupstest::spooledDocument(cupstest::latestJobId());
+
+        const QImage rendered = cupstest::renderPdf(document, 72);
+        QCOMPARE(rendered.size(), QSize(288, 432));
+        const QRect dark = cupstest::darkArea(rendered);
+        // Anti-aliased edges may spill into one more pixel.
+        QVERIFY2(qAbs(dark.left() - expected.left()) <= 1 && qAbs(dark.right() - expected.right()) <= 1
+                     && qAbs(dark.top() - expected.top()) <= 1 && qAbs(dark.bottom() - expected.bottom()) <= 1,
+                 qPrintable(QStringLiteral("dark area %1,%2 %3x%4").arg(dark.x()).arg(dark.y()).arg(dark.width()).arg(dark.height())));
+
+        // Embedded at its own size, not resampled to the page.
+        const QList<cupstest::PdfImage> images = cupstest::pdfImages(document);
+        QCOMPARE(images.size(), 1);
+        QCOMPARE(QSize(images.at(0).width, images.at(0).height), image);
+    }
+
+    void printErrors_data() {
+        QTest::addColumn<QCborMap>("arguments");
+        QTest::addColumn<QString>("answer");
+        const QCborValue good(dispatchtest::blackPng(8, 8));
+        const QCborValue bad(QByteArray("not an image"));
+        const QString office = QStringLiteral("Office Laser");
+        const auto with = [](const QCborValue& bytes, const QString& printer, double width = 101.6, double height = 152.4, qint64 copies = 1) {
+            return args({{QStringLiteral("imageBytes"), bytes}, {QStringLiteral("printerName"), printer},
+                         {QStringLiteral("width"), width}, {QStringLiteral("height"), height}, {QStringLiteral("copies"), copies}});
+        };
+        QTest::newRow("unknown printer wins over bad bytes") << with(bad, QStringLiteral("Ghost")) << QStringLiteral("PRINTER_NOT_FOUND: Printer 'Ghost' not found");
+        QTest::newRow("bad bytes") << with(bad, office) << QStringLiteral("IMAGE_INVALID: Failed to create image");
+        QTest::newRow("empty bytes") << with(QCborValue(QByteArray()), office) << QStringLiteral("IMAGE_INVALID: Failed to create image");
+        const QString size = QStringLiteral("INVALID_ARGUMENTS: Paper size must be positive");
+        QTest::newRow("zero width") << with(good, office, 0) << size;
+        QTest::newRow("negative height") << with(good, office, 101.6, -1) << size;
+        QTest::newRow("not a number") << with(good, office, qQNaN()) << size;
+        QTest::newRow("endless") << with(good, office, 101.6, qInf()) << size;
+        QTest::newRow("too large for points") << with(good, office, 1.7e308) << size;
+        QTest::newRow("zero copies") << with(good, office, 101.6, 152.4, 0) << QStringLiteral("INVALID_ARGUMENTS: Copies must be at least 1");
+        QTest::newRow("negative copies") << with(good, office, 101.6, 152.4, -3) << QStringLiteral("INVALID_ARGUMENTS: Copies must be at least 1");
+        QTest::newRow("copies beyond int") << with(good, office, 101.6, 152.4, 1LL << 40)
+                                           << QStringLiteral("INVALID_ARGUMENTS: Copies must be at most 2147483647");
+    }
+    void printErrors() {
+        QFETCH(QCborMap, arguments);
+        QFETCH(QString, answer);
+        const int before = cupstest::latestJobId();
+        const runtime::MethodAnswer result = call(QStringLiteral("printDocument"), arguments);
+        QCOMPARE(describe(result), answer);
+        QVERIFY(result.channelError().details.isNull());
+        QCOMPARE(cupstest::latestJobId(), before); // nothing printed
+    }
+
+    void currentPrinterThatIsGone() {
+        printing::Printer gone;
+        gone.name = QStringLiteral("Gone Printer");
+        printing::setCurrentPrinter(gone);
+        const runtime::MethodAnswer answer = call(QStringLiteral("printDocument"), args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(4, 4)}}));
+        QCOMPARE(describe(answer), QStringLiteral("PRINTER_NOT_FOUND: Printer 'Gone Printer' not found"));
+    }
+
+    void refusedJobIsPrintFailed() {
+        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsreject"), {QStringLiteral("plain_queue")}).exitCode, 0);
+        const runtime::MethodAnswer answer = call(QStringLiteral("printDocument"),
+                                                  args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(4, 4)},
+                                                        {QStringLiteral("printerName"), QStringLiteral("plain_queue")}}));
+        cupstest::runTool(QStringLiteral("/usr/sbin/cupsaccept"), {QStringLiteral("plain_queue")});
+        QCOMPARE(describe(answer), QStringLiteral("PRINT_FAILED: Print operation failed to start"));
+    }
+
+private:
+    QTemporaryDir m_home;
+    host::CupsToolPaths m_tools;
+};
+
+QTEST_MAIN(TestPrintService)
+#include "tst_print_service.moc"
