@@ -4,6 +4,7 @@
 #include "register_plugins.h"
 #include "signal_handler.h"
 
+#include "plugins/window_manager_plugin.h"
 #include "runtime/engine.h"
 
 #include <QApplication>
@@ -42,6 +43,11 @@ int runWithWindow(int argc, char** argv, const runtime::Settings& settings) {
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
     QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("tolvane"));
+    // A second launch brings the running agent's window back instead of failing on its port.
+    if (plugins::WindowManagerPlugin::raiseRunningInstance()) {
+        std::puts("Tolvane is already running; its window was brought to the front.");
+        return 0;
+    }
     host::SignalHandler signalHandler;
     host::AppDelegate delegate;
     auto window = std::make_unique<host::MainWindow>(settings);
