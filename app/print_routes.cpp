@@ -29,8 +29,10 @@ http::Response errorResponse(const std::string& message, int status) {
 }
 
 [[noreturn]] void wrongKind(const char* key, const char* expected, const Json& value) {
-    const std::string got = value.is_number_float() ? "a real number" : std::string("a JSON ") + value.type_name();
-    throw std::invalid_argument(std::string("Invalid value for \"") + key + "\": expected " + expected + ", got " + got);
+    const std::string got =
+        value.is_number_float() ? "a real number" : std::string("a JSON ") + value.type_name();
+    throw std::invalid_argument(std::string("Invalid value for \"") + key + "\": expected " + expected +
+                                ", got " + got);
 }
 
 /// The value of `key`, or nothing when absent or null.
@@ -81,8 +83,7 @@ qint64 integerMember(const Json& body, const char* key, qint64 fallback) {
 
 /// Query numbers: plain decimal forms with optional surrounding white space and sign; anything
 /// else (including infinities and not-a-number) counts as not given.
-template <typename Number>
-Number parseQueryNumber(const std::optional<QString>& text, Number fallback) {
+template <typename Number> Number parseQueryNumber(const std::optional<QString>& text, Number fallback) {
     if (!text) {
         return fallback;
     }
@@ -144,8 +145,8 @@ QCoro::Task<http::Response> handlePrintRaw(http::Request request) {
     try {
         const Json body = Json::parse(utf8(request.bodyText()));
         if (!body.is_object()) {
-            throw std::invalid_argument(std::string("Expected a JSON object as the request body, got a JSON ") +
-                                        body.type_name());
+            throw std::invalid_argument(
+                std::string("Expected a JSON object as the request body, got a JSON ") + body.type_name());
         }
         // Kinds first, then presence: a number as "image" is a 500 even when "printer" is missing.
         const std::optional<QString> image = stringMember(body, "image");
@@ -159,7 +160,8 @@ QCoro::Task<http::Response> handlePrintRaw(http::Request request) {
         const qint64 copies = integerMember(body, "copies", kDefaultCopies);
         const QString jobName = stringMember(body, "jobName").value_or(QStringLiteral("Vornik API Job"));
         const Printer client;
-        const QCborMap result = co_await client.printDocument(*printer, std::move(imageBytes), width, height, copies, jobName);
+        const QCborMap result =
+            co_await client.printDocument(*printer, std::move(imageBytes), width, height, copies, jobName);
         co_return _jsonResponse(cborToJson(result));
     } catch (const std::exception& error) {
         failure = error.what();
@@ -176,7 +178,8 @@ QCoro::Task<http::Response> handlePrintUrl(http::Request request) {
     std::string failure;
     try {
         const double width = parseQueryNumber(request.queryValue(QStringLiteral("width")), kDefaultWidthMm);
-        const double height = parseQueryNumber(request.queryValue(QStringLiteral("height")), kDefaultHeightMm);
+        const double height =
+            parseQueryNumber(request.queryValue(QStringLiteral("height")), kDefaultHeightMm);
         const qint64 copies = parseQueryNumber(request.queryValue(QStringLiteral("copies")), kDefaultCopies);
         const Printer client;
         const QCborMap result = co_await client.fetchAndPrintRemote(*url, *printer, width, height, copies);

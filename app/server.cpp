@@ -107,7 +107,8 @@ QCborArray listOfMaps(const QCborValue& value, const QString& method, bool textK
 
 QCoro::Task<QCborArray> getPrintersTask(QPointer<runtime::BinaryMessenger> messenger) {
     const QString method = QStringLiteral("printerlist");
-    const runtime::MethodAnswer answer = co_await invoke(messenger, method, QCborValue(QCborSimpleType::Undefined));
+    const runtime::MethodAnswer answer =
+        co_await invoke(messenger, method, QCborValue(QCborSimpleType::Undefined));
     if (!answer.isSuccess()) {
         consoleLine(QStringLiteral("Failed to get printers: '%1'.").arg(messageText(answer.channelError())));
         co_return QCborArray();
@@ -121,11 +122,13 @@ QCoro::Task<bool> setDefaultPrinterTask(QPointer<runtime::BinaryMessenger> messe
     arguments.insert(QStringLiteral("printerName"), printerName);
     const runtime::MethodAnswer answer = co_await invoke(messenger, method, arguments);
     if (!answer.isSuccess()) {
-        consoleLine(QStringLiteral("Failed to set default printer: '%1'.").arg(messageText(answer.channelError())));
+        consoleLine(
+            QStringLiteral("Failed to set default printer: '%1'.").arg(messageText(answer.channelError())));
         co_return false;
     }
     if (!answer.value().isBool()) {
-        throwFailure(QStringLiteral("Expected a boolean from %1, got %2").arg(method, kindName(answer.value())));
+        throwFailure(
+            QStringLiteral("Expected a boolean from %1, got %2").arg(method, kindName(answer.value())));
     }
     co_return answer.value().toBool();
 }
@@ -148,7 +151,8 @@ QCoro::Task<QCborMap> printDocumentTask(QPointer<runtime::BinaryMessenger> messe
         QCborMap error;
         error.insert(QStringLiteral("status"), QStringLiteral("error"));
         const QString& message = answer.channelError().message;
-        error.insert(QStringLiteral("message"), message.isNull() ? QCborValue(QCborValue::Null) : QCborValue(message));
+        error.insert(QStringLiteral("message"),
+                     message.isNull() ? QCborValue(QCborValue::Null) : QCborValue(message));
         co_return error;
     }
     const QCborValue& value = answer.value();
@@ -171,7 +175,8 @@ QCoro::Task<QCborArray> getPaperSizesTask(QPointer<runtime::BinaryMessenger> mes
     arguments.insert(QStringLiteral("printerName"), printerName);
     const runtime::MethodAnswer answer = co_await invoke(messenger, method, arguments);
     if (!answer.isSuccess()) {
-        consoleLine(QStringLiteral("Failed to get paper sizes: '%1'.").arg(messageText(answer.channelError())));
+        consoleLine(
+            QStringLiteral("Failed to get paper sizes: '%1'.").arg(messageText(answer.channelError())));
         co_return QCborArray();
     }
     co_return listOfMaps(answer.value(), method, true);
@@ -223,12 +228,13 @@ QCoro::Task<Download> download(QUrl url, int timeoutMs, qint64 maxBytes) {
             abortWith(QStringLiteral("Download exceeds the size limit of %1 bytes").arg(maxBytes));
         }
     };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&checkSize, raw = reply.get()] {
-        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid()) {
-            checkSize(length.toLongLong());
-        }
-    });
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
+                     [&checkSize, raw = reply.get()] {
+                         const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+                         if (length.isValid()) {
+                             checkSize(length.toLongLong());
+                         }
+                     });
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
                      [&checkSize](qint64 received, qint64 /*total*/) { checkSize(received); });
     QTimer timer;
@@ -276,11 +282,15 @@ QCoro::Task<Download> download(QUrl url, int timeoutMs, qint64 maxBytes) {
 }
 
 QCoro::Task<QCborMap> fetchAndPrintRemoteTask(QPointer<runtime::BinaryMessenger> messenger, QString urlText,
-                                              QString printerName, double width, double height, qint64 copies) {
+                                              QString printerName, double width, double height,
+                                              qint64 copies) {
     try {
         const QUrl url(urlText, QUrl::StrictMode);
-        if (!url.isValid()) {
+        if (!url.isValid() && !url.errorString().isEmpty()) {
             co_return errorMap(QStringLiteral("Invalid URL: %1").arg(url.errorString()));
+        }
+        if (url.scheme().isEmpty()) {
+            co_return errorMap(QStringLiteral("Invalid URL: '%1' has no scheme").arg(urlText));
         }
         if (!isWebScheme(url.scheme())) {
             co_return errorMap(QStringLiteral("Unsupported URL scheme: %1").arg(url.scheme()));
@@ -294,8 +304,8 @@ QCoro::Task<QCborMap> fetchAndPrintRemoteTask(QPointer<runtime::BinaryMessenger>
             co_return errorMap(fetched.error);
         }
         const QString jobName = QStringLiteral("Remote Print: ") + urlText.split(QLatin1Char('/')).last();
-        QCborMap printed =
-            co_await printDocumentTask(messenger, printerName, std::move(fetched.body), width, height, copies, jobName);
+        QCborMap printed = co_await printDocumentTask(messenger, printerName, std::move(fetched.body), width,
+                                                      height, copies, jobName);
         co_return printed;
     } catch (const std::exception& error) {
         co_return errorMap(QString::fromUtf8(error.what()));
@@ -320,19 +330,20 @@ QCoro::Task<bool> Printer::setDefaultPrinter(QString printerName) const {
     return setDefaultPrinterTask(m_messenger, std::move(printerName));
 }
 
-QCoro::Task<QCborMap> Printer::printDocument(QString printerName, QByteArray imageBytes, double width, double height,
-                                             qint64 copies, QString jobName) const {
-    return printDocumentTask(m_messenger, std::move(printerName), std::move(imageBytes), width, height, copies,
-                             std::move(jobName));
+QCoro::Task<QCborMap> Printer::printDocument(QString printerName, QByteArray imageBytes, double width,
+                                             double height, qint64 copies, QString jobName) const {
+    return printDocumentTask(m_messenger, std::move(printerName), std::move(imageBytes), width, height,
+                             copies, std::move(jobName));
 }
 
 QCoro::Task<QCborArray> Printer::getPaperSizes(QString printerName) const {
     return getPaperSizesTask(m_messenger, std::move(printerName));
 }
 
-QCoro::Task<QCborMap> Printer::fetchAndPrintRemote(QString url, QString printerName, double width, double height,
-                                                   qint64 copies) const {
-    return fetchAndPrintRemoteTask(m_messenger, std::move(url), std::move(printerName), width, height, copies);
+QCoro::Task<QCborMap> Printer::fetchAndPrintRemote(QString url, QString printerName, double width,
+                                                   double height, qint64 copies) const {
+    return fetchAndPrintRemoteTask(m_messenger, std::move(url), std::move(printerName), width, height,
+                                   copies);
 }
 
 } // namespace app

@@ -32,8 +32,9 @@ public:
     [[nodiscard]] QCoro::Task<QCborArray> getPrinters() const;
     [[nodiscard]] QCoro::Task<bool> setDefaultPrinter(QString printerName) const;
     /// The native answer map, or {"status": "error", "message": ...} for a ChannelError.
-    [[nodiscard]] QCoro::Task<QCborMap> printDocument(QString printerName, QByteArray imageBytes, double width,
-                                                      double height, qint64 copies, QString jobName) const;
+    [[nodiscard]] QCoro::Task<QCborMap> printDocument(QString printerName, QByteArray imageBytes,
+                                                      double width, double height, qint64 copies,
+                                                      QString jobName) const;
     [[nodiscard]] QCoro::Task<QCborArray> getPaperSizes(QString printerName) const;
     /// Downloads an image (http and https only, redirects included; with the download time limit
     /// and size cap of the settings) and prints it. Never throws: every failure is an error map.

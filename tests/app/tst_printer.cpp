@@ -3,7 +3,6 @@
 
 #include <QCoroTask>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 using app::ChannelFailure;
@@ -11,6 +10,7 @@ using app::Printer;
 using runtime::MethodAnswer;
 using testing::FakeHost;
 using testing::FakePrintingChannel;
+using testing::ImageServer;
 using testing::StdoutCapture;
 
 Q_DECLARE_METATYPE(runtime::MethodAnswer)
@@ -26,8 +26,7 @@ struct Outcome {
 };
 
 // QCoro::waitFor does not carry exceptions out (it waits forever), so failures are caught inside.
-template <typename T>
-QCoro::Task<Outcome> settle(QCoro::Task<T> task) {
+template <typename T> QCoro::Task<Outcome> settle(QCoro::Task<T> task) {
     try {
         // Kept out of the braces on purpose: GCC 12 mishandles temporaries around a co_await there.
         const T value = co_await task;
@@ -46,8 +45,8 @@ Outcome run(const Printer& printer, const QString& operation) {
         return QCoro::waitFor(settle(printer.setDefaultPrinter(QStringLiteral("Office Laser"))));
     }
     if (operation == QLatin1String("printDocument")) {
-        return QCoro::waitFor(settle(printer.printDocument(QStringLiteral("Office Laser"), kImage, 100, 152.4, 2,
-                                                           QStringLiteral("Label"))));
+        return QCoro::waitFor(settle(printer.printDocument(QStringLiteral("Office Laser"), kImage, 100, 152.4,
+                                                           2, QStringLiteral("Label"))));
     }
     if (operation == QLatin1String("getPaperSizes")) {
         return QCoro::waitFor(settle(printer.getPaperSizes(QStringLiteral("Office Laser"))));
@@ -67,62 +66,6 @@ QCborMap mapOf(std::initializer_list<std::pair<QString, QCborValue>> entries) {
     return map;
 }
 
-/// An image server on loopback. Each path plays one behaviour of a web server.
-class ImageServer : public QObject {
-public:
-    ImageServer() {
-        QVERIFY(m_server.listen(QHostAddress::LocalHost, 0));
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
-            }
-        });
-    }
-    [[nodiscard]] QString url(const QString& path) const {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
-    }
-    QByteArray image = QByteArrayLiteral("\x89PNG\r\n\x1a\nimage bytes");
-    QStringList requested;
-
-private:
-    void serve(QTcpSocket* socket) {
-        QByteArray& buffer = m_buffers[socket];
-        buffer += socket->readAll();
-        if (!buffer.contains("\r\n\r\n")) {
-            return;
-        }
-        const QByteArray path = buffer.split(' ').value(1);
-        buffer.clear();
-        requested << QString::fromUtf8(path);
-        auto answer = [socket](const QByteArray& head, const QByteArray& body = {}) {
-            socket->write(head + "\r\n\r\n" + body);
-        };
-        if (path == "/" || path.startsWith("/img/")) {
-            answer("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
-                       QByteArray::number(image.size()),
-                   image);
-        } else if (path == "/missing") {
-            answer("HTTP/1.1 404 Not Found\r\nContent-Length: 9", "not found");
-        } else if (path == "/created") {
-            answer("HTTP/1.1 201 Created\r\nContent-Length: " + QByteArray::number(image.size()), image);
-        } else if (path.startsWith("/redirect?to=")) {
-            answer("HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: " +
-                   QByteArray::fromPercentEncoding(path.mid(13)));
-        } else if (path == "/slow") {
-            answer("HTTP/1.1 200 OK\r\nContent-Length: 100", "x"); // the rest never comes
-        } else if (path == "/big-declared") {
-            answer("HTTP/1.1 200 OK\r\nContent-Length: 5000", QByteArray(100, 'x'));
-        } else if (path == "/big-streamed") {
-            answer("HTTP/1.1 200 OK\r\nConnection: close", QByteArray(5000, 'x'));
-            socket->disconnectFromHost();
-        } else {
-            answer("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0");
-        }
-    }
-    QTcpServer m_server;
-    QHash<QTcpSocket*, QByteArray> m_buffers;
-};
-
 } // namespace
 
 class TestPrinter : public QObject {
@@ -140,13 +83,15 @@ private Q_SLOTS:
         QCoro::waitFor(printer.setDefaultPrinter(QStringLiteral("Büro Drucker")));
         QCoro::waitFor(printer.getPaperSizes(QString()));
         // An integral width goes out as a real; the empty printer name goes out as it is.
-        QCoro::waitFor(printer.printDocument(QString(), kImage, 100, 152.4, 2, QStringLiteral("Vornik API Job")));
+        QCoro::waitFor(
+            printer.printDocument(QString(), kImage, 100, 152.4, 2, QStringLiteral("Vornik API Job")));
 
         QCOMPARE(channel.calls.size(), 4);
         QCOMPARE(channel.calls[0].method, QStringLiteral("printerlist"));
         QVERIFY(!channel.calls[0].hasArguments());
         QCOMPARE(channel.calls[1].method, QStringLiteral("setDefaultPrinter"));
-        QCOMPARE(channel.calls[1].arguments, QCborValue(mapOf({{"printerName", QStringLiteral("Büro Drucker")}})));
+        QCOMPARE(channel.calls[1].arguments,
+                 QCborValue(mapOf({{"printerName", QStringLiteral("Büro Drucker")}})));
         QCOMPARE(channel.calls[2].method, QStringLiteral("getPaperSizes"));
         QCOMPARE(channel.calls[2].arguments, QCborValue(mapOf({{"printerName", QString("")}})));
         QVERIFY(channel.calls[2].arguments.toMap().value(QStringLiteral("printerName")).isString());
@@ -154,8 +99,8 @@ private Q_SLOTS:
         const QCborMap print = channel.calls[3].arguments.toMap();
         QCOMPARE(channel.calls[3].method, QStringLiteral("printDocument"));
         QCOMPARE(print.keys(), (QList<QCborValue>{QStringLiteral("printerName"), QStringLiteral("imageBytes"),
-                                                   QStringLiteral("width"), QStringLiteral("height"),
-                                                   QStringLiteral("copies"), QStringLiteral("jobName")}));
+                                                  QStringLiteral("width"), QStringLiteral("height"),
+                                                  QStringLiteral("copies"), QStringLiteral("jobName")}));
         QVERIFY(print.value(QStringLiteral("printerName")).isString());
         QCOMPARE(print.value(QStringLiteral("printerName")).toString(), QString());
         QVERIFY(print.value(QStringLiteral("imageBytes")).isByteArray());
@@ -176,16 +121,18 @@ private Q_SLOTS:
                                {"isDefault", false},
                                {"cupsName", QStringLiteral("Buero")},
                                {"paperWidth", 215.9}}));
-        printers.append(mapOf({{"name", QStringLiteral("Label")}, {"isDefault", true}, {"cupsName", "Label_4x6"}}));
+        printers.append(
+            mapOf({{"name", QStringLiteral("Label")}, {"isDefault", true}, {"cupsName", "Label_4x6"}}));
         channel.answer(QStringLiteral("printerlist"), MethodAnswer::success(printers));
         channel.printSucceeds();
         const Printer printer(&channel.messenger);
 
         StdoutCapture console;
         QCOMPARE(QCoro::waitFor(printer.getPrinters()), printers);
-        const QCborMap printed = QCoro::waitFor(printer.printDocument(QStringLiteral("Label"), kImage, 101.6, 152.4,
-                                                                      1, QStringLiteral("Job 7")));
-        QCOMPARE(printed, mapOf({{"status", QStringLiteral("success")}, {"jobName", QStringLiteral("Job 7")}}));
+        const QCborMap printed = QCoro::waitFor(
+            printer.printDocument(QStringLiteral("Label"), kImage, 101.6, 152.4, 1, QStringLiteral("Job 7")));
+        QCOMPARE(printed,
+                 mapOf({{"status", QStringLiteral("success")}, {"jobName", QStringLiteral("Job 7")}}));
 
         channel.answer(QStringLiteral("printerlist"), MethodAnswer::success(QCborArray()));
         QCOMPARE(QCoro::waitFor(printer.getPrinters()), QCborArray());
@@ -198,22 +145,28 @@ private Q_SLOTS:
         QTest::addColumn<QCborValue>("expected");
         QTest::addColumn<QString>("console");
 
-        QTest::newRow("printer list") << "getPrinters" << "lpstat failed" << QCborValue(QCborArray())
-                                      << "Failed to get printers: 'lpstat failed'.\n";
-        QTest::newRow("printer list, no message") << "getPrinters" << QString() << QCborValue(QCborArray())
-                                                  << "Failed to get printers: 'null'.\n";
+        QTest::newRow("printer list")
+            << "getPrinters"
+            << "lpstat failed" << QCborValue(QCborArray()) << "Failed to get printers: 'lpstat failed'.\n";
+        QTest::newRow("printer list, no message")
+            << "getPrinters" << QString() << QCborValue(QCborArray()) << "Failed to get printers: 'null'.\n";
         QTest::newRow("default printer")
-            << "setDefaultPrinter" << "Failed to set system default printer. Status: 1" << QCborValue(false)
+            << "setDefaultPrinter"
+            << "Failed to set system default printer. Status: 1" << QCborValue(false)
             << "Failed to set default printer: 'Failed to set system default printer. Status: 1'.\n";
-        QTest::newRow("paper sizes") << "getPaperSizes" << "Printer name required" << QCborValue(QCborArray())
+        QTest::newRow("paper sizes") << "getPaperSizes"
+                                     << "Printer name required" << QCborValue(QCborArray())
                                      << "Failed to get paper sizes: 'Printer name required'.\n";
         QTest::newRow("print, unknown printer")
-            << "printDocument" << "Printer 'Nope' not found"
-            << QCborValue(mapOf({{"status", QStringLiteral("error")}, {"message", "Printer 'Nope' not found"}}))
+            << "printDocument"
+            << "Printer 'Nope' not found"
+            << QCborValue(
+                   mapOf({{"status", QStringLiteral("error")}, {"message", "Printer 'Nope' not found"}}))
             << QString();
         QTest::newRow("print, no message")
             << "printDocument" << QString()
-            << QCborValue(mapOf({{"status", QStringLiteral("error")}, {"message", QCborValue(QCborValue::Null)}}))
+            << QCborValue(
+                   mapOf({{"status", QStringLiteral("error")}, {"message", QCborValue(QCborValue::Null)}}))
             << QString();
     }
 
@@ -242,22 +195,25 @@ private Q_SLOTS:
         const QCborValue intKeyed(QCborMap{{1, QStringLiteral("x")}});
         QTest::newRow("list, not implemented") << "getPrinters" << false << MethodAnswer::notImplemented()
                                                << "Method printerlist not implemented";
-        QTest::newRow("default, not implemented") << "setDefaultPrinter" << false << MethodAnswer::notImplemented()
-                                                  << "Method setDefaultPrinter not implemented";
+        QTest::newRow("default, not implemented")
+            << "setDefaultPrinter" << false << MethodAnswer::notImplemented()
+            << "Method setDefaultPrinter not implemented";
         QTest::newRow("list, no handler") << "getPrinters" << true << MethodAnswer() << noHandler;
         QTest::newRow("default, no handler") << "setDefaultPrinter" << true << MethodAnswer() << noHandler;
         QTest::newRow("print, no handler") << "printDocument" << true << MethodAnswer() << noHandler;
         QTest::newRow("sizes, no handler") << "getPaperSizes" << true << MethodAnswer() << noHandler;
-        QTest::newRow("list answered null") << "getPrinters" << false
-                                            << MethodAnswer::success(QCborValue(QCborValue::Null))
-                                            << "Expected a list from printerlist, got null";
+        QTest::newRow("list answered null")
+            << "getPrinters" << false << MethodAnswer::success(QCborValue(QCborValue::Null))
+            << "Expected a list from printerlist, got null";
         QTest::newRow("list with a text element")
             << "getPrinters" << false << MethodAnswer::success(QCborArray{QCborMap(), QStringLiteral("x")})
             << "Expected a list of maps from printerlist, got a text at index 1";
-        QTest::newRow("default answered an integer") << "setDefaultPrinter" << false << MethodAnswer::success(1)
-                                                     << "Expected a boolean from setDefaultPrinter, got an integer";
-        QTest::newRow("print answered a list") << "printDocument" << false << MethodAnswer::success(QCborArray())
-                                               << "Expected a map from printDocument, got a list";
+        QTest::newRow("default answered an integer")
+            << "setDefaultPrinter" << false << MethodAnswer::success(1)
+            << "Expected a boolean from setDefaultPrinter, got an integer";
+        QTest::newRow("print answered a list")
+            << "printDocument" << false << MethodAnswer::success(QCborArray())
+            << "Expected a map from printDocument, got a list";
         QTest::newRow("print answered integer keys")
             << "printDocument" << false << MethodAnswer::success(intKeyed)
             << "Expected a map with text keys from printDocument, got a key of kind an integer";
@@ -299,27 +255,32 @@ private Q_SLOTS:
     }
 
     void fetchAndPrintRemote_data() {
-        QTest::addColumn<QString>("url"); // "@" stands for the image server's origin
-        QTest::addColumn<QString>("jobName");  // the printed job; empty when nothing may print
-        QTest::addColumn<QString>("message");  // the error message when nothing prints
+        QTest::addColumn<QString>("url");     // "@" stands for the image server's origin
+        QTest::addColumn<QString>("jobName"); // the printed job; empty when nothing may print
+        QTest::addColumn<QString>("message"); // the error message when nothing prints
 
-        QTest::newRow("image") << "@/img/label.png?v=2" << "Remote Print: label.png?v=2" << QString();
-        QTest::newRow("url ending in a slash") << "@/" << "Remote Print: " << QString();
-        QTest::newRow("redirect to an image") << "@/redirect?to=/img/a.png" << "Remote Print: a.png" << QString();
+        QTest::newRow("image") << "@/img/label.png?v=2"
+                               << "Remote Print: label.png?v=2" << QString();
+        QTest::newRow("url ending in a slash") << "@/"
+                                               << "Remote Print: " << QString();
+        QTest::newRow("redirect to an image") << "@/redirect?to=/img/a.png"
+                                              << "Remote Print: a.png" << QString();
         QTest::newRow("not found") << "@/missing" << QString() << "Failed to download image: 404";
         QTest::newRow("created is not 200") << "@/created" << QString() << "Failed to download image: 201";
         QTest::newRow("file url") << "file:///etc/passwd" << QString() << "Unsupported URL scheme: file";
-        QTest::newRow("data url") << "data:image/png;base64,AAAA" << QString() << "Unsupported URL scheme: data";
-        QTest::newRow("redirect to file") << "@/redirect?to=file:///etc/passwd" << QString()
-                                          << "Unsupported URL scheme: file";
-        QTest::newRow("redirect to ftp") << "@/redirect?to=ftp://127.0.0.1/x.png" << QString()
-                                         << "Unsupported URL scheme: ftp";
-        QTest::newRow("no host") << "http:///label.png" << QString() << "No host specified in URL: http:///label.png";
+        QTest::newRow("data url") << "data:image/png;base64,AAAA" << QString()
+                                  << "Unsupported URL scheme: data";
+        QTest::newRow("redirect to file")
+            << "@/redirect?to=file:///etc/passwd" << QString() << "Unsupported URL scheme: file";
+        QTest::newRow("redirect to ftp")
+            << "@/redirect?to=ftp://127.0.0.1/x.png" << QString() << "Unsupported URL scheme: ftp";
+        QTest::newRow("no host") << "http:///label.png" << QString()
+                                 << "No host specified in URL: http:///label.png";
         QTest::newRow("slow") << "@/slow" << QString() << "Download timed out after 400 ms";
-        QTest::newRow("declared too large") << "@/big-declared" << QString()
-                                            << "Download exceeds the size limit of 1000 bytes";
-        QTest::newRow("streamed too large") << "@/big-streamed" << QString()
-                                            << "Download exceeds the size limit of 1000 bytes";
+        QTest::newRow("declared too large")
+            << "@/big-declared" << QString() << "Download exceeds the size limit of 1000 bytes";
+        QTest::newRow("streamed too large")
+            << "@/big-streamed" << QString() << "Download exceeds the size limit of 1000 bytes";
     }
 
     void fetchAndPrintRemote() {
@@ -367,7 +328,8 @@ private Q_SLOTS:
         // So does a channel failure, and a connection that nobody accepts.
         channel.removeHandler();
         QCOMPARE(QCoro::waitFor(Printer().fetchAndPrintRemote(image, QString(), 101.6, 152.4, 1)),
-                 mapOf({{"status", QStringLiteral("error")}, {"message", "No handler on channel com.vavoviza.printing"}}));
+                 mapOf({{"status", QStringLiteral("error")},
+                        {"message", "No handler on channel com.vavoviza.printing"}}));
 
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
@@ -379,7 +341,8 @@ private Q_SLOTS:
         QVERIFY2(refused.value(QStringLiteral("message")).toString().contains(QLatin1String("refused")),
                  qPrintable(refused.value(QStringLiteral("message")).toString()));
 
-        const QCborMap empty = QCoro::waitFor(Printer().fetchAndPrintRemote(QString(), QString(), 101.6, 152.4, 1));
+        const QCborMap empty =
+            QCoro::waitFor(Printer().fetchAndPrintRemote(QString(), QString(), 101.6, 152.4, 1));
         QCOMPARE(empty.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
         QVERIFY(!empty.value(QStringLiteral("message")).toString().isEmpty());
     }

@@ -11,7 +11,10 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryFile>
+#include <QTest>
 
 #include <cstdio>
 #include <functional>
@@ -27,7 +30,8 @@ public:
 
     FakePrintingChannel() {
         runtime::MethodChannel(&messenger, QStringLiteral("com.vavoviza.printing"))
-            .setMethodCallHandler([this](const runtime::MethodCall& call, const runtime::MethodResult& result) {
+            .setMethodCallHandler([this](const runtime::MethodCall& call,
+                                         const runtime::MethodResult& result) {
                 calls.append(call);
                 const auto it = scripts.constFind(call.method);
                 result.answer(it == scripts.cend() ? runtime::MethodAnswer::notImplemented() : (*it)(call));
@@ -61,7 +65,10 @@ public:
 /// A host that gives App the fake channel's messenger and settings of the test's choice.
 class FakeHost : public runtime::AppHost {
 public:
-    explicit FakeHost(runtime::BinaryMessenger* messenger) : m_messenger(messenger) { app::setAppHost(this); }
+    explicit FakeHost(runtime::BinaryMessenger* messenger)
+        : m_messenger(messenger) {
+        app::setAppHost(this);
+    }
     ~FakeHost() override { app::setAppHost(nullptr); }
     FakeHost(const FakeHost&) = delete;
     FakeHost& operator=(const FakeHost&) = delete;
@@ -110,6 +117,62 @@ private:
     }
     QTemporaryFile m_file;
     int m_saved = -1;
+};
+
+/// An image server on loopback. Each path plays one behaviour of a web server.
+class ImageServer : public QObject {
+public:
+    ImageServer() {
+        QVERIFY(m_server.listen(QHostAddress::LocalHost, 0));
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
+            }
+        });
+    }
+    [[nodiscard]] QString url(const QString& path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+    QByteArray image = QByteArrayLiteral("\x89PNG\r\n\x1a\nimage bytes");
+    QStringList requested;
+
+private:
+    void serve(QTcpSocket* socket) {
+        QByteArray& buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        if (!buffer.contains("\r\n\r\n")) {
+            return;
+        }
+        const QByteArray path = buffer.split(' ').value(1);
+        buffer.clear();
+        requested << QString::fromUtf8(path);
+        auto answer = [socket](const QByteArray& head, const QByteArray& body = {}) {
+            socket->write(head + "\r\n\r\n" + body);
+        };
+        if (path == "/" || path.startsWith("/img/")) {
+            answer("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                       QByteArray::number(image.size()),
+                   image);
+        } else if (path == "/missing") {
+            answer("HTTP/1.1 404 Not Found\r\nContent-Length: 9", "not found");
+        } else if (path == "/created") {
+            answer("HTTP/1.1 201 Created\r\nContent-Length: " + QByteArray::number(image.size()), image);
+        } else if (path.startsWith("/redirect?to=")) {
+            answer("HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: " +
+                   QByteArray::fromPercentEncoding(path.mid(13)));
+        } else if (path == "/slow") {
+            answer("HTTP/1.1 200 OK\r\nContent-Length: 100", "x"); // the rest never comes
+        } else if (path == "/big-declared") {
+            answer("HTTP/1.1 200 OK\r\nContent-Length: 5000", QByteArray(100, 'x'));
+        } else if (path == "/big-streamed") {
+            answer("HTTP/1.1 200 OK\r\nConnection: close", QByteArray(5000, 'x'));
+            socket->disconnectFromHost();
+        } else {
+            answer("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0");
+        }
+    }
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
 };
 
 } // namespace testing

@@ -1,0 +1,281 @@
+#include "http/handler.h"
+#include "main_envelope.h"
+#include "print_routes.h"
+#include "tst_printer_support.h"
+
+#include <QCoroTask>
+#include <QTest>
+
+using runtime::MethodAnswer;
+using testing::FakeHost;
+using testing::FakePrintingChannel;
+using testing::ImageServer;
+
+class TestPrintRoutes : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void answers_data();
+    void answers();
+};
+
+namespace {
+
+// Base64 of a tiny PNG header; the routes never look inside the bytes.
+const QByteArray kPng = QByteArrayLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB");
+
+QCborMap mapOf(std::initializer_list<std::pair<QString, QCborValue>> entries) {
+    QCborMap map;
+    for (const auto& [key, value] : entries) {
+        map.insert(key, value);
+    }
+    return map;
+}
+
+/// How the fake native side answers.
+void script(FakePrintingChannel& channel, const QString& mode) {
+    if (mode == QLatin1String("no handler")) {
+        channel.removeHandler();
+        return;
+    }
+    if (mode == QLatin1String("not implemented")) {
+        return; // no method has a script
+    }
+    if (mode == QLatin1String("errors")) {
+        channel.fail(QStringLiteral("printerlist"), QStringLiteral("X"), QStringLiteral("lpstat failed"));
+        channel.fail(QStringLiteral("getPaperSizes"), QStringLiteral("INVALID_ARGUMENTS"),
+                     QStringLiteral("Printer name required"));
+        channel.fail(QStringLiteral("printDocument"), QStringLiteral("PRINTER_NOT_FOUND"),
+                     QStringLiteral("Printer 'Nowhere' not found"));
+        return;
+    }
+    QCborArray printers;
+    printers.append(mapOf({{"name", QStringLiteral("Büro Drucker")},
+                           {"isDefault", false},
+                           {"cupsName", QStringLiteral("Buero")},
+                           {"type", QStringLiteral("Generic PostScript Printer")},
+                           {"paperWidth", 215.9},
+                           {"paperHeight", 279.4},
+                           {"paperSizes", QCborArray{QStringLiteral("Letter"), QStringLiteral("A4")}}}));
+    printers.append(mapOf({{"name", QStringLiteral("Twin")}, {"isDefault", true}, {"cupsName", "Twin_A"}}));
+    channel.answer(QStringLiteral("printerlist"), MethodAnswer::success(printers));
+    channel.answer(QStringLiteral("getPaperSizes"), [](const runtime::MethodCall& call) {
+        QCborArray sizes;
+        if (call.arguments.toMap().value(QStringLiteral("printerName")).toString() !=
+            QLatin1String("Unknown")) {
+            sizes.append(mapOf({{"name", QStringLiteral("A4")}, {"width", 210.0}, {"height", 297.0}}));
+            sizes.append(mapOf({{"name", QStringLiteral("w81h252")}, {"width", 0.0}, {"height", 0.0}}));
+        }
+        return MethodAnswer::success(sizes);
+    });
+    channel.printSucceeds();
+}
+
+/// One call as the native side received it, kinds visible: 100.0 is a real, 100 an integer;
+/// byte buffers show as Base64.
+QString describe(const runtime::MethodCall& call) {
+    QString text = call.method;
+    if (call.hasArguments()) {
+        text += QLatin1Char(' ') + QString::fromStdString(app::cborToJson(call.arguments).dump());
+    }
+    return text;
+}
+
+} // namespace
+
+void TestPrintRoutes::answers_data() {
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QByteArray>("target"); // "@" stands for the image server's origin
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("native");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("call"); // what reached the native side; empty for nothing
+
+    auto row = [](const char* name, const char* route, const QByteArray& target, const QByteArray& body,
+                  const char* native, int status, const QByteArray& answer, const QString& call) {
+        QTest::newRow(name) << QString::fromLatin1(route) << target << body << QString::fromLatin1(native)
+                            << status << answer << call;
+    };
+    const QByteArray printers =
+        R"([{"name":"Büro Drucker","isDefault":false,"cupsName":"Buero","type":"Generic PostScript Printer",)"
+        R"("paperWidth":215.9,"paperHeight":279.4,"paperSizes":["Letter","A4"]},)"
+        R"({"name":"Twin","isDefault":true,"cupsName":"Twin_A"}])";
+    const QString print = QStringLiteral(R"(printDocument {"printerName":"%1","imageBytes":"%2","width":%3,)"
+                                         R"("height":%4,"copies":%5,"jobName":"%6"})");
+    const QString defaultPrint = print.arg("", kPng, "101.6", "152.4", "1", "Vornik API Job");
+    const QByteArray success = R"({"status":"success","jobName":"Vornik API Job"})";
+    const QByteArray missingRaw = R"({"status":"error","message":"Missing image (base64) or printer"})";
+
+    row("printers", "printers", "/v1/printers", {}, "", 200,
+        R"({"status":"success","printers":)" + printers + "}", "printerlist");
+    row("printers, query ignored", "printers", "/v1/printers?printer=x", {}, "", 200,
+        R"({"status":"success","printers":)" + printers + "}", "printerlist");
+    row("printers, native error", "printers", "/v1/printers", {}, "errors", 200,
+        R"({"status":"success","printers":[]})", "printerlist");
+    row("printers, not implemented", "printers", "/v1/printers", {}, "not implemented", 500,
+        R"({"status":"error","message":"Method printerlist not implemented"})", "printerlist");
+    row("printers, no handler", "printers", "/v1/printers", {}, "no handler", 500,
+        R"({"status":"error","message":"No handler on channel com.vavoviza.printing"})", "");
+
+    row("sizes", "sizes", "/v1/printers/paper-sizes?printer=B%C3%BCro+Drucker", {}, "", 200,
+        R"({"status":"success","printer":"Büro Drucker","paperSizes":[{"name":"A4","width":210.0,"height":297.0},)"
+        R"({"name":"w81h252","width":0.0,"height":0.0}]})",
+        R"(getPaperSizes {"printerName":"Büro Drucker"})");
+    row("sizes, unknown queue", "sizes", "/v1/printers/paper-sizes?printer=Unknown", {}, "", 200,
+        R"({"status":"success","printer":"Unknown","paperSizes":[]})",
+        R"(getPaperSizes {"printerName":"Unknown"})");
+    row("sizes, empty printer", "sizes", "/v1/printers/paper-sizes?printer=", {}, "", 400,
+        R"({"status":"error","message":"Missing printer query parameter"})", "");
+    row("sizes, no printer", "sizes", "/v1/printers/paper-sizes", {}, "", 400,
+        R"({"status":"error","message":"Missing printer query parameter"})", "");
+    row("sizes, native error", "sizes", "/v1/printers/paper-sizes?printer=X", {}, "errors", 200,
+        R"({"status":"success","printer":"X","paperSizes":[]})", R"(getPaperSizes {"printerName":"X"})");
+    row("sizes, not implemented", "sizes", "/v1/printers/paper-sizes?printer=X", {}, "not implemented", 500,
+        R"({"status":"error","message":"Method getPaperSizes not implemented"})",
+        R"(getPaperSizes {"printerName":"X"})");
+
+    row("raw, defaults", "raw", "/v1/print/raw", R"({"image":")" + kPng + R"(","printer":""})", "", 200,
+        success, defaultPrint);
+    row("raw, every key", "raw", "/v1/print/raw",
+        R"({"jobName":"Büro 7","copies":2,"height":50.8,"width":100,"printer":"Label","image":")" + kPng +
+            R"(","extra":[1]})",
+        "", 200, R"({"status":"success","jobName":"Büro 7"})",
+        print.arg("Label", kPng, "100.0", "50.8", "2", "Büro 7"));
+    row("raw, nulls count as absent", "raw", "/v1/print/raw",
+        R"({"image":")" + kPng + R"(","printer":"","width":null,"height":null,"copies":null,"jobName":null})",
+        "", 200, success, defaultPrint);
+    row("raw, zero and negative sizes pass", "raw", "/v1/print/raw",
+        R"({"image":")" + kPng + R"(","printer":"","width":0,"height":-5.5,"copies":-1})", "", 200, success,
+        print.arg("", kPng, "0.0", "-5.5", "-1", "Vornik API Job"));
+    row("raw, empty image", "raw", "/v1/print/raw", R"({"image":"","printer":"Office"})", "", 200, success,
+        print.arg("Office", "", "101.6", "152.4", "1", "Vornik API Job"));
+    row("raw, url-safe alphabet", "raw", "/v1/print/raw", R"({"image":"-_-_","printer":""})", "", 200,
+        success, print.arg("", "+/+/", "101.6", "152.4", "1", "Vornik API Job"));
+    row("raw, native error", "raw", "/v1/print/raw", R"({"image":")" + kPng + R"(","printer":"Nowhere"})",
+        "errors", 200, R"({"status":"error","message":"Printer 'Nowhere' not found"})",
+        print.arg("Nowhere", kPng, "101.6", "152.4", "1", "Vornik API Job"));
+    row("raw, no handler", "raw", "/v1/print/raw", R"({"image":")" + kPng + R"(","printer":""})",
+        "no handler", 500, R"({"status":"error","message":"No handler on channel com.vavoviza.printing"})",
+        "");
+
+    row("raw, no printer", "raw", "/v1/print/raw", R"({"image":")" + kPng + R"("})", "", 400, missingRaw, "");
+    row("raw, null printer", "raw", "/v1/print/raw", R"({"image":")" + kPng + R"(","printer":null})", "", 400,
+        missingRaw, "");
+    row("raw, no image", "raw", "/v1/print/raw", R"({"printer":"Label"})", "", 400, missingRaw, "");
+    row("raw, no printer beats bad Base64", "raw", "/v1/print/raw", R"({"image":"%%%"})", "", 400, missingRaw,
+        "");
+    row("raw, image of the wrong kind beats no printer", "raw", "/v1/print/raw", R"({"image":5})", "", 500,
+        R"({"status":"error","message":"Invalid value for \"image\": expected a string, got a JSON number"})",
+        "");
+    row("raw, printer of the wrong kind", "raw", "/v1/print/raw", R"({"image":"","printer":["a"]})", "", 500,
+        R"({"status":"error","message":"Invalid value for \"printer\": expected a string, got a JSON array"})",
+        "");
+    row("raw, copies as a real", "raw", "/v1/print/raw", R"({"image":"","printer":"","copies":2.0})", "", 500,
+        R"({"status":"error","message":"Invalid value for \"copies\": expected an integer, got a real number"})",
+        "");
+    row("raw, copies as text", "raw", "/v1/print/raw", R"({"image":"","printer":"","copies":"2"})", "", 500,
+        R"({"status":"error","message":"Invalid value for \"copies\": expected an integer, got a JSON string"})",
+        "");
+    row("raw, copies out of range", "raw", "/v1/print/raw",
+        R"({"image":"","printer":"","copies":18446744073709551615})", "", 500,
+        R"({"status":"error","message":"Invalid value for \"copies\": integer out of range"})", "");
+    row("raw, width as text", "raw", "/v1/print/raw", R"({"image":"","printer":"","width":"100"})", "", 500,
+        R"({"status":"error","message":"Invalid value for \"width\": expected a number, got a JSON string"})",
+        "");
+    row("raw, job name of the wrong kind", "raw", "/v1/print/raw",
+        R"({"image":"","printer":"","jobName":true})", "", 500,
+        R"({"status":"error","message":"Invalid value for \"jobName\": expected a string, got a JSON boolean"})",
+        "");
+    row("raw, Base64 with a line break", "raw", "/v1/print/raw", R"({"image":"iVBO\nRw0K","printer":""})", "",
+        500, R"({"status":"error","message":"Invalid Base64 text: length 9 is not a multiple of 4"})", "");
+    row("raw, Base64 with a space", "raw", "/v1/print/raw", R"({"image":"iVBO Rw0","printer":""})", "", 500,
+        R"({"status":"error","message":"Invalid Base64 text: unexpected character at offset 4"})", "");
+    row("raw, data URL", "raw", "/v1/print/raw",
+        R"({"image":"data:image/png;base64,iVBORw0KGg","printer":""})", "", 500,
+        R"({"status":"error","message":"Invalid Base64 text: unexpected character at offset 4"})", "");
+    row("raw, Base64 without padding", "raw", "/v1/print/raw", R"({"image":"YQ","printer":""})", "", 500,
+        R"({"status":"error","message":"Invalid Base64 text: length 2 is not a multiple of 4"})", "");
+    row("raw, Base64 padding inside", "raw", "/v1/print/raw", R"({"image":"YQ==YQ==","printer":""})", "", 500,
+        R"({"status":"error","message":"Invalid Base64 text: padding at offset 2 before the end"})", "");
+    row("raw, body not JSON", "raw", "/v1/print/raw", "no", "", 500,
+        R"({"status":"error","message":"[json.exception.parse_error.101] parse error at line 1, column 2: )"
+        R"(syntax error while parsing value - invalid literal; last read: 'no'"})",
+        "");
+    row("raw, empty body", "raw", "/v1/print/raw", "", "", 500,
+        R"({"status":"error","message":"[json.exception.parse_error.101] parse error at line 1, column 1: )"
+        R"(syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"})",
+        "");
+    // The parser quotes the first byte of "ü" alone: not UTF-8, and the answer must still be JSON.
+    row("raw, parser quotes half a character", "raw", "/v1/print/raw", "\xc3\xbc", "", 500,
+        "{\"status\":\"error\",\"message\":\"[json.exception.parse_error.101] parse error at line 1, column "
+        "1: "
+        "syntax error while parsing value - invalid literal; last read: '\xef\xbf\xbd'\"}",
+        "");
+    row("raw, body an array", "raw", "/v1/print/raw", R"([{"image":"","printer":""}])", "", 500,
+        R"({"status":"error","message":"Expected a JSON object as the request body, got a JSON array"})", "");
+
+    const QString urlPrint =
+        QStringLiteral(R"(printDocument {"printerName":"%1","imageBytes":"iVBORw0KGgppbWFnZSBieXRlcw==",)"
+                       R"("width":%2,"height":%3,"copies":%4,"jobName":"%5"})");
+    row("url", "url", "/v1/print/url?url=@/img/label.png%3Fv%3D2&printer=Label&width=50&height=25.5&copies=3",
+        {}, "", 200, R"({"status":"success","jobName":"Remote Print: label.png?v=2"})",
+        urlPrint.arg("Label", "50.0", "25.5", "3", "Remote Print: label.png?v=2"));
+    row("url, unparsable numbers take defaults", "url",
+        "/v1/print/url?url=@/img/a.png&printer=&width=abc&height=1e999&copies=2.5", {}, "", 200,
+        R"({"status":"success","jobName":"Remote Print: a.png"})",
+        urlPrint.arg("", "101.6", "152.4", "1", "Remote Print: a.png"));
+    row("url, signs and white space", "url",
+        "/v1/print/url?url=@/img/a.png&printer=&width=+7.5&height=-1e1&copies=+2+", {}, "", 200,
+        R"({"status":"success","jobName":"Remote Print: a.png"})",
+        urlPrint.arg("", "7.5", "-10.0", "2", "Remote Print: a.png"));
+    row("url, not found", "url", "/v1/print/url?url=@/missing&printer=Label", {}, "", 200,
+        R"({"status":"error","message":"Failed to download image: 404"})", "");
+    row("url, file", "url", "/v1/print/url?url=file:///etc/passwd&printer=Label", {}, "", 200,
+        R"({"status":"error","message":"Unsupported URL scheme: file"})", "");
+    row("url, empty", "url", "/v1/print/url?url=&printer=Label", {}, "", 200,
+        R"({"status":"error","message":"Invalid URL: '' has no scheme"})", "");
+    row("url, missing", "url", "/v1/print/url?printer=Label", {}, "", 400,
+        R"({"status":"error","message":"Missing url or printer parameter"})", "");
+    row("url, no printer", "url", "/v1/print/url?url=@/img/a.png", {}, "", 400,
+        R"({"status":"error","message":"Missing url or printer parameter"})", "");
+    row("url, native error", "url", "/v1/print/url?url=@/img/a.png&printer=Nowhere", {}, "errors", 200,
+        R"({"status":"error","message":"Printer 'Nowhere' not found"})",
+        urlPrint.arg("Nowhere", "101.6", "152.4", "1", "Remote Print: a.png"));
+}
+
+void TestPrintRoutes::answers() {
+    QFETCH(QString, route);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, native);
+    QFETCH(int, status);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, call);
+
+    ImageServer images;
+    FakePrintingChannel channel;
+    script(channel, native);
+    const FakeHost host(&channel.messenger);
+    target.replace("@", QUrl::toPercentEncoding(images.url(QString())));
+
+    const http::Request request(route == QLatin1String("raw") ? "POST" : "GET", target,
+                                {{"content-type", "application/json"}}, body);
+    const http::Handler handler = route == QLatin1String("printers") ? app::handleGetPrinters
+                                  : route == QLatin1String("sizes")  ? app::handleGetPaperSizes
+                                  : route == QLatin1String("raw")    ? app::handlePrintRaw
+                                                                     : app::handlePrintUrl;
+    const http::Response response = QCoro::waitFor(handler(request));
+
+    QCOMPARE(QString::fromUtf8(response.body), QString::fromUtf8(answer));
+    QCOMPARE(response.status, status);
+    QVERIFY(response.header("content-type").value_or("").startsWith("application/json"));
+    QCOMPARE(response.header("X-Vornik-Engine"), std::optional<QByteArray>("v1.0.0"));
+    QStringList calls;
+    for (const runtime::MethodCall& made : std::as_const(channel.calls)) {
+        calls << describe(made);
+    }
+    QCOMPARE(calls.join(QLatin1Char('\n')), call);
+}
+
+QTEST_GUILESS_MAIN(TestPrintRoutes)
+#include "tst_print_routes.moc"
