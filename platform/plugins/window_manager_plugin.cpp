@@ -103,6 +103,7 @@ void WindowManagerPlugin::listen(const QString& name) {
     if (!m_server->listen(name) && m_server->serverError() == QAbstractSocket::AddressInUseError) {
         // The program asks this name to raise its window before it gets here; a name still taken
         // after nobody answered is a socket file left behind by an agent that did not end cleanly.
+        // (With access options set, Qt on Unix already replaces such a file itself.)
         QLocalServer::removeServer(name);
         m_server->listen(name);
     }
