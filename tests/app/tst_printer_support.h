@@ -4,6 +4,7 @@
 // a fake host, and a capture of standard output (where the client writes its console lines).
 
 #include "main.h"
+#include "tst_printer_image_server.h"
 #include "runtime/method_channel.h"
 
 #include <QCborArray>
@@ -117,62 +118,6 @@ private:
     }
     QTemporaryFile m_file;
     int m_saved = -1;
-};
-
-/// An image server on loopback. Each path plays one behaviour of a web server.
-class ImageServer : public QObject {
-public:
-    ImageServer() {
-        QVERIFY(m_server.listen(QHostAddress::LocalHost, 0));
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
-            }
-        });
-    }
-    [[nodiscard]] QString url(const QString& path) const {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
-    }
-    QByteArray image = QByteArrayLiteral("\x89PNG\r\n\x1a\nimage bytes");
-    QStringList requested;
-
-private:
-    void serve(QTcpSocket* socket) {
-        QByteArray& buffer = m_buffers[socket];
-        buffer += socket->readAll();
-        if (!buffer.contains("\r\n\r\n")) {
-            return;
-        }
-        const QByteArray path = buffer.split(' ').value(1);
-        buffer.clear();
-        requested << QString::fromUtf8(path);
-        auto answer = [socket](const QByteArray& head, const QByteArray& body = {}) {
-            socket->write(head + "\r\n\r\n" + body);
-        };
-        if (path == "/" || path.startsWith("/img/")) {
-            answer("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
-                       QByteArray::number(image.size()),
-                   image);
-        } else if (path == "/missing") {
-            answer("HTTP/1.1 404 Not Found\r\nContent-Length: 9", "not found");
-        } else if (path == "/created") {
-            answer("HTTP/1.1 201 Created\r\nContent-Length: " + QByteArray::number(image.size()), image);
-        } else if (path.startsWith("/redirect?to=")) {
-            answer("HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: " +
-                   QByteArray::fromPercentEncoding(path.mid(13)));
-        } else if (path == "/slow") {
-            answer("HTTP/1.1 200 OK\r\nContent-Length: 100", "x"); // the rest never comes
-        } else if (path == "/big-declared") {
-            answer("HTTP/1.1 200 OK\r\nContent-Length: 5000", QByteArray(100, 'x'));
-        } else if (path == "/big-streamed") {
-            answer("HTTP/1.1 200 OK\r\nConnection: close", QByteArray(5000, 'x'));
-            socket->disconnectFromHost();
-        } else {
-            answer("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0");
-        }
-    }
-    QTcpServer m_server;
-    QHash<QTcpSocket*, QByteArray> m_buffers;
 };
 
 } // namespace testing
