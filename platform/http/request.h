@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http_export.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -11,7 +13,7 @@
 namespace http {
 
 /// One parsed request, as handlers and stages see it. A value: cheap to copy (implicitly shared).
-class Request {
+class HTTP_EXPORT Request {
 public:
     using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 
@@ -43,5 +45,13 @@ private:
     HeaderList m_headers;
     QByteArray m_body;
 };
+
+/// One form-encoded component: "+" is a space, a valid %XX is decoded, any other "%" stays; the
+/// bytes are read as UTF-8 (invalid sequences become U+FFFD).
+HTTP_EXPORT QString decodeFormComponent(const QByteArray& text);
+/// A query text as form data, in order; a name without "=" has the empty value, empty parts are skipped.
+HTTP_EXPORT QList<std::pair<QString, QString>> decodeQuery(const QByteArray& query);
+/// The "charset" parameter of a content type (quotes removed); empty when none.
+HTTP_EXPORT QByteArray charsetOf(const QByteArray& contentType);
 
 } // namespace http

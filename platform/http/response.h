@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http_export.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -9,7 +11,7 @@
 namespace http {
 
 /// One answer. Header names compare without regard to case; setHeader replaces, addHeader appends.
-struct Response {
+struct HTTP_EXPORT Response {
     int status = 200;
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;

@@ -1,0 +1,139 @@
+#include "main_middleware.h"
+
+#include "main_envelope.h"
+#include "services/server_service.h"
+
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+namespace app {
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+
+QString pathAndQuery(const http::Request& request) {
+    const QString query = request.query();
+    return query.isEmpty() ? request.path() : request.path() + QLatin1Char('?') + query;
+}
+
+QCoro::Task<http::Response> logRequest(http::Handler next, http::Request request) {
+    const auto entered = std::chrono::system_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    const QString method = QString::fromLatin1(request.method());
+    const QString target = pathAndQuery(request);
+
+    std::exception_ptr failure;
+    QString description;
+    http::Response response;
+    try {
+        response = co_await next(std::move(request));
+    } catch (const std::exception& error) {
+        failure = std::current_exception();
+        description = QString::fromUtf8(error.what());
+    } catch (...) {
+        failure = std::current_exception();
+        description = QStringLiteral("unknown error");
+    }
+    const QString elapsed = _formatElapsed(duration_cast<microseconds>(std::chrono::steady_clock::now() - started));
+    if (failure) {
+        // C++ exceptions carry no call trace, so the entry ends with the description.
+        consoleLine(QStringLiteral("[ERROR] ") + _formatLogTime(entered, QLatin1Char(' ')) + QLatin1Char('\t') + elapsed +
+                    QLatin1Char('\t') + method + QLatin1Char('\t') + target + QLatin1Char('\n') + description);
+        std::rethrow_exception(failure);
+    }
+    consoleLine(_formatLogTime(entered, QLatin1Char('T')) + QLatin1Char(' ') + elapsed.rightJustified(15) +
+                QLatin1Char(' ') + method.leftJustified(7) + QStringLiteral(" [") + QString::number(response.status) +
+                QStringLiteral("] ") + target);
+    co_return response;
+}
+
+QCoro::Task<http::Response> cors(http::Handler next, http::Request request) {
+    if (request.method() == "OPTIONS") {
+        http::Response response;
+        _addCorsHeaders(response);
+        co_return response;
+    }
+    http::Response response = co_await next(std::move(request));
+    _addCorsHeaders(response);
+    co_return response;
+}
+
+QCoro::Task<http::Response> authenticate(http::Handler next, http::Request request) {
+    const std::optional<QByteArray> key = request.header("x-api-key");
+    if (!key) {
+        co_return _jsonResponse(Json{{"status", "unauthorized"}, {"message", "Missing API Key"}}, 401);
+    }
+    const bool valid = co_await serverService().validateAPIKey(QString::fromUtf8(*key));
+    consoleLine(valid ? QStringLiteral("api key status true") : QStringLiteral("api key status false"));
+    if (valid) {
+        co_return co_await next(std::move(request));
+    }
+    co_return _jsonResponse(Json{{"status", "unauthorized"}, {"message", "Invalid Vornik API Key or Token"}}, 401);
+}
+
+} // namespace
+
+void consoleLine(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString _formatLogTime(std::chrono::system_clock::time_point time, QChar separator) {
+    const auto sinceEpoch = duration_cast<microseconds>(time.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(sinceEpoch / 1000000);
+    const auto fraction = static_cast<int>(sinceEpoch % 1000000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    QString text = QStringLiteral("%1-%2-%3%4%5:%6:%7.%8")
+                       .arg(local.tm_year + 1900, 4, 10, QLatin1Char('0'))
+                       .arg(local.tm_mon + 1, 2, 10, QLatin1Char('0'))
+                       .arg(local.tm_mday, 2, 10, QLatin1Char('0'))
+                       .arg(separator)
+                       .arg(local.tm_hour, 2, 10, QLatin1Char('0'))
+                       .arg(local.tm_min, 2, 10, QLatin1Char('0'))
+                       .arg(local.tm_sec, 2, 10, QLatin1Char('0'))
+                       .arg(fraction / 1000, 3, 10, QLatin1Char('0'));
+    if (fraction % 1000 != 0) {
+        text += QStringLiteral("%1").arg(fraction % 1000, 3, 10, QLatin1Char('0'));
+    }
+    return text;
+}
+
+QString _formatElapsed(std::chrono::microseconds elapsed) {
+    const auto total = elapsed.count();
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(total / 3600000000LL)
+        .arg(total / 60000000LL % 60, 2, 10, QLatin1Char('0'))
+        .arg(total / 1000000LL % 60, 2, 10, QLatin1Char('0'))
+        .arg(total % 1000000LL, 6, 10, QLatin1Char('0'));
+}
+
+void _addCorsHeaders(http::Response& response) {
+    response.setHeader("Access-Control-Allow-Origin", "*");
+    response.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    response.setHeader("Access-Control-Allow-Headers", "Origin, Content-Type, x-api-key, Authorization");
+}
+
+http::Stage _requestLogMiddleware() {
+    return [](http::Handler next) -> http::Handler {
+        return [next = std::move(next)](http::Request request) { return logRequest(next, std::move(request)); };
+    };
+}
+
+http::Stage _corsMiddleware() {
+    return [](http::Handler next) -> http::Handler {
+        return [next = std::move(next)](http::Request request) { return cors(next, std::move(request)); };
+    };
+}
+
+http::Stage _authMiddleware() {
+    return [](http::Handler next) -> http::Handler {
+        return [next = std::move(next)](http::Request request) { return authenticate(next, std::move(request)); };
+    };
+}
+
+} // namespace app

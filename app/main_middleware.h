@@ -1,0 +1,33 @@
+#pragma once
+
+#include "app_export.h"
+#include "http/handler.h"
+
+#include <QString>
+
+#include <chrono>
+
+namespace app {
+
+/// Writes one line to the console (standard output) and flushes it.
+APP_EXPORT void consoleLine(const QString& line);
+
+/// The outermost stage: one log line per request (entry time, elapsed time, method, status, path
+/// and query). When the inner stages throw, an "[ERROR] " entry is written and the error travels on.
+APP_EXPORT http::Stage _requestLogMiddleware();
+/// Answers a pre-flight (method exactly "OPTIONS") at once with 200 and the CORS headers; adds the
+/// CORS headers to every other answer.
+APP_EXPORT http::Stage _corsMiddleware();
+/// Lets a request through only when its "x-api-key" is confirmed (see ServerService); else 401.
+APP_EXPORT http::Stage _authMiddleware();
+
+/// Sets the three CORS headers, replacing any of the same name.
+APP_EXPORT void _addCorsHeaders(http::Response& response);
+
+/// Local time as YYYY-MM-DD<separator>HH:MM:SS.mmm, with three more digits of microseconds only
+/// when they are not all zero.
+APP_EXPORT QString _formatLogTime(std::chrono::system_clock::time_point time, QChar separator);
+/// H:MM:SS.ffffff (hours without leading zeros).
+APP_EXPORT QString _formatElapsed(std::chrono::microseconds elapsed);
+
+} // namespace app

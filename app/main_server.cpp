@@ -1,0 +1,100 @@
+#include "main_server.h"
+
+#include "main.h"
+#include "main_envelope.h"
+#include "main_middleware.h"
+#include "print_routes.h"
+
+#include "http/server.h"
+
+#include <QList>
+#include <algorithm>
+#include <utility>
+#include <QPointer>
+
+namespace app {
+
+namespace {
+
+QList<QPointer<http::Server>>& servers() {
+    static QList<QPointer<http::Server>> list;
+    return list;
+}
+
+QCoro::Task<QString> startOn(quint16 port) {
+    runtime::AppHost* host = appHost();
+    if (host == nullptr) {
+        co_return QStringLiteral("Error starting SaaS engine: the agent has no settings");
+    }
+    try {
+        http::ServerOptions options;
+        options.maxBodyBytes = host->settings().maxBodyBytes;
+        options.poweredBy = QByteArrayLiteral("Tolvane/" TOLVANE_VERSION);
+        options.bodyTooLarge = [] {
+            http::Response response = _jsonResponse(Json{{"status", "error"}, {"message", "Request body too large"}}, 413);
+            _addCorsHeaders(response);
+            return response;
+        };
+        auto* server = new http::Server(_pipeline(), std::move(options), host->scope());
+        if (!server->listen(QHostAddress::AnyIPv4, port)) {
+            const QString description = server->errorString();
+            delete server;
+            co_return QStringLiteral("Error: Port %1 is already in use (%2).").arg(port).arg(description);
+        }
+        servers().removeIf([](const QPointer<http::Server>& known) { return known.isNull(); });
+        servers().append(server);
+        co_return QStringLiteral("Vornik SaaS Engine running on port %1").arg(server->port());
+    } catch (const std::exception& error) {
+        co_return QStringLiteral("Error starting SaaS engine: ") + QString::fromUtf8(error.what());
+    }
+}
+
+} // namespace
+
+http::Router _routeTable() {
+    http::Router router;
+    router.get(QStringLiteral("/v1/printers"), handleGetPrinters);
+    router.get(QStringLiteral("/v1/printers/paper-sizes"), handleGetPaperSizes);
+    router.get(QStringLiteral("/v1/print/url"), handlePrintUrl);
+    router.post(QStringLiteral("/v1/print/raw"), handlePrintRaw);
+    router.get(QStringLiteral("/status"), _statusRoute);
+    return router;
+}
+
+http::Handler _pipeline() {
+    return http::buildPipeline({_requestLogMiddleware(), _corsMiddleware(), _authMiddleware()}, _routeTable().handler());
+}
+
+QCoro::Task<http::Response> _statusRoute(http::Request /*request*/) {
+    co_return _jsonResponse(Json{{"status", "active"}, {"product", "Vornik SaaS Engine"}, {"version", "1.0.0"}});
+}
+
+QCoro::Task<QString> _startServer() {
+    const runtime::AppHost* host = appHost();
+    return startOn(host != nullptr ? host->settings().port : runtime::Settings::kDefaultPort);
+}
+
+QCoro::Task<QString> restartServer(quint16 port) {
+    for (const QPointer<http::Server>& server : std::exchange(servers(), {})) {
+        if (server) {
+            server->retire();
+        }
+    }
+    return startOn(port);
+}
+
+bool isServerListening() {
+    return std::any_of(servers().cbegin(), servers().cend(),
+                       [](const QPointer<http::Server>& server) { return server && server->isListening(); });
+}
+
+quint16 serverPort() {
+    for (const QPointer<http::Server>& server : servers()) {
+        if (server && server->isListening()) {
+            return server->port();
+        }
+    }
+    return 0;
+}
+
+} // namespace app

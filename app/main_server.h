@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app_export.h"
+#include "http/handler.h"
+#include "http/router.h"
+
+#include <QCoroTask>
+#include <QString>
+
+namespace app {
+
+/// Builds the route table and the pipeline and listens on every IPv4 interface at the port of the
+/// settings. Never throws; completes with one of: "Vornik SaaS Engine running on port <port>",
+/// "Error: Port <port> is already in use (<description>).", "Error starting SaaS engine: <description>".
+/// The server belongs to the host's scope, so it stops when App shuts down.
+APP_EXPORT QCoro::Task<QString> _startServer();
+
+/// Stops listening (open connections close after their answer in flight) and starts again on
+/// `port`; completes with the start-up text of the new start.
+APP_EXPORT QCoro::Task<QString> restartServer(quint16 port);
+
+/// True while a server of this process listens.
+APP_EXPORT bool isServerListening();
+/// The port listened on; 0 when not listening.
+APP_EXPORT quint16 serverPort();
+
+/// The route table, in order: GET (with HEAD first) /v1/printers, /v1/printers/paper-sizes,
+/// /v1/print/url, POST /v1/print/raw, GET /status.
+APP_EXPORT http::Router _routeTable();
+/// Request log, CORS, API key, then the router.
+APP_EXPORT http::Handler _pipeline();
+
+/// GET /status: {"status":"active","product":"Vornik SaaS Engine","version":"1.0.0"}.
+APP_EXPORT QCoro::Task<http::Response> _statusRoute(http::Request request);
+
+} // namespace app

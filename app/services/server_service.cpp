@@ -1,0 +1,213 @@
+#include "server_service.h"
+
+#include "core/connection.h"
+#include "main.h"
+#include "main_middleware.h"
+
+#include <QStringDecoder>
+
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <memory>
+#include <optional>
+
+namespace app {
+
+namespace {
+
+struct DecryptionError {
+    QString description;
+};
+
+std::optional<QByteArray> fromBase64(const QByteArray& text) {
+    for (const auto encoding : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding}) {
+        auto decoded = QByteArray::fromBase64Encoding(text, encoding | QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded) {
+            return *decoded;
+        }
+    }
+    return std::nullopt;
+}
+
+/// The AES key bytes of the application key setting ("base64:" + Base64 of 16, 24 or 32 bytes).
+std::optional<QByteArray> applicationKeyBytes(const QString& setting, QString* problem) {
+    QString text = setting;
+    const qsizetype prefix = text.indexOf(QStringLiteral("base64:"));
+    if (prefix >= 0) {
+        text.remove(prefix, 7);
+    }
+    const std::optional<QByteArray> bytes = fromBase64(text.toLatin1());
+    if (!bytes || (bytes->size() != 16 && bytes->size() != 24 && bytes->size() != 32)) {
+        if (problem != nullptr) {
+            *problem = QStringLiteral("the application key is not \"base64:\" followed by the Base64 text of 32 bytes");
+        }
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+QByteArray hmacSha256Hex(const QByteArray& key, const QByteArray& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.constData(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.constData()), static_cast<size_t>(data.size()), digest, &length);
+    return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex();
+}
+
+QByteArray aesCbcDecrypt(const QByteArray& key, const QByteArray& iv, const QByteArray& ciphertext) {
+    const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_cbc() : key.size() == 24 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
+    const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    QByteArray plaintext(ciphertext.size() + 16, Qt::Uninitialized);
+    int written = 0;
+    int last = 0;
+    if (!context ||
+        EVP_DecryptInit_ex(context.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+                           reinterpret_cast<const unsigned char*>(iv.constData())) != 1 ||
+        EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plaintext.data()), &written,
+                          reinterpret_cast<const unsigned char*>(ciphertext.constData()), static_cast<int>(ciphertext.size())) != 1) {
+        throw DecryptionError{QStringLiteral("the cipher could not be run")};
+    }
+    if (EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(plaintext.data()) + written, &last) != 1) {
+        throw DecryptionError{QStringLiteral("the padding does not check out")};
+    }
+    plaintext.resize(written + last);
+    return plaintext;
+}
+
+QByteArray textMember(const nlohmann::json& payload, const char* name) {
+    const auto member = payload.find(name);
+    if (member == payload.end() || !member->is_string()) {
+        throw DecryptionError{QStringLiteral("the payload has no \"%1\" text").arg(QLatin1String(name))};
+    }
+    const auto& text = member->get_ref<const std::string&>();
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Throws DecryptionError. Descriptions name the failing step, never any part of the key.
+QString decrypt(const QString& key, const QString& applicationKey) {
+    const std::optional<QByteArray> json = fromBase64(key.toUtf8());
+    if (!json) {
+        throw DecryptionError{QStringLiteral("the API key is not Base64 text")};
+    }
+    QStringDecoder utf8(QStringConverter::Utf8);
+    (void)QString(utf8.decode(*json));
+    if (utf8.hasError()) {
+        throw DecryptionError{QStringLiteral("the API key's payload is not UTF-8 text")};
+    }
+    const nlohmann::json payload = nlohmann::json::parse(json->constBegin(), json->constEnd(), nullptr, false);
+    if (payload.is_discarded() || !payload.is_object()) {
+        throw DecryptionError{QStringLiteral("the API key's payload is not a JSON object")};
+    }
+    const QByteArray ivText = textMember(payload, "iv");
+    const QByteArray valueText = textMember(payload, "value");
+    const QByteArray mac = textMember(payload, "mac");
+
+    QString problem;
+    const std::optional<QByteArray> aesKey = applicationKeyBytes(applicationKey, &problem);
+    if (!aesKey) {
+        throw DecryptionError{problem};
+    }
+    // The MAC is checked before anything is decrypted, so a forged payload never reaches the
+    // cipher and its padding check cannot be used as an oracle.
+    const QByteArray expected = hmacSha256Hex(*aesKey, ivText + valueText);
+    if (mac.size() != expected.size() || CRYPTO_memcmp(mac.constData(), expected.constData(), static_cast<size_t>(expected.size())) != 0) {
+        throw DecryptionError{QStringLiteral("the MAC is invalid")};
+    }
+    const auto iv = QByteArray::fromBase64Encoding(ivText, QByteArray::AbortOnBase64DecodingErrors);
+    if (!iv || iv.decoded.size() != 16) {
+        throw DecryptionError{QStringLiteral("the IV is not 16 bytes of Base64")};
+    }
+    const auto ciphertext = QByteArray::fromBase64Encoding(valueText, QByteArray::AbortOnBase64DecodingErrors);
+    if (!ciphertext || ciphertext.decoded.isEmpty() || ciphertext.decoded.size() % 16 != 0) {
+        throw DecryptionError{QStringLiteral("the ciphertext is not a whole number of 16-byte blocks")};
+    }
+    const QString plaintext = QString::fromUtf8(aesCbcDecrypt(*aesKey, *iv, *ciphertext));
+
+    if (!plaintext.startsWith(QStringLiteral("s:"))) {
+        return plaintext;
+    }
+    // PHP's serialised string: s:<length>:"<token>";
+    const qsizetype first = plaintext.indexOf(QLatin1Char('"'));
+    const qsizetype last = plaintext.lastIndexOf(QLatin1Char('"'));
+    if (first < 0) {
+        return plaintext;
+    }
+    if (first == last) {
+        throw DecryptionError{QStringLiteral("the serialised token has only one quotation mark")};
+    }
+    return plaintext.mid(first + 1, last - first - 1);
+}
+
+QString decryptOrEmpty(const QString& key, const QString& applicationKey) {
+    try {
+        return decrypt(key, applicationKey);
+    } catch (const DecryptionError& error) {
+        consoleLine(QStringLiteral("Decryption failed: ") + error.description);
+    }
+    return {};
+}
+
+QCoro::Task<bool> validate(QString key) {
+    const runtime::AppHost* host = appHost();
+    if (host == nullptr || !authConfigurationProblem().isEmpty()) {
+        co_return false; // said once at start-up; every key is refused
+    }
+    const QString token = decryptOrEmpty(key, host->settings().applicationKey);
+    if (token.isEmpty()) {
+        co_return false; // the backend never gets an empty or forged token
+    }
+    try {
+        Json body = Json::object();
+        body["token"] = token.toStdString();
+        const QVariantMap result = co_await REQUEST::PostRequest(std::move(body));
+        co_return result.value(QLatin1String("StatusCode")).toInt() == 200;
+    } catch (const std::exception& error) {
+        consoleLine(QLatin1String("Error ") + QString::fromUtf8(error.what()));
+    }
+    co_return false;
+}
+
+} // namespace
+
+QCoro::Task<bool> ServerService::validateAPIKey(QString key) const {
+    return validate(std::move(key));
+}
+
+QString ServerService::decryptLaravelToken(const QString& key) const {
+    const runtime::AppHost* host = appHost();
+    return decryptOrEmpty(key, host != nullptr ? host->settings().applicationKey : QString());
+}
+
+ServerService& serverService() {
+    static ServerService service;
+    return service;
+}
+
+QString authConfigurationProblem() {
+    const runtime::AppHost* host = appHost();
+    if (host == nullptr) {
+        return QStringLiteral("Every API key will be refused: the agent has no settings.");
+    }
+    const runtime::Settings& settings = host->settings();
+    QStringList missing;
+    if (settings.applicationKey.isEmpty()) {
+        missing << QStringLiteral("the application key (applicationKey, TOLVANE_APPLICATION_KEY)");
+    }
+    if (settings.authBackendHost.isEmpty()) {
+        missing << QStringLiteral("the authentication backend (authBackendHost, TOLVANE_AUTH_BACKEND_HOST)");
+    }
+    if (!missing.isEmpty()) {
+        return QStringLiteral("Every API key will be refused: %1 %2 not set.")
+            .arg(missing.join(QStringLiteral(" and ")), missing.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    }
+    QString problem;
+    if (!applicationKeyBytes(settings.applicationKey, &problem)) {
+        return QStringLiteral("Every API key will be refused: ") + problem + QLatin1Char('.');
+    }
+    return {};
+}
+
+} // namespace app

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QCoroTask>
+#include <QString>
+
+namespace app {
+
+/// Checks API keys: a key is the hosted service's encrypted token (Laravel's encrypted payload).
+/// Holds no state; the process uses the one serverService().
+class APP_EXPORT ServerService {
+public:
+    /// True exactly when the key's MAC checks out, it decrypts to a non-empty token and the
+    /// authentication backend answers 200 for that token. Never throws. A key that fails to verify
+    /// or decrypt is refused without asking the backend; a backend failure or time-out writes the
+    /// console line "Error " + its description.
+    QCoro::Task<bool> validateAPIKey(QString key) const;
+
+    /// The token inside a key, or the empty text when the key does not verify or decrypt (the
+    /// console line "Decryption failed: " + a description then says why; never the key itself).
+    /// Never throws.
+    [[nodiscard]] QString decryptLaravelToken(const QString& key) const;
+};
+
+/// The process's one ServerService, made at first use.
+APP_EXPORT ServerService& serverService();
+
+/// Why no API key can be accepted with the current settings (application key or authentication
+/// backend missing, or an application key of the wrong form), as a sentence for the console and
+/// the dashboard; empty when the settings allow keys. Never contains the application key.
+APP_EXPORT QString authConfigurationProblem();
+
+} // namespace app

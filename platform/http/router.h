@@ -1,0 +1,44 @@
+#pragma once
+
+#include "handler.h"
+#include "http_export.h"
+
+#include <QList>
+
+#include <optional>
+
+namespace http {
+
+/// The route table: entries are tried in registration order; the first whose method (upper case)
+/// equals the request's method turned to upper case and whose path equals the request's path
+/// exactly (case kept, query left out) answers. Anything else gets 404 "Route not found".
+class HTTP_EXPORT Router {
+public:
+    struct Entry {
+        QByteArray method; ///< upper case
+        QString path;
+        Handler handler;
+        std::optional<Stage> stage; ///< wraps the handler for this entry alone
+    };
+
+    void add(QByteArray method, QString path, Handler handler, std::optional<Stage> stage = std::nullopt);
+    /// Registers two entries: HEAD first (wrapped in headStage()), then GET, same path and handler.
+    void get(const QString& path, const Handler& handler);
+    void post(const QString& path, const Handler& handler);
+
+    [[nodiscard]] const QList<Entry>& entries() const { return m_entries; }
+
+    /// The router as the innermost handler. The table is copied: later changes do not affect it.
+    [[nodiscard]] Handler handler() const;
+
+private:
+    QList<Entry> m_entries;
+};
+
+/// Empties a HEAD answer: status and headers kept, a "content-length" header becomes "0", no body.
+HTTP_EXPORT Stage headStage();
+
+/// Wraps `inner` in `stages`, the first stage outermost.
+HTTP_EXPORT Handler buildPipeline(const QList<Stage>& stages, Handler inner);
+
+} // namespace http

@@ -1,0 +1,144 @@
+#include "server.h"
+
+#include "connection.h"
+
+#include <QHash>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace http {
+
+/// One listening socket of the process, shared by every Server that listens on its address and
+/// port. Accepted connections are dealt out to the members in turn.
+class SharedListener : public QTcpServer {
+public:
+    static SharedListener* find(const QString& key) { return registry().value(key); }
+
+    static SharedListener* open(const QHostAddress& address, quint16 port, QAbstractSocket::SocketError& error,
+                                QString& errorString) {
+        auto* listener = new SharedListener;
+        if (!listener->listen(address, port)) {
+            error = listener->serverError();
+            errorString = listener->errorString();
+            delete listener;
+            return nullptr;
+        }
+        listener->m_key = keyFor(address, listener->serverPort());
+        registry().insert(listener->m_key, listener);
+        return listener;
+    }
+
+    static QString keyFor(const QHostAddress& address, quint16 port) {
+        return address.toString() + QLatin1Char('|') + QString::number(port);
+    }
+
+    void join(Server* server) { m_members.append(server); }
+
+    void leave(Server* server) {
+        m_members.removeIf([server](const QPointer<Server>& member) { return member.isNull() || member == server; });
+        if (m_members.isEmpty()) {
+            registry().remove(m_key);
+            close(); // frees the port now; the object itself goes from the event loop
+            deleteLater();
+        }
+    }
+
+private:
+    SharedListener() {
+        connect(this, &QTcpServer::newConnection, this, &SharedListener::dealOut);
+    }
+
+    static QHash<QString, SharedListener*>& registry() {
+        static QHash<QString, SharedListener*> listeners;
+        return listeners;
+    }
+
+    void dealOut() {
+        while (QTcpSocket* socket = nextPendingConnection()) {
+            m_members.removeIf([](const QPointer<Server>& member) { return member.isNull(); });
+            if (m_members.isEmpty()) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            m_next = m_next % m_members.size();
+            m_members[m_next++]->accept(socket);
+        }
+    }
+
+    QString m_key;
+    QList<QPointer<Server>> m_members;
+    qsizetype m_next = 0;
+};
+
+Server::Server(Handler handler, ServerOptions options, QObject* parent)
+    : QObject(parent)
+    , m_handler(std::move(handler))
+    , m_options(std::move(options)) {}
+
+Server::~Server() {
+    if (m_listener) {
+        m_listener->leave(this);
+    }
+}
+
+bool Server::listen(const QHostAddress& address, quint16 port) {
+    stop();
+    if (port != 0) {
+        if (SharedListener* existing = SharedListener::find(SharedListener::keyFor(address, port))) {
+            m_listener = existing;
+            existing->join(this);
+            return true;
+        }
+    }
+    SharedListener* opened = SharedListener::open(address, port, m_error, m_errorString);
+    if (opened == nullptr) {
+        return false;
+    }
+    m_listener = opened;
+    opened->join(this);
+    m_error = QAbstractSocket::UnknownSocketError;
+    m_errorString.clear();
+    return true;
+}
+
+void Server::stop() {
+    if (m_listener) {
+        m_listener->leave(this);
+        m_listener = nullptr;
+    }
+    for (Connection* connection : findChildren<Connection*>(Qt::FindDirectChildrenOnly)) {
+        connection->closeWhenIdle();
+    }
+}
+
+bool Server::isListening() const {
+    return m_listener && m_listener->isListening();
+}
+
+quint16 Server::port() const {
+    return isListening() ? m_listener->serverPort() : 0;
+}
+
+void Server::retire() {
+    stop();
+    m_retired = true;
+    deleteWhenRetiredAndIdle();
+}
+
+void Server::accept(QTcpSocket* socket) {
+    auto* connection = new Connection(socket, this, this);
+    ++m_connections;
+    connect(connection, &QObject::destroyed, this, [this] {
+        --m_connections;
+        deleteWhenRetiredAndIdle();
+    });
+}
+
+void Server::deleteWhenRetiredAndIdle() {
+    if (m_retired && m_connections == 0) {
+        deleteLater();
+    }
+}
+
+} // namespace http

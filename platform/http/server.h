@@ -1,0 +1,76 @@
+#pragma once
+
+#include "handler.h"
+#include "http_export.h"
+
+#include <QAbstractSocket>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+
+class QTcpSocket;
+
+namespace http {
+
+class SharedListener;
+
+/// Limits and fixed answers of a server.
+struct HTTP_EXPORT ServerOptions {
+    qint64 maxBodyBytes = qint64{64} * 1024 * 1024; ///< larger bodies get bodyTooLarge() (413)
+    quint32 maxHeaderBytes = 64 * 1024;             ///< larger request heads get 431
+    std::chrono::milliseconds idleTimeout{60000};   ///< no bytes between or inside requests
+    std::chrono::milliseconds headerTimeout{30000}; ///< from a request's first byte to the end of its headers
+    QByteArray poweredBy = "Tolvane";               ///< "X-Powered-By", unless the answer has its own
+    /// The answer to a body over the cap; by default a plain-text 413.
+    std::function<Response()> bodyTooLarge;
+};
+
+/// An HTTP/1.1 server on Qt's event loop: keep-alive, pipelined requests answered in order,
+/// chunked request bodies. Every request goes to one handler (the pipeline). Every answer gets
+/// "content-length", "Date" and "X-Powered-By". A request that cannot be parsed gets 400
+/// "Bad Request", a handler that throws gets 500 "Internal Server Error"; both are logged to the
+/// standard error stream.
+///
+/// Listeners are shared inside the process: a second server listening on the same address and port
+/// joins the open listener (connections are dealt out in turn) instead of failing; a port held by
+/// another process makes listen() fail. All servers of one process must live on one thread.
+class HTTP_EXPORT Server : public QObject {
+    Q_OBJECT
+public:
+    explicit Server(Handler handler, ServerOptions options = {}, QObject* parent = nullptr);
+    ~Server() override;
+
+    /// Opens or joins the listener. False on failure; error() and errorString() then say why.
+    bool listen(const QHostAddress& address, quint16 port);
+    /// Stops accepting. Idle connections close now, busy ones after their current answer.
+    void stop();
+    /// stop(), then deletes itself once its last connection has closed.
+    void retire();
+
+    [[nodiscard]] bool isListening() const;
+    /// The port listened on (the real one when 0 was asked for); 0 when not listening.
+    [[nodiscard]] quint16 port() const;
+    [[nodiscard]] QAbstractSocket::SocketError error() const { return m_error; }
+    [[nodiscard]] QString errorString() const { return m_errorString; }
+
+    [[nodiscard]] const Handler& handler() const { return m_handler; }
+    [[nodiscard]] const ServerOptions& options() const { return m_options; }
+
+private:
+    friend class SharedListener;
+    void accept(QTcpSocket* socket);
+    void deleteWhenRetiredAndIdle();
+
+    Handler m_handler;
+    ServerOptions m_options;
+    QPointer<SharedListener> m_listener;
+    QAbstractSocket::SocketError m_error = QAbstractSocket::UnknownSocketError;
+    QString m_errorString;
+    int m_connections = 0;
+    bool m_retired = false;
+};
+
+} // namespace http
