@@ -9,6 +9,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -185,6 +186,30 @@ private Q_SLOTS:
         QCOMPARE(itemsInKeyring(QStringLiteral("apiToken")), 0);
         QCOMPARE(call("read", args({{"key", "other"}})).value().toString(), QStringLiteral("unrelated"));
         QVERIFY(call("delete", args({{"key", "apiToken"}})).isSuccess());
+    }
+
+    // Locked, with no way to show an unlock dialog: the answer is a clear error, not a hang.
+    void lockedStoreThatCannotAsk() {
+        if (!m_keyring) {
+            QSKIP("the keyring did not start");
+        }
+        runtime::BinaryMessenger messenger;
+        SecureStoragePlugin plugin(&messenger, keyringBus());
+        QVERIFY(testing::callChannel(&messenger, kChannel, "write", args({{"key", "held"}, {"value", "v"}})).isSuccess());
+        QDBusMessage lock = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+        lock.setArguments({QVariant::fromValue(QList<QDBusObjectPath>{
+            QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))})});
+        const QDBusMessage locked = keyringBus().call(lock);
+        QCOMPARE(locked.type(), QDBusMessage::ReplyMessage);
+
+        QElapsedTimer clock;
+        clock.start();
+        const MethodAnswer answer = testing::callChannel(&messenger, kChannel, "read", args({{"key", "held"}}));
+        QVERIFY(clock.elapsed() < 10000);
+        QCOMPARE(answer.kind(), MethodAnswer::Kind::Error);
+        QCOMPARE(answer.channelError().code, QStringLiteral("SECRET_STORE_LOCKED"));
     }
 
 private:
