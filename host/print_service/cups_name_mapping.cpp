@@ -35,9 +35,13 @@ CupsNameMapping parseCupsNameMapping(const QString& lpstatOutput) {
     return mapping;
 }
 
-CupsNameMapping getCupsNameMapping() {
-    const CupsToolRun run = runCupsTool(cupsToolPaths().lpstat, {QStringLiteral("-lp")},
-                                        {.captureOutput = true, .captureError = false, .waitForExit = false});
+CupsToolProcess startCupsNameMapping() {
+    return {cupsToolPaths().lpstat, {QStringLiteral("-lp")},
+            {.captureOutput = true, .captureError = false, .waitForExit = false}};
+}
+
+CupsNameMapping finishCupsNameMapping(CupsToolProcess& lpstat) {
+    const CupsToolRun run = lpstat.finish();
     if (!run.started) {
         writeConsoleLine(QStringLiteral("Error getting CUPS mapping: ") + run.error);
         return {};
@@ -46,6 +50,11 @@ CupsNameMapping getCupsNameMapping() {
         return {};
     }
     return parseCupsNameMapping(*run.output);
+}
+
+CupsNameMapping getCupsNameMapping() {
+    CupsToolProcess lpstat = startCupsNameMapping();
+    return finishCupsNameMapping(lpstat);
 }
 
 const QString* findMapped(const CupsNameMapping& mapping, const QString& key) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cups_tool.h"
+
 #include <QMap>
 #include <QString>
 
@@ -16,6 +18,10 @@ using CupsNameMapping = QMap<QString, QString>;
 /// "Error getting CUPS mapping: " and the reason to standard output and gives an empty mapping;
 /// output that is not UTF-8 gives an empty mapping silently.
 [[nodiscard]] CupsNameMapping getCupsNameMapping();
+
+/// The two halves of getCupsNameMapping(), so other work can run while lpstat does.
+[[nodiscard]] CupsToolProcess startCupsNameMapping();
+[[nodiscard]] CupsNameMapping finishCupsNameMapping(CupsToolProcess& lpstat);
 
 /// The mapping's value for `key` (compared canonically), or nothing.
 [[nodiscard]] const QString* findMapped(const CupsNameMapping& mapping, const QString& key);

@@ -35,25 +35,39 @@ void setCupsToolPaths(const CupsToolPaths& paths) {
     pathsStorage() = paths;
 }
 
-CupsToolRun runCupsTool(const QString& tool, const QStringList& arguments, CupsToolOptions options) {
-    QProcess process;
-    process.setProgram(tool);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
+CupsToolProcess::CupsToolProcess(const QString& tool, const QStringList& arguments, CupsToolOptions options)
+    : m_process(std::make_unique<QProcess>())
+    , m_options(options) {
+    m_process->setProgram(tool);
+    m_process->setArguments(arguments);
+    m_process->setStandardInputFile(QProcess::nullDevice());
     if (options.captureOutput) {
-        process.setProcessChannelMode(options.captureError ? QProcess::SeparateChannels
-                                                           : QProcess::ForwardedErrorChannel);
+        m_process->setProcessChannelMode(options.captureError ? QProcess::SeparateChannels
+                                                              : QProcess::ForwardedErrorChannel);
     } else {
-        process.setProcessChannelMode(options.captureError ? QProcess::ForwardedOutputChannel
-                                                           : QProcess::ForwardedChannels);
+        m_process->setProcessChannelMode(options.captureError ? QProcess::ForwardedOutputChannel
+                                                              : QProcess::ForwardedChannels);
     }
     if (options.captureError) {
         // Discarded unread: a file sink cannot fill up and stall the child the way a pipe can.
-        process.setStandardErrorFile(QProcess::nullDevice());
+        m_process->setStandardErrorFile(QProcess::nullDevice());
     }
+    m_process->start(QIODevice::ReadOnly);
+}
 
+CupsToolProcess::~CupsToolProcess() {
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(-1);
+    }
+}
+
+CupsToolProcess::CupsToolProcess(CupsToolProcess&&) noexcept = default;
+CupsToolProcess& CupsToolProcess::operator=(CupsToolProcess&&) noexcept = default;
+
+CupsToolRun CupsToolProcess::finish() {
     CupsToolRun run;
-    process.start(QIODevice::ReadOnly);
+    QProcess& process = *m_process;
     if (!process.waitForStarted(kCupsToolTimeoutMs)) {
         run.error = process.errorString();
         if (process.state() != QProcess::NotRunning) {
@@ -74,10 +88,14 @@ CupsToolRun runCupsTool(const QString& tool, const QStringList& arguments, CupsT
         // For a child ended by a signal, QProcess reports the signal number as its exit code.
         run.exitStatus = process.exitCode();
     }
-    if (options.captureOutput) {
+    if (m_options.captureOutput) {
         run.output = decodeToolOutput(process.readAllStandardOutput());
     }
     return run;
+}
+
+CupsToolRun runCupsTool(const QString& tool, const QStringList& arguments, CupsToolOptions options) {
+    return CupsToolProcess(tool, arguments, options).finish();
 }
 
 std::optional<QString> decodeToolOutput(const QByteArray& bytes) {

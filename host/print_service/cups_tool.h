@@ -3,7 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+
+class QProcess;
 
 namespace host {
 
@@ -32,6 +35,25 @@ struct CupsToolRun {
 
 /// How long one tool may run before it is killed (and reaped).
 inline constexpr int kCupsToolTimeoutMs = 30000;
+
+/// One tool run in flight: started by the constructor, collected by finish(). Several may run at
+/// once. A run that is never finished is killed and reaped by the destructor.
+class CupsToolProcess {
+public:
+    CupsToolProcess(const QString& tool, const QStringList& arguments, CupsToolOptions options);
+    ~CupsToolProcess();
+    CupsToolProcess(CupsToolProcess&&) noexcept;
+    CupsToolProcess& operator=(CupsToolProcess&&) noexcept;
+    CupsToolProcess(const CupsToolProcess&) = delete;
+    CupsToolProcess& operator=(const CupsToolProcess&) = delete;
+
+    /// Waits for the run to end (see runCupsTool for the time limit) and gives its outcome.
+    [[nodiscard]] CupsToolRun finish();
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    CupsToolOptions m_options;
+};
 
 /// Runs one CUPS tool without a shell: every argument stays one argument. The child inherits
 /// the environment (CUPS_SERVER included) and the working directory, never reads standard

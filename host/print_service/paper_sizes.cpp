@@ -155,9 +155,17 @@ QCborArray queryPaperSizes(const QString& printerName) {
 }
 
 QCborArray queryPaperSizes(const QString& printerName, const CupsNameMapping& mapping) {
-    const QString queue = cupsNameFor(printerName, mapping);
-    const CupsToolRun run = runCupsTool(cupsToolPaths().lpoptions, {QStringLiteral("-p"), queue, QStringLiteral("-l")},
-                                        {.captureOutput = true, .captureError = true, .waitForExit = true});
+    CupsToolProcess lpoptions = startPaperSizeQuery(cupsNameFor(printerName, mapping));
+    return finishPaperSizeQuery(lpoptions, printerName);
+}
+
+CupsToolProcess startPaperSizeQuery(const QString& queueName) {
+    return {cupsToolPaths().lpoptions, {QStringLiteral("-p"), queueName, QStringLiteral("-l")},
+            {.captureOutput = true, .captureError = true, .waitForExit = true}};
+}
+
+QCborArray finishPaperSizeQuery(CupsToolProcess& lpoptions, const QString& printerName) {
+    const CupsToolRun run = lpoptions.finish();
     if (!run.started) {
         writeConsoleLine(QStringLiteral("Error querying paper sizes for ") + printerName + QStringLiteral(": ") + run.error);
         return {};

@@ -33,4 +33,9 @@ struct PaperSize {
 /// The same query with a mapping the caller already built, so a listing runs lpstat once.
 [[nodiscard]] QCborArray queryPaperSizes(const QString& printerName, const CupsNameMapping& mapping);
 
+/// The two halves of the query for a queue name already resolved, so that several queries can
+/// run at once. The display name is only for the console line of a start failure.
+[[nodiscard]] CupsToolProcess startPaperSizeQuery(const QString& queueName);
+[[nodiscard]] QCborArray finishPaperSizeQuery(CupsToolProcess& lpoptions, const QString& printerName);
+
 } // namespace host
