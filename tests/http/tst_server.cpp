@@ -1,0 +1,338 @@
+// The server framework on the wire: raw requests over TCP against a small router, exact answers.
+#include "raw_client.h"
+
+#include "http/router.h"
+#include "http/server.h"
+
+#include <QCoroTimer>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+#include <stdexcept>
+
+using testing::Answer;
+using testing::Send;
+
+namespace {
+
+QCoro::Task<http::Response> echo(http::Request request) {
+    QByteArray text = request.method() + ' ' + request.path().toUtf8();
+    if (const auto x = request.queryValue(QStringLiteral("x"))) {
+        text += " x=" + x->toUtf8();
+    }
+    text += " body=" + request.body();
+    co_return http::Response::text(200, text);
+}
+
+QCoro::Task<http::Response> slow(http::Request request) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(request.queryValue(QStringLiteral("ms")).value_or("0").toInt()));
+    co_return http::Response::text(200, "slow " + request.query().toUtf8());
+}
+
+QCoro::Task<http::Response> fail(http::Request /*request*/) {
+    throw std::runtime_error("handler broke");
+    co_return http::Response{};
+}
+
+QCoro::Task<http::Response> ownPoweredBy(http::Request /*request*/) {
+    http::Response response = http::Response::text(200, "own");
+    response.setHeader("X-Powered-By", "Handler");
+    co_return response;
+}
+
+http::Handler testRouter() {
+    http::Router router;
+    router.get(QStringLiteral("/echo"), echo);
+    router.post(QStringLiteral("/echo"), echo);
+    router.get(QStringLiteral("/slow"), slow);
+    router.get(QStringLiteral("/throw"), fail);
+    router.get(QStringLiteral("/own"), ownPoweredBy);
+    return router.handler();
+}
+
+struct Expected {
+    int status;
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers; // must be present with these values
+};
+
+struct WireCase {
+    QList<Send> sends;
+    QList<Expected> answers;
+    QList<bool> head{};
+    bool closes = false;
+};
+
+QByteArray get(const QByteArray& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n";
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(WireCase)
+
+class TestServer : public QObject {
+    Q_OBJECT
+
+    http::ServerOptions smallLimits() {
+        http::ServerOptions options;
+        options.maxBodyBytes = 1000;
+        options.maxHeaderBytes = 4096;
+        options.poweredBy = "TestServer";
+        return options;
+    }
+
+    // Every answer carries Date, content-length matching the body, and X-Powered-By.
+    void checkCommonHeaders(const Answer& answer, bool head) {
+        static const QRegularExpression httpDate(
+            QStringLiteral(R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT$)"));
+        QVERIFY2(answer.header("date") && httpDate.match(QString::fromLatin1(*answer.header("date"))).hasMatch(),
+                 answer.header("date").value_or("none").constData());
+        QCOMPARE(answer.headerCount("content-length"), 1);
+        if (!head) {
+            QCOMPARE(answer.header("content-length")->toLongLong(), answer.body.size());
+        }
+        QCOMPARE(answer.headerCount("x-powered-by"), 1);
+    }
+
+private Q_SLOTS:
+    void wire_data() {
+        QTest::addColumn<WireCase>("wire");
+        const QByteArray bigBody(1001, 'x');
+
+        QTest::newRow("get with query") << WireCase{{{get("/echo?x=a+b%21")}}, {{200, "GET /echo x=a b! body=", {{"content-type", "text/plain"}, {"X-Powered-By", "TestServer"}}}}};
+        QTest::newRow("lower-case method routed") << WireCase{{{"get /echo HTTP/1.1\r\nHost: t\r\n\r\n"}}, {{200, "get /echo body=", {}}}};
+        QTest::newRow("unknown path 404") << WireCase{{{get("/nope")}}, {{404, "Route not found", {{"content-type", "text/plain"}}}}};
+        QTest::newRow("known path, other method 404") << WireCase{{{"PUT /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n"}}, {{404, "Route not found", {}}}};
+        QTest::newRow("stray percent in query") << WireCase{{{get("/echo?x=50%")}}, {{200, "GET /echo x=50% body=", {}}}};
+        QTest::newRow("absolute-form target") << WireCase{{{get("http://t/echo?x=1")}}, {{200, "GET /echo x=1 body=", {}}}};
+        QTest::newRow("pipelined answers in order, connection kept")
+            << WireCase{{{get("/slow?ms=300") + get("/echo?x=2") + get("/slow?ms=0")}},
+                        {{200, "slow ms=300", {}}, {200, "GET /echo x=2 body=", {}}, {200, "slow ms=0", {}}}};
+        QTest::newRow("keep-alive, request in pieces")
+            << WireCase{{{"GET /echo?x=1 HT", 100}, {"TP/1.1\r\nHost: t\r\n\r\nPOST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", 100}, {"cde"}},
+                        {{200, "GET /echo x=1 body=", {}}, {200, "POST /echo body=abcde", {}}}};
+        QTest::newRow("chunked body")
+            << WireCase{{{"POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n"}},
+                        {{200, "POST /echo body=Wikipedia", {}}}};
+        QTest::newRow("HEAD: headers only, content-length 0")
+            << WireCase{{{"HEAD /echo HTTP/1.1\r\nHost: t\r\n\r\n" + get("/echo")}},
+                        {{200, "", {{"content-length", "0"}, {"content-type", "text/plain"}}}, {200, "GET /echo body=", {}}},
+                        {true, false}};
+        QTest::newRow("handler's own X-Powered-By kept") << WireCase{{{get("/own")}}, {{200, "own", {{"X-Powered-By", "Handler"}}}}};
+        QTest::newRow("handler throws: 500, connection kept")
+            << WireCase{{{get("/throw") + get("/echo")}},
+                        {{500, "Internal Server Error", {{"content-type", "text/plain"}}}, {200, "GET /echo body=", {}}}};
+        QTest::newRow("Connection: close") << WireCase{{{"GET /echo HTTP/1.1\r\nConnection: close\r\n\r\n"}}, {{200, "GET /echo body=", {{"connection", "close"}}}}, {}, true};
+        QTest::newRow("HTTP/1.0 closes") << WireCase{{{"GET /echo HTTP/1.0\r\n\r\n"}}, {{200, "GET /echo body=", {}}}, {}, true};
+        QTest::newRow("expect 100-continue")
+            << WireCase{{{"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n", 200}, {"abc"}},
+                        {{100, "", {}}, {200, "POST /echo body=abc", {}}}};
+        QTest::newRow("malformed request line: 400")
+            << WireCase{{{"GE(T /echo HTTP/1.1\r\n\r\n"}}, {{400, "Bad Request", {{"content-type", "text/plain"}}}}, {}, true};
+        QTest::newRow("target not a URI: 400")
+            << WireCase{{{get("http://[::1/echo")}}, {{400, "Bad Request", {{"content-type", "text/plain"}}}}, {}, true};
+        QTest::newRow("relative target: 400") << WireCase{{{get("echo")}}, {{400, "Bad Request", {}}}, {}, true};
+        QTest::newRow("body over the cap by content-length: 413")
+            << WireCase{{{"POST /echo HTTP/1.1\r\nContent-Length: 1001\r\n\r\n" + bigBody}}, {{413, "Request body too large", {}}}, {}, true};
+        QTest::newRow("body at the cap passes")
+            << WireCase{{{"POST /echo HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + QByteArray(1000, 'y')}}, {{200, "POST /echo body=" + QByteArray(1000, 'y'), {}}}};
+        QTest::newRow("chunked body over the cap: 413")
+            << WireCase{{{"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" + QByteArray(500, 'x') + "\r\n1f5\r\n" + QByteArray(501, 'x') + "\r\n0\r\n\r\n"}},
+                        {{413, "Request body too large", {}}}, {}, true};
+        QTest::newRow("headers over the cap: 431")
+            << WireCase{{{"GET /echo HTTP/1.1\r\nX-Big: " + QByteArray(5000, 'h') + "\r\n\r\n"}}, {{431, "Request Header Fields Too Large", {}}}, {}, true};
+    }
+
+    void wire() {
+        QFETCH(WireCase, wire);
+        http::Server server(testRouter(), smallLimits());
+        QVERIFY(server.listen(QHostAddress::AnyIPv4, 0));
+        testing::StreamCapture errors(2);
+        const testing::Exchange result = testing::exchange(server.port(), wire.sends, static_cast<int>(wire.answers.size()),
+                                                           wire.head, wire.closes, 5000);
+        const QByteArray logged = errors.text();
+        QVERIFY(result.connected);
+        QCOMPARE(result.answers.size(), wire.answers.size());
+        for (qsizetype i = 0; i < wire.answers.size(); ++i) {
+            const Answer& answer = result.answers[i];
+            const Expected& expected = wire.answers[i];
+            QCOMPARE(answer.status, expected.status);
+            QCOMPARE(answer.body, expected.body);
+            for (const auto& [name, value] : expected.headers) {
+                QCOMPARE(answer.header(name).value_or("<absent>"), value);
+            }
+            if (answer.status != 100) {
+                checkCommonHeaders(answer, i < wire.head.size() && wire.head[i]);
+            }
+        }
+        QCOMPARE(result.closedByServer, wire.closes);
+        // The framework's own failures are logged to the standard error stream.
+        const bool parseError = std::any_of(wire.answers.cbegin(), wire.answers.cend(), [](const Expected& e) { return e.status == 400; });
+        const bool handlerError = std::any_of(wire.answers.cbegin(), wire.answers.cend(), [](const Expected& e) { return e.status == 500; });
+        if (parseError) {
+            QVERIFY2(logged.startsWith("ERROR - ") && logged.contains("\nError parsing request.\n"), logged.constData());
+        } else if (handlerError) {
+            QVERIFY2(QRegularExpression(QStringLiteral(R"(^ERROR - \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} GET /throw\nError thrown by handler.\nhandler broke\n)"))
+                         .match(QString::fromUtf8(logged)).hasMatch(),
+                     logged.constData());
+        } else {
+            QCOMPARE(logged, QByteArray());
+        }
+    }
+
+    // Status lines are written exactly.
+    void statusLine() {
+        http::Server server(testRouter(), smallLimits());
+        QVERIFY(server.listen(QHostAddress::AnyIPv4, 0));
+        const auto result = testing::exchange(server.port(), {{get("/echo") + get("/nope")}}, 2);
+        QCOMPARE(result.answers.size(), 2);
+        QCOMPARE(result.answers[0].statusLine, QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(result.answers[1].statusLine, QByteArray("HTTP/1.1 404 Not Found"));
+    }
+
+    // A slow handler on one connection does not hold up another connection.
+    void slowRequestDoesNotBlockOthers() {
+        http::Server server(testRouter(), smallLimits());
+        QVERIFY(server.listen(QHostAddress::AnyIPv4, 0));
+        QElapsedTimer clock;
+        clock.start();
+        QTcpSocket slowClient;
+        slowClient.connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(slowClient.waitForConnected(2000));
+        slowClient.write(get("/slow?ms=1500"));
+        slowClient.flush();
+        const auto fast = testing::exchange(server.port(), {{get("/echo")}}, 1);
+        QCOMPARE(fast.answers.size(), 1);
+        QVERIFY2(clock.elapsed() < 1000, QByteArray::number(clock.elapsed()).constData());
+        QTRY_VERIFY_WITH_TIMEOUT(slowClient.bytesAvailable() > 0, 5000);
+        QVERIFY(clock.elapsed() >= 1400);
+        QByteArray received;
+        QTRY_VERIFY((received += slowClient.readAll()).endsWith("slow ms=1500"));
+    }
+
+    void timeouts_data() {
+        QTest::addColumn<QList<Send>>("sends");
+        QTest::addColumn<int>("answers");
+        QTest::addColumn<int>("minMs");
+        QTest::addColumn<int>("maxMs");
+        // Idle limit 600 ms, header limit 300 ms.
+        QTest::newRow("idle connection closed") << QList<Send>{} << 0 << 550 << 1500;
+        QTest::newRow("idle after an answer closed") << QList<Send>{{get("/echo")}} << 1 << 550 << 1500;
+        QTest::newRow("unfinished headers closed") << QList<Send>{{"GET /echo HTTP/1.1\r\nHost:"}} << 0 << 250 << 550;
+        QTest::newRow("headers dripping in still closed")
+            << QList<Send>{{"GET /echo HTTP/1.1\r\n", 100}, {"A: 1\r\n", 100}, {"B: 1\r\n", 100}, {"C: 1\r\n", 100}} << 0 << 250 << 550;
+    }
+    void timeouts() {
+        QFETCH(QList<Send>, sends);
+        QFETCH(int, answers);
+        QFETCH(int, minMs);
+        QFETCH(int, maxMs);
+        http::ServerOptions options = smallLimits();
+        options.idleTimeout = std::chrono::milliseconds(600);
+        options.headerTimeout = std::chrono::milliseconds(300);
+        http::Server server(testRouter(), options);
+        QVERIFY(server.listen(QHostAddress::AnyIPv4, 0));
+        const auto result = testing::exchange(server.port(), sends, answers, {}, true, 5000);
+        QCOMPARE(result.answers.size(), answers);
+        QVERIFY(result.closedByServer);
+        QVERIFY2(result.elapsedMs >= minMs && result.elapsedMs <= maxMs, QByteArray::number(result.elapsedMs).constData());
+    }
+
+    // Every IPv4 interface (127.0.0.2 stands for "not only 127.0.0.1"); no IPv6.
+    void listensOnIPv4Only() {
+        http::Server server(testRouter(), smallLimits());
+        QVERIFY(server.listen(QHostAddress::AnyIPv4, 0));
+        QCOMPARE(testing::exchange(server.port(), {{get("/echo")}}, 1, {}, false, 3000, "127.0.0.2").answers.size(), 1);
+        QTcpSocket v6;
+        v6.connectToHost(QHostAddress::LocalHostIPv6, server.port());
+        QVERIFY(!v6.waitForConnected(1000));
+    }
+
+    // A second server of the same process joins the listener; connections are dealt out in turn.
+    void sharedListenerInProcess() {
+        auto answer = [](QByteArray name) -> http::Handler {
+            return [name](http::Request) -> QCoro::Task<http::Response> { co_return http::Response::text(200, name); };
+        };
+        http::Server first(answer("first"), smallLimits());
+        QVERIFY(first.listen(QHostAddress::AnyIPv4, 0));
+        http::Server second(answer("second"), smallLimits());
+        QVERIFY2(second.listen(QHostAddress::AnyIPv4, first.port()), qPrintable(second.errorString()));
+        QCOMPARE(second.port(), first.port());
+        QSet<QByteArray> seen;
+        for (int i = 0; i < 4; ++i) {
+            const auto result = testing::exchange(first.port(), {{get("/")}}, 1);
+            QCOMPARE(result.answers.size(), 1);
+            seen.insert(result.answers[0].body);
+        }
+        QCOMPARE(seen, (QSet<QByteArray>{"first", "second"}));
+        // One leaves: the other still serves on the same port.
+        first.stop();
+        QVERIFY(second.isListening());
+        QCOMPARE(testing::exchange(second.port(), {{get("/")}}, 1).answers.value(0).body, QByteArray("second"));
+    }
+
+    // A port that something outside the server's own bookkeeping holds (another process) fails.
+    void portHeldElsewhereFails() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(::listen(fd, 4), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        const quint16 port = ntohs(address.sin_port);
+
+        http::Server server(testRouter(), smallLimits());
+        QVERIFY(!server.listen(QHostAddress::AnyIPv4, port));
+        QCOMPARE(server.error(), QAbstractSocket::AddressInUseError);
+        QVERIFY(!server.errorString().isEmpty());
+        QVERIFY(!server.isListening());
+        ::close(fd);
+        QVERIFY(server.listen(QHostAddress::AnyIPv4, port)); // free again
+    }
+
+    // stop() closes the listener; a request in flight still gets its answer, then the connection closes.
+    void stopClosesListener() {
+        http::Server server(testRouter(), smallLimits());
+        QVERIFY(server.listen(QHostAddress::AnyIPv4, 0));
+        const quint16 port = server.port();
+        QTcpSocket busy;
+        busy.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(busy.waitForConnected(2000));
+        busy.write(get("/slow?ms=300"));
+        QTest::qWait(100);
+        server.stop();
+        QVERIFY(!server.isListening());
+        QCOMPARE(server.port(), quint16(0));
+        QVERIFY(!testing::exchange(port, {{get("/echo")}}, 1, {}, false, 1000).connected);
+        QTRY_VERIFY_WITH_TIMEOUT(busy.state() == QAbstractSocket::UnconnectedState, 3000);
+        const auto answers = testing::parseAnswers(busy.readAll());
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers[0].body, QByteArray("slow ms=300"));
+        QCOMPARE(answers[0].header("connection"), std::optional<QByteArray>("close"));
+    }
+
+    // The 413 answer is the one the options give.
+    void bodyTooLargeAnswerFromOptions() {
+        http::ServerOptions options = smallLimits();
+        options.bodyTooLarge = [] {
+            http::Response response;
+            response.status = 413;
+            response.setHeader("content-type", "application/json");
+            response.body = R"({"status":"error","message":"Request body too large"})";
+            return response;
+        };
+        http::Server server(testRouter(), options);
+        QVERIFY(server.listen(QHostAddress::AnyIPv4, 0));
+        const auto result = testing::exchange(server.port(), {{"POST /echo HTTP/1.1\r\nContent-Length: 5000\r\n\r\n"}}, 1, {}, true);
+        QCOMPARE(result.answers.size(), 1);
+        QCOMPARE(result.answers[0].status, 413);
+        QCOMPARE(result.answers[0].body, QByteArray(R"({"status":"error","message":"Request body too large"})"));
+        QVERIFY(result.closedByServer);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServer)
+#include "tst_server.moc"
