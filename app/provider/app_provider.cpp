@@ -1,0 +1,168 @@
+#include "app_provider.h"
+
+#include "app/server.h"
+
+#include <QCborArray>
+#include <QJSEngine>
+#include <QQmlEngine>
+
+#include <cstdio>
+#include <exception>
+
+namespace app {
+
+namespace {
+
+QPointer<AppProvider> g_instance; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+void consoleLine(const QString& line) {
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+AppProvider::AppProvider(runtime::BinaryMessenger* messenger, qint64 initialPort, QObject* parent)
+    : QObject(parent)
+    , m_messenger(messenger)
+    , m_port(initialPort) {}
+
+void AppProvider::fetchPrinters() {
+    fetchPrintersTask();
+}
+
+void AppProvider::setDefaultPrinter(const QString& name) {
+    setDefaultPrinterTask(name);
+}
+
+void AppProvider::setPort(qint64 port) {
+    m_port = port;
+    Q_EMIT changed();
+}
+
+void AppProvider::setServerInfo(const QString& text, bool listening) {
+    m_serverStatus = text;
+    m_isServerRunning = listening;
+    m_awaitingFirstStart = false;
+    Q_EMIT changed();
+}
+
+namespace {
+bool isTcpPort(qint64 port) {
+    return port >= 1 && port <= 65535;
+}
+} // namespace
+
+void AppProvider::retryServer() {
+    if (isTcpPort(m_port)) {
+        restartServerTask(static_cast<quint16>(m_port));
+    }
+}
+
+void AppProvider::applyPort(qint64 port) {
+    setPort(port);
+    // The settings tab only passes checked ports; anything else must not wrap around to another.
+    if (isTcpPort(port)) {
+        restartServerTask(static_cast<quint16>(port));
+    }
+}
+
+void AppProvider::setServerRestart(ServerRestart restart) {
+    m_restart = std::move(restart);
+}
+
+QCoro::Task<> AppProvider::fetchPrintersTask() {
+    QPointer<AppProvider> self(this);
+    m_isLoading = true;
+    Q_EMIT changed();
+
+    std::optional<QVariantList> loaded;
+    std::exception_ptr failure;
+    try {
+        const QCborArray printers = co_await Printer(m_messenger.data()).getPrinters();
+        loaded = printers.toVariantList();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The scope may have been torn down while the channel answered.
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        consoleLine(QStringLiteral("Error fetching printers: ") + describe(failure));
+    } else {
+        m_printers = *loaded;
+    }
+    // One notification carries both the new list and the cleared flag.
+    m_isLoading = false;
+    Q_EMIT changed();
+}
+
+QCoro::Task<> AppProvider::setDefaultPrinterTask(QString name) {
+    QPointer<AppProvider> self(this);
+    bool accepted = false;
+    try {
+        accepted = co_await Printer(m_messenger.data()).setDefaultPrinter(name);
+    } catch (...) {
+        // Ends this one operation without touching the state; nothing escapes into QML.
+        consoleLine(QStringLiteral("Error setting default printer: ") + describe(std::current_exception()));
+        co_return;
+    }
+    if (self && accepted) {
+        co_await self->fetchPrintersTask();
+    }
+}
+
+QCoro::Task<> AppProvider::restartServerTask(quint16 port) {
+    if (!m_restart) {
+        co_return;
+    }
+    // Restarts run one at a time; a request made meanwhile runs after, with the latest port.
+    m_pendingRestartPort = port;
+    if (m_restarting) {
+        co_return;
+    }
+    QPointer<AppProvider> self(this);
+    m_restarting = true;
+    Q_EMIT changed();
+    while (m_pendingRestartPort) {
+        const quint16 next = *m_pendingRestartPort;
+        m_pendingRestartPort.reset();
+        const ServerRestart restart = m_restart;
+        const ServerStart outcome = co_await restart(next);
+        if (!self) {
+            co_return;
+        }
+        m_restarting = m_pendingRestartPort.has_value();
+        setServerInfo(outcome.text, outcome.listening);
+    }
+}
+
+void AppProvider::setInstance(AppProvider* provider) {
+    g_instance = provider;
+}
+
+AppProvider* AppProvider::instance() {
+    return g_instance.data();
+}
+
+AppProvider* AppProvider::create(QQmlEngine* /*engine*/, QJSEngine* /*scriptEngine*/) {
+    AppProvider* provider = g_instance.data();
+    if (provider != nullptr) {
+        // App's scope owns the state; QML only borrows it.
+        QJSEngine::setObjectOwnership(provider, QJSEngine::CppOwnership);
+    }
+    return provider;
+}
+
+} // namespace app
