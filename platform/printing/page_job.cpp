@@ -20,7 +20,7 @@ QRectF fitCentred(const QSizeF& imageSize, const QSizeF& pageSize) {
 }
 
 bool printImagePage(const Printer& printer, const QImage& image, const PageJob& job) {
-    const QPrinterInfo info = QPrinterInfo::printerInfo(printer.queueName);
+    const QPrinterInfo info = printer.info.isNull() ? QPrinterInfo::printerInfo(printer.queueName) : printer.info;
     if (info.isNull() || image.isNull()) {
         return false;
     }

@@ -3,23 +3,24 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPageSize>
-#include <QPrinterInfo>
+
+#include <cups/cups.h>
 
 namespace printing {
 
 namespace {
 
-Printer fromInfo(const QPrinterInfo& info) {
+// Asking libcups for the list takes one request; Qt's printer objects load each queue's driver
+// description, so they are made only for the printers that are actually opened.
+Printer fromDest(const cups_dest_t& dest) {
     Printer printer;
-    printer.queueName = info.printerName();
-    const QString description = info.description();
-    printer.name = description.isEmpty() ? printer.queueName : description;
-    printer.opens = !info.isNull();
-    if (printer.opens) {
-        printer.type = info.makeAndModel();
-        // Whole points, as the driver states its sizes: Letter is 612 x 792, A4 595 x 842.
-        printer.paperSize = QSizeF(info.defaultPageSize().sizePoints());
+    printer.queueName = QString::fromUtf8(dest.name);
+    if (dest.instance != nullptr) {
+        printer.queueName += u'/' + QString::fromUtf8(dest.instance);
     }
+    const QString description = QString::fromUtf8(cupsGetOption("printer-info", dest.num_options, dest.options));
+    printer.name = description.isEmpty() ? printer.queueName : description;
+    printer.type = QString::fromUtf8(cupsGetOption("printer-make-and-model", dest.num_options, dest.options));
     return printer;
 }
 
@@ -37,13 +38,26 @@ CurrentPrinter& current() {
 } // namespace
 
 QList<Printer> printers() {
+    cups_dest_t* dests = nullptr;
+    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
     QList<Printer> result;
-    const QStringList ids = QPrinterInfo::availablePrinterNames();
-    result.reserve(ids.size());
-    for (const QString& id : ids) {
-        result.append(fromInfo(QPrinterInfo::printerInfo(id)));
+    result.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        result.append(fromDest(dests[i]));
     }
+    cupsFreeDests(count, dests);
     return result;
+}
+
+bool open(Printer& printer) {
+    printer.info = QPrinterInfo::printerInfo(printer.queueName);
+    // A queue without a driver description (a raw queue) opens in Qt with no paper at all; a
+    // page cannot be laid out for it, so it does not count as open.
+    const QPageSize paper = printer.info.isNull() ? QPageSize() : printer.info.defaultPageSize();
+    printer.opens = paper.isValid();
+    // Whole points, as the driver states its sizes: Letter is 612 x 792, A4 595 x 842.
+    printer.paperSize = printer.opens ? QSizeF(paper.sizePoints()) : QSizeF();
+    return printer.opens;
 }
 
 QStringList printerNames() {
@@ -55,8 +69,8 @@ QStringList printerNames() {
 }
 
 std::optional<Printer> printerWithName(const QList<Printer>& printers, const QString& name) {
-    for (const Printer& printer : printers) {
-        if (printer.opens && sameName(printer.name, name)) {
+    for (Printer printer : printers) {
+        if (sameName(printer.name, name) && (printer.opens || open(printer))) {
             return printer;
         }
     }
@@ -78,8 +92,11 @@ QString currentPrinterName() {
     CurrentPrinter& state = current();
     QMutexLocker lock(&state.mutex);
     if (!state.initialised) {
-        const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-        state.name = info.isNull() && info.printerName().isEmpty() ? QString() : fromInfo(info).name;
+        // The default destination as every CUPS client sees it: LPDEST or PRINTER, the user's
+        // lpoptions default, else the scheduler's.
+        cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+        state.name = dest != nullptr ? fromDest(*dest).name : QString();
+        cupsFreeDests(dest != nullptr ? 1 : 0, dest);
         state.initialised = true;
     }
     return state.name;

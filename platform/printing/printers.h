@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPrinterInfo>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -14,18 +15,26 @@ struct Printer {
     QString name;      ///< display name: the queue's description, or the queue name when it has none
     QString queueName; ///< the CUPS queue name
     QString type;      ///< make and model of the driver
-    QSizeF paperSize;  ///< points; the paper a job for this printer assumes unless told otherwise
-    bool opens = false; ///< false when the print system lists the queue but cannot open it
+
+    // Filled by open():
+    bool opens = false; ///< the print system can lay out pages for it (it has a driver with paper sizes)
+    QSizeF paperSize;   ///< points; the paper a job for this printer assumes unless told otherwise
+    QPrinterInfo info;  ///< the opened device, reused for printing
 };
 
-/// Every printer the print system lists, in its order. Each call asks the print system afresh.
+/// Every printer the print system lists, in its order, not yet opened. One request to the
+/// print system, made afresh on each call.
 [[nodiscard]] QList<Printer> printers();
+
+/// Opens a listed printer: loads its driver description, fills `opens`, `paperSize` and `info`.
+/// Returns `opens`.
+bool open(Printer& printer);
 
 /// The display names of printers(), in the same order.
 [[nodiscard]] QStringList printerNames();
 
-/// The first printer that opens under this display name. Names compare as Unicode text under
-/// canonical equivalence.
+/// The first printer that opens under this display name, opened. Names compare as Unicode text
+/// under canonical equivalence.
 [[nodiscard]] std::optional<Printer> printerWithName(const QString& name);
 
 /// The same lookup in a list that the caller already holds, so one listing asks only once.

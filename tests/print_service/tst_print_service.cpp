@@ -140,6 +140,26 @@ private Q_SLOTS:
         QCOMPARE(office.value(QStringLiteral("paperSizes")).toArray().size(), 13);
     }
 
+    void printerWithoutDriverKeepsThreeKeys() {
+        // A raw queue has no driver description, so no paper: it is listed but does not open.
+        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"),
+                                   {QStringLiteral("-p"), QStringLiteral("Raw_Queue"), QStringLiteral("-D"), QStringLiteral("Raw Queue"),
+                                    QStringLiteral("-E"), QStringLiteral("-v"), QStringLiteral("file:///dev/null"), QStringLiteral("-m"),
+                                    QStringLiteral("raw")})
+                     .exitCode,
+                 0);
+        const QCborArray records = host::listPrinters();
+        const runtime::MethodAnswer status = call(QStringLiteral("getPrinterStatus"), args({{QStringLiteral("printerName"), QStringLiteral("Raw Queue")}}));
+        cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"), {QStringLiteral("-x"), QStringLiteral("Raw_Queue")});
+
+        QCOMPARE(records.size(), 7);
+        QCOMPARE(recordNamed(records, QStringLiteral("Raw Queue")),
+                 args({{QStringLiteral("name"), QStringLiteral("Raw Queue")},
+                       {QStringLiteral("isDefault"), false},
+                       {QStringLiteral("cupsName"), QStringLiteral("Raw_Queue")}}));
+        QCOMPARE(status.value().toMap().value(QStringLiteral("status")).toString(), QStringLiteral("offline"));
+    }
+
     void paperSizes_data() {
         QTest::addColumn<QString>("printerName");
         QTest::addColumn<QString>("queue"); // whose lpoptions output the answer must follow; empty: none

@@ -39,11 +39,13 @@ private Q_SLOTS:
     }
 
     void listsWhatTheSchedulerLists() {
-        const QList<Printer> printers = printing::printers();
+        QList<Printer> printers = printing::printers();
         QStringList queues;
-        for (const Printer& printer : printers) {
+        for (Printer& printer : printers) {
             queues.append(printer.queueName);
-            QVERIFY2(printer.opens, qPrintable(printer.queueName));
+            QVERIFY2(!printer.opens, "listed printers are not opened yet");
+            QVERIFY2(printing::open(printer), qPrintable(printer.queueName));
+            QVERIFY(!printer.info.isNull());
         }
         QCOMPARE(queues, queueNamesFromLpstat());
         QCOMPARE(printing::printerNames(),
