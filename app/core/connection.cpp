@@ -26,6 +26,18 @@ namespace {
 
 constexpr auto kConnectivityChannel = "tolvane.plugins/connectivity";
 
+// Objects whose signal resumes a coroutine must not be deleted by that coroutine while the signal
+// is still being delivered: they go from the event loop instead.
+struct DeleteLater {
+    void operator()(QObject* object) const {
+        if (object != nullptr) {
+            object->deleteLater();
+        }
+    }
+};
+template <typename T>
+using LaterPtr = std::unique_ptr<T, DeleteLater>;
+
 std::runtime_error failure(const QString& description) {
     return std::runtime_error(description.toStdString());
 }
@@ -37,7 +49,7 @@ QCoro::Task<std::optional<runtime::MethodAnswer>> awaitWithLimit(QCoro::Task<run
         std::optional<runtime::MethodAnswer> answer;
         QPointer<QTimer> wake;
     };
-    auto timer = std::make_unique<QTimer>();
+    LaterPtr<QTimer> timer(new QTimer);
     timer->setSingleShot(true);
     auto outcome = std::make_shared<Outcome>();
     outcome->wake = timer.get();
@@ -126,21 +138,21 @@ QCoro::Task<QVariantMap> REQUEST::PostRequest(Json body) {
     request.setSslConfiguration(tlsConfiguration(settings.authBackendCaFile));
 
     // One client per call, closed when the call ends: nothing is pooled between requests.
-    QNetworkAccessManager manager;
+    LaterPtr<QNetworkAccessManager> manager(new QNetworkAccessManager);
     const std::string json = body.dump();
-    std::unique_ptr<QNetworkReply> reply(manager.post(request, QByteArray(json.data(), static_cast<qsizetype>(json.size()))));
-    QTimer limitTimer;
-    limitTimer.setSingleShot(true);
-    bool timedOut = false;
-    QObject::connect(&limitTimer, &QTimer::timeout, reply.get(), [&timedOut, &reply] {
-        timedOut = true;
+    LaterPtr<QNetworkReply> reply(manager->post(request, QByteArray(json.data(), static_cast<qsizetype>(json.size()))));
+    LaterPtr<QTimer> limitTimer(new QTimer);
+    limitTimer->setSingleShot(true);
+    auto timedOut = std::make_shared<bool>(false);
+    QObject::connect(limitTimer.get(), &QTimer::timeout, reply.get(), [timedOut, reply = reply.get()] {
+        *timedOut = true;
         reply->abort();
     });
-    limitTimer.start(limit);
+    limitTimer->start(limit);
     co_await reply.get();
-    limitTimer.stop();
+    limitTimer->stop();
 
-    if (timedOut) {
+    if (*timedOut) {
         throw failure(QStringLiteral("the authentication backend did not answer within %1 ms").arg(limit.count()));
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
