@@ -1,0 +1,227 @@
+#pragma once
+
+// Runs the real program headless against the private CUPS scheduler and the HTTPS backend stub,
+// and talks to it over HTTP like a web application would.
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+namespace e2e {
+
+using Json = nlohmann::ordered_json;
+
+/// Fails under CI, skips elsewhere, when a fixture's variables are missing.
+#define REQUIRE_E2E_FIXTURES()                                                                               \
+    do {                                                                                                     \
+        const QString missing = e2e::missingFixtureVariables();                                              \
+        if (!missing.isEmpty()) {                                                                            \
+            const QByteArray text =                                                                          \
+                ("Fixture variables not set: " + missing +                                                   \
+                 " (start tests/fixtures/cups and tests/fixtures/backend, or run scripts/test)")             \
+                    .toUtf8();                                                                               \
+            if (qEnvironmentVariable("CI") == QLatin1String("true")) {                                       \
+                QFAIL(text.constData());                                                                     \
+            }                                                                                                \
+            QSKIP(text.constData());                                                                         \
+        }                                                                                                    \
+    } while (false)
+
+inline QString missingFixtureVariables() {
+    QStringList missing;
+    for (const char* name : {"CUPS_SERVER", "TOLVANE_TEST_CUPS_DIR", "TOLVANE_TEST_APP_KEY",
+                             "TOLVANE_TEST_BACKEND_HOST", "TOLVANE_TEST_BACKEND_CA"}) {
+        if (qEnvironmentVariableIsEmpty(name)) {
+            missing << QString::fromLatin1(name);
+        }
+    }
+    return missing.join(QStringLiteral(", "));
+}
+
+inline quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+struct HttpReply {
+    int status = 0; ///< 0 when no HTTP answer came
+    QByteArray body;
+    QString error;
+    QList<QNetworkReply::RawHeaderPair> headers;
+
+    [[nodiscard]] Json json() const { return Json::parse(body.toStdString(), nullptr, false); }
+};
+
+inline HttpReply toHttpReply(QNetworkReply* reply) {
+    HttpReply result;
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.body = reply->readAll();
+    result.headers = reply->rawHeaderPairs();
+    if (reply->error() != QNetworkReply::NoError && result.status == 0) {
+        result.error = reply->errorString();
+    }
+    return result;
+}
+
+/// One request, waited for with a time limit (the test process has no UI to keep alive).
+inline HttpReply fetch(QNetworkAccessManager& manager, const QByteArray& method, const QString& url,
+                       const QByteArray& apiKey = {}, const QByteArray& body = {}, int timeoutMs = 60000) {
+    QNetworkRequest request{QUrl(url)};
+    if (!apiKey.isEmpty()) {
+        request.setRawHeader("x-api-key", apiKey);
+    }
+    if (!body.isEmpty() || method == "POST") {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    }
+    request.setTransferTimeout(timeoutMs);
+    QNetworkReply* reply = manager.sendCustomRequest(request, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) {
+        loop.exec();
+    }
+    if (!reply->isFinished()) {
+        reply->abort();
+    }
+    HttpReply result = toHttpReply(reply);
+    delete reply;
+    return result;
+}
+
+/// An API key for `token`, made with PHP's openssl the way the hosted service makes them.
+inline QByteArray makeApiKey(const QString& token) {
+    QProcess php;
+    php.start(QStringLiteral("php"), {QStringLiteral(TOLVANE_SOURCE_DIR "/tests/fixtures/keys/make-key.php"),
+                                      QStringLiteral("--token=") + token});
+    if (!php.waitForFinished(30000) || php.exitCode() != 0) {
+        qWarning("make-key.php failed: %s", php.readAllStandardError().constData());
+        return {};
+    }
+    return php.readAllStandardOutput().trimmed();
+}
+
+/// A token the backend stub accepts (any token beginning "ok-").
+inline QString validToken() {
+    return QStringLiteral("ok-e2e-print");
+}
+
+/// The program, started headless on a free port with the fixtures' settings and a private HOME.
+class Agent {
+public:
+    Agent() = default;
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+    ~Agent() { stop(); }
+
+    /// Starts the program and waits until it answers HTTP. `environment` is added last.
+    bool start(const QString& program, const QHash<QString, QString>& environment = {}) {
+        m_port = freePort();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("CUPS_SERVERROOT"), m_home.path());
+        env.insert(QStringLiteral("TOLVANE_APPLICATION_KEY"), qEnvironmentVariable("TOLVANE_TEST_APP_KEY"));
+        env.insert(QStringLiteral("TOLVANE_AUTH_BACKEND_HOST"),
+                   qEnvironmentVariable("TOLVANE_TEST_BACKEND_HOST"));
+        env.insert(QStringLiteral("TOLVANE_AUTH_BACKEND_CA_FILE"),
+                   qEnvironmentVariable("TOLVANE_TEST_BACKEND_CA"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("LPDEST"));
+        env.remove(QStringLiteral("PRINTER"));
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
+            env.insert(it.key(), it.value());
+        }
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_process, &QProcess::readyRead, &m_process,
+                         [this] { m_output += m_process.readAll(); });
+        m_process.start(program,
+                        {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(m_port)});
+        if (!m_process.waitForStarted(10000)) {
+            return false;
+        }
+        QNetworkAccessManager manager;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000 && m_process.state() == QProcess::Running) {
+            if (fetch(manager, "GET", url(QStringLiteral("/status")), {}, {}, 2000).status != 0) {
+                return true;
+            }
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
+    void stop() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(10000)) {
+                m_process.kill();
+                m_process.waitForFinished(5000);
+            }
+        }
+    }
+
+    [[nodiscard]] QString url(const QString& pathAndQuery) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(pathAndQuery);
+    }
+    /// Everything the program wrote so far (standard output and error).
+    QString output() {
+        m_output += m_process.readAll();
+        return QString::fromUtf8(m_output);
+    }
+    [[nodiscard]] QString home() const { return m_home.path(); }
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_process;
+    QByteArray m_output;
+    quint16 m_port = 0;
+};
+
+/// A channel value as ordered JSON, for comparing with what the HTTP answer holds.
+inline Json toJson(const QCborValue& value) {
+    switch (value.type()) {
+    case QCborValue::Integer:
+        return value.toInteger();
+    case QCborValue::Double:
+        return value.toDouble();
+    case QCborValue::True:
+        return true;
+    case QCborValue::False:
+        return false;
+    case QCborValue::String:
+        return value.toString().toStdString();
+    case QCborValue::Array: {
+        Json list = Json::array();
+        for (const QCborValue& element : value.toArray()) {
+            list.push_back(toJson(element));
+        }
+        return list;
+    }
+    case QCborValue::Map: {
+        Json map = Json::object();
+        const QCborMap entries = value.toMap();
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+            map[it.key().toString().toStdString()] = toJson(it.value());
+        }
+        return map;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace e2e

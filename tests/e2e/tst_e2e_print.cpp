@@ -1,0 +1,427 @@
+// The agent from end to end: the real program started headless, the private CUPS scheduler, the
+// HTTPS backend stub, keys made by PHP, and an image server on loopback.
+
+#include "cups_test_support.h"
+#include "dispatch_support.h"
+#include "e2e_support.h"
+#include "tst_printer_image_server.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QPainter>
+#include <QSet>
+
+#include <algorithm>
+#include <array>
+
+using e2e::HttpReply;
+using e2e::Json;
+
+namespace {
+
+/// A 4 x 6 label: white, with a black frame and bars, as a PNG.
+QByteArray labelPng(int width = 400, int height = 600) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(QPen(Qt::black, 8));
+    painter.drawRect(image.rect().adjusted(10, 10, -10, -10));
+    for (int x = 40; x < width - 40; x += 24) {
+        painter.fillRect(x, height / 3, 10 + (x % 3) * 4, height / 4, Qt::black);
+    }
+    painter.end();
+    return dispatchtest::png(image);
+}
+
+QSet<int> jobIdSet() {
+    const QList<int> ids = cupstest::jobIds();
+    return {ids.cbegin(), ids.cend()};
+}
+
+/// The jobs that arrived since `before`, by id.
+QList<int> newJobs(const QSet<int>& before) {
+    QList<int> fresh;
+    for (const int id : cupstest::jobIds()) {
+        if (!before.contains(id)) {
+            fresh.append(id);
+        }
+    }
+    std::sort(fresh.begin(), fresh.end());
+    return fresh;
+}
+
+QString urlEncoded(const QString& text) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        REQUIRE_E2E_FIXTURES();
+        m_apiKey = e2e::makeApiKey(e2e::validToken());
+        QVERIFY2(!m_apiKey.isEmpty(), "make-key.php gave no key");
+        QVERIFY2(m_agent.start(m_program), qPrintable(m_agent.output()));
+        // This process asks CUPS as the agent does: same scheduler, same private client settings.
+        qputenv("HOME", m_agent.home().toLocal8Bit());
+        qputenv("CUPS_SERVERROOT", m_agent.home().toLocal8Bit());
+        const HttpReply status = get(QStringLiteral("/status"));
+        QVERIFY2(status.status == 200,
+                 qPrintable(QStringLiteral("GET /status with the test key answered %1 %2\n%3")
+                                .arg(status.status)
+                                .arg(QString::fromUtf8(status.body), m_agent.output())));
+        m_defaultQueue = QString::fromUtf8(cupsGetDefault2(CUPS_HTTP_DEFAULT));
+        QVERIFY(!m_defaultQueue.isEmpty());
+        m_images.image = labelPng();
+    }
+
+    void printersAreWhatTheChannelGives() {
+        const HttpReply reply = get(QStringLiteral("/v1/printers"));
+        QCOMPARE(reply.status, 200);
+        const Json expected = {
+            {"status", "success"},
+            {"printers", e2e::toJson(dispatchtest::call(QStringLiteral("printerlist")).value())}};
+        QVERIFY2(expected["printers"].size() >= 3, expected.dump().c_str());
+        // Ordered JSON compares key order too.
+        QCOMPARE(QString::fromStdString(reply.json().dump()), QString::fromStdString(expected.dump()));
+    }
+
+    void paperSizes_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("printer"); // asked of the channel; empty for a 400
+
+        QTest::newRow("label printer") << "?printer=Label+Printer+4x6" << 200 << "Label Printer 4x6";
+        QTest::newRow("non-ASCII name") << "?printer=" + urlEncoded(QStringLiteral("Büro Drucker")) << 200
+                                        << QStringLiteral("Büro Drucker");
+        QTest::newRow("unknown queue") << "?printer=No+Such+Queue" << 200 << "No Such Queue";
+        QTest::newRow("empty printer") << "?printer=" << 400 << "";
+    }
+
+    void paperSizes() {
+        QFETCH(QString, query);
+        QFETCH(int, status);
+        QFETCH(QString, printer);
+
+        const HttpReply reply = get(QStringLiteral("/v1/printers/paper-sizes") + query);
+        QCOMPARE(reply.status, status);
+        if (status == 400) {
+            QCOMPARE(reply.body,
+                     QByteArray(R"({"status":"error","message":"Missing printer query parameter"})"));
+            return;
+        }
+        QCborMap arguments;
+        arguments.insert(QStringLiteral("printerName"), printer);
+        const Json sizes =
+            e2e::toJson(dispatchtest::call(QStringLiteral("getPaperSizes"), arguments).value());
+        const Json expected = {
+            {"status", "success"}, {"printer", printer.toStdString()}, {"paperSizes", sizes}};
+        QCOMPARE(QString::fromStdString(reply.json().dump()), QString::fromStdString(expected.dump()));
+        QCOMPARE(sizes.empty(), printer == QLatin1String("No Such Queue"));
+    }
+
+    void printRaw_data();
+    void printRaw() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, queue);
+        QFETCH(QString, jobName);
+        QFETCH(int, copies);
+        QFETCH(QSizeF, page);
+
+        body.replace('@', m_images.image.toBase64());
+        const QSet<int> before = jobIdSet();
+        const HttpReply reply = post(QStringLiteral("/v1/print/raw"), body);
+        QCOMPARE(reply.status, status);
+        expectAnswer(reply.body, answer);
+        expectJob(before, queue, jobName, copies, page);
+    }
+
+    void printUrl_data() {
+        QTest::addColumn<QString>("query"); // "@" stands for the image server's origin, percent-encoded
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("queue");
+        QTest::addColumn<QString>("jobName");
+        QTest::addColumn<QSizeF>("page");
+
+        const QSizeF label(288, 432);
+        QTest::newRow("label with a query")
+            << "?url=@%2Fimg%2Flabel.png%3Fv%3D2&printer=Label+Printer+4x6" << 200
+            << QByteArray(R"({"status":"success","jobName":"Remote Print: label.png?v=2"})") << "Label_4x6"
+            << "Remote Print: label.png?v=2" << label;
+        QTest::newRow("width that does not parse")
+            << "?url=@%2Fimg%2Fwidth-abc.png&printer=Office+Laser&width=abc&height=100" << 200
+            << QByteArray(R"({"status":"success","jobName":"Remote Print: width-abc.png"})") << "Office_Laser"
+            << "Remote Print: width-abc.png" << QSizeF(288, 100 * 72 / 25.4);
+        QTest::newRow("not found") << "?url=@%2Fmissing&printer=Office+Laser" << 200
+                                   << QByteArray(
+                                          R"({"status":"error","message":"Failed to download image: 404"})")
+                                   << ""
+                                   << "Remote Print: missing" << QSizeF();
+        QTest::newRow("missing url")
+            << "?printer=Office+Laser" << 400
+            << QByteArray(R"({"status":"error","message":"Missing url or printer parameter"})") << ""
+            << "" << QSizeF();
+        QTest::newRow("empty url") << "?url=&printer=Office+Laser" << 200
+                                   << QByteArray(
+                                          R"({"status":"error","message":"Invalid URL: '' has no scheme"})")
+                                   << ""
+                                   << "Remote Print: " << QSizeF();
+        QTest::newRow("local file") << "?url=file%3A%2F%2F%2Fetc%2Fpasswd&printer=" << 200
+                                    << QByteArray(
+                                           R"({"status":"error","message":"Unsupported URL scheme: file"})")
+                                    << ""
+                                    << "Remote Print: passwd" << QSizeF();
+        QTest::newRow("redirect to a local file")
+            << "?url=@%2Fredirect%3Fto%3Dfile%3A%2F%2F%2Fetc%2Fpasswd&printer=" << 200
+            << QByteArray(R"({"status":"error","message":"Unsupported URL scheme: file"})") << ""
+            << "Remote Print: passwd" << QSizeF();
+    }
+
+    void printUrl() {
+        QFETCH(QString, query);
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, queue);
+        QFETCH(QString, jobName);
+        QFETCH(QSizeF, page);
+
+        query.replace(QLatin1Char('@'), urlEncoded(m_images.url(QString())));
+        const QSet<int> before = jobIdSet();
+        const HttpReply reply = get(QStringLiteral("/v1/print/url") + query);
+        QCOMPARE(reply.status, status);
+        expectAnswer(reply.body, answer);
+        expectJob(before, queue, jobName, 1, page);
+    }
+
+    void concurrentPrintsAreAllKept() {
+        constexpr int kPrints = 50;
+        constexpr int kClients = 5; // each keeps at most 6 connections: 30 requests in flight at most
+        std::array<QNetworkAccessManager, kClients> clients;
+        const QByteArray image = m_images.image.toBase64();
+        const QSet<int> before = jobIdSet();
+
+        QList<QNetworkReply*> prints;
+        QSet<QString> names;
+        for (int i = 0; i < kPrints; ++i) {
+            const QString name = QStringLiteral("E2E concurrent %1").arg(i, 2, 10, QLatin1Char('0'));
+            names.insert(name);
+            const Json body = {
+                {"image", image.toStdString()}, {"printer", "Office Laser"}, {"jobName", name.toStdString()}};
+            QNetworkRequest request{QUrl(m_agent.url(QStringLiteral("/v1/print/raw")))};
+            request.setRawHeader("x-api-key", m_apiKey);
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+            request.setTransferTimeout(120000);
+            prints.append(clients[i % kClients].post(request, QByteArray::fromStdString(body.dump())));
+        }
+
+        // While they run, the server keeps answering the status route.
+        QNetworkAccessManager statusClient;
+        int statusAnswers = 0;
+        qint64 slowestStatusMs = 0;
+        QElapsedTimer clock;
+        clock.start();
+        auto allFinished = [&prints] {
+            return std::all_of(prints.cbegin(), prints.cend(),
+                               [](QNetworkReply* r) { return r->isFinished(); });
+        };
+        while (!allFinished() && clock.elapsed() < 180000) {
+            QElapsedTimer one;
+            one.start();
+            const HttpReply status =
+                e2e::fetch(statusClient, "GET", m_agent.url(QStringLiteral("/status")), m_apiKey, {}, 10000);
+            QCOMPARE(status.status, 200);
+            slowestStatusMs = std::max(slowestStatusMs, one.elapsed());
+            ++statusAnswers;
+            QTest::qWait(50);
+        }
+        QVERIFY2(allFinished(), "the prints did not finish within 3 minutes");
+        qInfo("%d status answers while %d prints ran for %lld ms; the slowest took %lld ms", statusAnswers,
+              kPrints, clock.elapsed(), slowestStatusMs);
+        QVERIFY(statusAnswers >= 2);
+
+        QSet<QString> answered;
+        for (QNetworkReply* reply : std::as_const(prints)) {
+            const HttpReply result = e2e::toHttpReply(reply);
+            QCOMPARE(result.status, 200);
+            const Json json = result.json();
+            QCOMPARE(QString::fromStdString(json.value("status", "")), QStringLiteral("success"));
+            answered.insert(QString::fromStdString(json.value("jobName", "")));
+            reply->deleteLater();
+        }
+        QCOMPARE(answered, names);
+
+        QSet<QString> printed;
+        const QList<int> jobs = newJobs(before);
+        for (const int id : jobs) {
+            const cupstest::JobAttributes job = cupstest::jobAttributes(id);
+            if (job.name.startsWith(QLatin1String("E2E concurrent "))) {
+                QCOMPARE(job.printer, QStringLiteral("Office_Laser"));
+                printed.insert(job.name);
+            }
+        }
+        QCOMPARE(printed.size(), kPrints);
+        QCOMPARE(printed, names);
+    }
+
+    void emptyListWhenThePrintSystemFails() {
+        // A scheduler that is not there: discovery fails on the native side, which still answers.
+        e2e::Agent lonely;
+        QVERIFY2(lonely.start(m_program, {{QStringLiteral("CUPS_SERVER"),
+                                           QStringLiteral("127.0.0.1:%1").arg(e2e::freePort())}}),
+                 qPrintable(lonely.output()));
+        QNetworkAccessManager manager;
+        const HttpReply reply =
+            e2e::fetch(manager, "GET", lonely.url(QStringLiteral("/v1/printers")), m_apiKey);
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body, QByteArray(R"({"status":"success","printers":[]})"));
+    }
+
+    void cleanupTestCase() {
+        m_agent.stop();
+        // The program's own log: one request line per request, never a key.
+        const QString output = m_agent.output();
+        if (!m_apiKey.isEmpty()) {
+            QVERIFY(!output.contains(QString::fromLatin1(m_apiKey)));
+        }
+        QVERIFY(!output.contains(qEnvironmentVariable("TOLVANE_TEST_APP_KEY").section(u':', 1)) ||
+                qEnvironmentVariableIsEmpty("TOLVANE_TEST_APP_KEY"));
+    }
+
+public:
+    explicit TestEndToEnd(QString program)
+        : m_program(std::move(program)) {}
+
+private:
+    HttpReply get(const QString& pathAndQuery) {
+        return e2e::fetch(m_client, "GET", m_agent.url(pathAndQuery), m_apiKey);
+    }
+    HttpReply post(const QString& path, const QByteArray& body) {
+        return e2e::fetch(m_client, "POST", m_agent.url(path), m_apiKey, body);
+    }
+
+    static void expectAnswer(const QByteArray& body, const QByteArray& answer) {
+        if (answer.endsWith('*')) {
+            QVERIFY2(body.startsWith(answer.chopped(1)), body.constData());
+        } else {
+            QCOMPARE(QString::fromUtf8(body), QString::fromUtf8(answer));
+        }
+    }
+
+    /// Exactly one new job named `jobName` on `queue` ("default": the scheduler's default) with
+    /// the copies and page size given; none when `queue` is empty.
+    void expectJob(const QSet<int>& before, QString queue, const QString& jobName, int copies, QSizeF page) {
+        if (queue == QLatin1String("default")) {
+            queue = m_defaultQueue;
+        }
+        QList<int> matching;
+        for (const int id : newJobs(before)) {
+            if (jobName.isEmpty() || cupstest::jobAttributes(id).name == jobName) {
+                matching.append(id);
+            }
+        }
+        if (queue.isEmpty()) {
+            QVERIFY2(matching.isEmpty(), "a job reached CUPS although the request failed");
+            return;
+        }
+        QCOMPARE(matching.size(), 1);
+        const cupstest::JobAttributes job = cupstest::jobAttributes(matching.first());
+        QCOMPARE(job.printer, queue);
+        QCOMPARE(job.copies, copies);
+        const cupstest::PdfInfo pdf = cupstest::pdfInfo(cupstest::spooledDocument(matching.first()));
+        QCOMPARE(pdf.pages, 1);
+        QCOMPARE(pdf.title, jobName);
+        QVERIFY2(qAbs(pdf.width - page.width()) < 1.0 && qAbs(pdf.height - page.height()) < 1.0,
+                 qPrintable(QStringLiteral("page %1 x %2 pt").arg(pdf.width).arg(pdf.height)));
+    }
+
+    QString m_program;
+    e2e::Agent m_agent;
+    QByteArray m_apiKey;
+    QString m_defaultQueue;
+    QNetworkAccessManager m_client;
+    testing::ImageServer m_images;
+};
+
+// Defined outside the class: moc misreads some raw strings inside a class body.
+void TestEndToEnd::printRaw_data() {
+    QTest::addColumn<QByteArray>("body"); // "@" stands for the label's Base64
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answer"); // exact, or a prefix when it ends in "*"
+    QTest::addColumn<QString>("queue");     // the queue that gets the job; empty for none
+    QTest::addColumn<QString>("jobName");   // looked for among new jobs either way
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<QSizeF>("page"); // points
+
+    const QSizeF label(288, 432);
+    QTest::newRow("png to the current printer")
+        << QByteArray(R"({"image":"@","printer":""})") << 200
+        << QByteArray(R"({"status":"success","jobName":"Vornik API Job"})") << "default"
+        << "Vornik API Job" << 1 << label;
+    QTest::newRow("two copies")
+        << QByteArray(R"({"image":"@","printer":"Label Printer 4x6","copies":2,"jobName":"E2E two copies"})")
+        << 200 << QByteArray(R"({"status":"success","jobName":"E2E two copies"})") << "Label_4x6"
+        << "E2E two copies" << 2 << label;
+    QTest::newRow("integer width")
+        << QByteArray(
+               R"({"image":"@","printer":"Office Laser","width":100,"height":150,"jobName":"E2E integer width"})")
+        << 200 << QByteArray(R"({"status":"success","jobName":"E2E integer width"})") << "Office_Laser"
+        << "E2E integer width" << 1 << QSizeF(100 * 72 / 25.4, 150 * 72 / 25.4);
+    QTest::newRow("copies as a real")
+        << QByteArray(R"({"image":"@","printer":"","copies":2.0,"jobName":"E2E real copies"})") << 500
+        << QByteArray(
+               R"({"status":"error","message":"Invalid value for \"copies\": expected an integer, got a real number"})")
+        << ""
+        << "E2E real copies" << 0 << QSizeF();
+    QTest::newRow("copies as text")
+        << QByteArray(R"({"image":"@","printer":"","copies":"2","jobName":"E2E text copies"})") << 500
+        << QByteArray(
+               R"({"status":"error","message":"Invalid value for \"copies\": expected an integer, got a JSON string"})")
+        << ""
+        << "E2E text copies" << 0 << QSizeF();
+    QTest::newRow("empty image") << QByteArray(
+                                        R"({"image":"","printer":"Office Laser","jobName":"E2E empty"})")
+                                 << 200
+                                 << QByteArray(R"({"status":"error","message":"Failed to create image"})")
+                                 << ""
+                                 << "E2E empty" << 0 << QSizeF();
+    QTest::newRow("not JSON")
+        << QByteArray("image=@") << 500
+        << QByteArray(
+               R"({"status":"error","message":"[json.exception.parse_error.101] parse error at line 1, )"
+               R"(column 1: syntax error while parsing value - invalid literal; last read: 'i'"})")
+        << ""
+        << "" << 0 << QSizeF();
+    QTest::newRow("unknown printer")
+        << QByteArray(R"({"image":"@","printer":"No Such Printer","jobName":"E2E unknown"})") << 200
+        << QByteArray(R"({"status":"error","message":"Printer 'No Such Printer' not found"})") << ""
+        << "E2E unknown" << 0 << QSizeF();
+    QTest::newRow("zero width")
+        << QByteArray(R"({"image":"@","printer":"Office Laser","width":0,"jobName":"E2E zero width"})") << 200
+        << QByteArray(R"({"status":"error","message":*)") << ""
+        << "E2E zero width" << 0 << QSizeF();
+    QTest::newRow("negative height")
+        << QByteArray(
+               R"({"image":"@","printer":"Office Laser","height":-10.5,"jobName":"E2E negative height"})")
+        << 200 << QByteArray(R"({"status":"error","message":*)") << ""
+        << "E2E negative height" << 0 << QSizeF();
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PATH_TO_TOLVANE [test options]\n", argv[0]);
+        return 2;
+    }
+    const QString program = QString::fromLocal8Bit(argv[1]);
+    argv[1] = argv[0];
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    TestEndToEnd test(program);
+    return QTest::qExec(&test, argc - 1, argv + 1);
+}
+
+#include "tst_e2e_print.moc"
