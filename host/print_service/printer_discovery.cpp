@@ -6,8 +6,9 @@
 
 #include <QCborMap>
 
-#include <algorithm>
-#include <vector>
+#include <deque>
+#include <iterator>
+#include <utility>
 
 namespace host {
 
@@ -20,42 +21,44 @@ constexpr qsizetype kParallelQueries = 6;
 } // namespace
 
 QCborArray listPrinters() {
-    // lpstat runs while the print system is asked for its printers; one look at the print system
-    // serves both the names and the opening by name.
+    // lpstat runs while the print system is asked for its printers.
     CupsToolProcess lpstat = startCupsNameMapping();
     const QList<printing::Printer> printers = printing::printers();
     const QString current = printing::currentPrinterName();
     const CupsNameMapping mapping = finishCupsNameMapping(lpstat);
 
+    // Each printer's paper-size query starts as soon as the printer has opened and runs while the
+    // next ones open; at most kParallelQueries are in flight, collected in listing order.
     QList<QCborMap> records;
-    QList<qsizetype> opened; // indexes of the records that get paper sizes
+    std::deque<std::pair<qsizetype, CupsToolProcess>> queries;
+    const auto collectOldest = [&records, &queries] {
+        auto& [index, lpoptions] = queries.front();
+        QCborMap& record = records[index];
+        record.insert(QStringLiteral("paperSizes"), finishPaperSizeQuery(lpoptions, record.value(QStringLiteral("name")).toString()));
+        queries.pop_front();
+    };
     for (const printing::Printer& listed : printers) {
         QCborMap record;
         record.insert(QStringLiteral("name"), listed.name);
         record.insert(QStringLiteral("isDefault"), printing::sameName(listed.name, current));
-        record.insert(QStringLiteral("cupsName"), cupsNameFor(listed.name, mapping));
-        if (const auto printer = printing::printerWithName(printers, listed.name)) {
+        const QString cupsName = cupsNameFor(listed.name, mapping);
+        record.insert(QStringLiteral("cupsName"), cupsName);
+        const std::optional<printing::Printer> printer = printing::printerWithName(printers, listed.name);
+        if (printer) {
             record.insert(QStringLiteral("type"), printer->type);
             record.insert(QStringLiteral("paperWidth"), printer->paperSize.width() * 25.4 / 72);
             record.insert(QStringLiteral("paperHeight"), printer->paperSize.height() * 25.4 / 72);
-            opened.append(records.size());
         }
         records.append(record);
+        if (printer) {
+            if (std::ssize(queries) == kParallelQueries) {
+                collectOldest();
+            }
+            queries.emplace_back(records.size() - 1, startPaperSizeQuery(cupsName));
+        }
     }
-
-    // The paper-size queries of a batch run side by side and are collected in listing order.
-    for (qsizetype first = 0; first < opened.size(); first += kParallelQueries) {
-        const qsizetype last = std::min(first + kParallelQueries, opened.size());
-        std::vector<CupsToolProcess> queries;
-        queries.reserve(static_cast<size_t>(last - first));
-        for (qsizetype i = first; i < last; ++i) {
-            queries.push_back(startPaperSizeQuery(records[opened[i]].value(QStringLiteral("cupsName")).toString()));
-        }
-        for (qsizetype i = first; i < last; ++i) {
-            QCborMap& record = records[opened[i]];
-            record.insert(QStringLiteral("paperSizes"),
-                          finishPaperSizeQuery(queries[static_cast<size_t>(i - first)], record.value(QStringLiteral("name")).toString()));
-        }
+    while (!queries.empty()) {
+        collectOldest();
     }
 
     QCborArray result;
