@@ -1,0 +1,128 @@
+// The real program, headless: its start-up text and its request log lines, read from its own
+// standard output while a raw client talks to it. Argument: the path of the tolvane program.
+#include "tst_server_support.h"
+
+#include "../http/raw_client.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+namespace {
+
+QString g_program; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// Entry time (microseconds only when not all zero), elapsed time padded to 15, method padded to 7,
+// [status], path and query.
+const QRegularExpression kLogLine(QStringLiteral(
+    R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d\d[1-9]|\d[1-9]\d|[1-9]\d\d)? [ \d:.]{15} (\S+ *) \[(\d{3})\] (\S+)$)"));
+
+} // namespace
+
+class TestProgramLog : public QObject {
+    Q_OBJECT
+
+    QProcessEnvironment environment(const testing::BackendFixture& backend) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TOLVANE_APPLICATION_KEY", backend.appKey);
+        env.insert("TOLVANE_AUTH_BACKEND_HOST", backend.host);
+        env.insert("TOLVANE_AUTH_BACKEND_CA_FILE", backend.caFile);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        return env;
+    }
+
+    // Starts the program and waits for its first line (the start-up text).
+    QString start(QProcess& program, const testing::BackendFixture& backend, quint16 port) {
+        program.setProcessEnvironment(environment(backend));
+        program.start(g_program, {"--headless", "--port", QString::number(port)});
+        if (!program.waitForStarted(10000)) {
+            return {};
+        }
+        // Other lines may come first; the start-up text is the first of its three forms.
+        static const QRegularExpression startText(QStringLiteral(R"(^(Vornik SaaS Engine running on port |Error: Port |Error starting SaaS engine: ).*$)"),
+                                                  QRegularExpression::MultilineOption);
+        QByteArray out;
+        QElapsedTimer clock;
+        clock.start();
+        QRegularExpressionMatch match;
+        while (!(match = startText.match(QString::fromUtf8(out))).hasMatch() && clock.elapsed() < 30000 &&
+               program.state() == QProcess::Running) {
+            program.waitForReadyRead(200);
+            out += program.readAllStandardOutput();
+        }
+        m_pending = QString::fromUtf8(out).mid(match.capturedEnd() + 1).toUtf8();
+        return match.captured(0);
+    }
+
+    QByteArray m_pending;
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY2(QFile::exists(g_program), qPrintable("no program at " + g_program));
+    }
+
+    void requestLogOfTheRealProgram() {
+        REQUIRE_BACKEND(backend);
+        const QString key = testing::makeKey({"--token=" + testing::uniqueToken("ok-"), "--app-key=" + backend->appKey});
+        const quint16 port = testing::freePort();
+        QProcess program;
+        QCOMPARE(start(program, *backend, port), QStringLiteral("Vornik SaaS Engine running on port %1").arg(port));
+
+        const QByteArray keyHeader = "x-api-key: " + key.toLatin1() + "\r\n";
+        const auto result = testing::exchange(port,
+                                              {{"GET /status HTTP/1.1\r\n" + keyHeader + "\r\n" + "GET /status?x=1 HTTP/1.1\r\n" + keyHeader +
+                                                "\r\n" + "OPTIONS /any HTTP/1.1\r\n\r\n" + "GET /status HTTP/1.1\r\n\r\n" +
+                                                "get /nope HTTP/1.1\r\n" + keyHeader + "\r\n"}},
+                                              5);
+        QCOMPARE(result.answers.size(), 5);
+        QTest::qWait(200);
+        program.terminate();
+        QVERIFY(program.waitForFinished(15000));
+        const QByteArray out = m_pending + program.readAllStandardOutput();
+        const QByteArray errors = program.readAllStandardError();
+
+        QList<QStringList> entries;
+        QStringList others;
+        for (const QString& line : QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch match = kLogLine.match(line);
+            if (match.hasMatch()) {
+                entries.append({match.captured(2).trimmed(), match.captured(3), match.captured(4)});
+            } else {
+                others.append(line);
+            }
+        }
+        QCOMPARE(entries, (QList<QStringList>{{"GET", "200", "/status"},
+                                              {"GET", "200", "/status?x=1"},
+                                              {"OPTIONS", "200", "/any"},
+                                              {"GET", "401", "/status"},
+                                              {"get", "404", "/nope"}}));
+        QCOMPARE(others.count("api key status true"), 3);
+        QVERIFY(!out.contains(key.toLatin1()) && !errors.contains(key.toLatin1()));
+        QVERIFY(!out.contains(backend->appKey.toLatin1()) && !errors.contains(backend->appKey.toLatin1()));
+    }
+
+    // A second agent on a taken port says so and keeps running without a server.
+    void secondProgramOnTheSamePort() {
+        REQUIRE_BACKEND(backend);
+        const quint16 port = testing::freePort();
+        QProcess first;
+        QCOMPARE(start(first, *backend, port), QStringLiteral("Vornik SaaS Engine running on port %1").arg(port));
+        QProcess second;
+        const QString text = start(second, *backend, port);
+        QVERIFY2(QRegularExpression(QStringLiteral(R"(^Error: Port %1 is already in use \(.+\)\.$)").arg(port)).match(text).hasMatch(),
+                 qPrintable(text));
+        QTest::qWait(300);
+        QCOMPARE(second.state(), QProcess::Running);
+        second.terminate();
+        first.terminate();
+        QVERIFY(second.waitForFinished(15000));
+        QVERIFY(first.waitForFinished(15000));
+    }
+};
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    g_program = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    TestProgramLog test;
+    return QTest::qExec(&test, 1, argv);
+}
+#include "tst_program_log.moc"
