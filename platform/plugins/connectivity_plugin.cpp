@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QNetworkInformation>
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -21,7 +22,7 @@ constexpr int kLinkPpp = 512;
 constexpr int kLinkLoopback = 772;
 
 // The fixed order in which kinds are reported.
-constexpr std::array<const char*, 7> kKindOrder = {"wifi", "ethernet", "mobile", "vpn",
+constexpr std::array<const char*, 7> kKindOrder = {"wifi",      "ethernet",  "mobile", "vpn",
                                                    "bluetooth", "satellite", "other"};
 
 QString readTrimmed(const QString& path) {
@@ -44,12 +45,8 @@ QString ueventValue(const QString& ueventText, const QString& key) {
 }
 
 bool nameStartsWithAny(const QString& name, std::initializer_list<const char*> prefixes) {
-    for (const char* prefix : prefixes) {
-        if (name.startsWith(QLatin1String(prefix))) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(
+        prefixes, [&name](const char* prefix) { return name.startsWith(QLatin1String(prefix)); });
 }
 
 // The kind of one interface folder, or empty when it is loopback or not up.
@@ -63,13 +60,16 @@ QString interfaceKind(const QDir& dir) {
     // Tunnels and some drivers never report "up" but do report a carrier.
     const QString operstate = readTrimmed(dir.filePath(QStringLiteral("operstate")));
     const bool up = operstate == QLatin1String("up") ||
-                     (operstate == QLatin1String("unknown") &&
-                      readTrimmed(dir.filePath(QStringLiteral("carrier"))) == QLatin1String("1"));
+                    (operstate == QLatin1String("unknown") &&
+                     readTrimmed(dir.filePath(QStringLiteral("carrier"))) == QLatin1String("1"));
     if (!up) {
         return {};
     }
-    const QString devType = ueventValue(readTrimmed(dir.filePath(QStringLiteral("uevent"))), QStringLiteral("DEVTYPE"));
-    const auto has = [&dir](const char* entry) { return QFileInfo::exists(dir.filePath(QLatin1String(entry))); };
+    const QString devType =
+        ueventValue(readTrimmed(dir.filePath(QStringLiteral("uevent"))), QStringLiteral("DEVTYPE"));
+    const auto has = [&dir](const char* entry) {
+        return QFileInfo::exists(dir.filePath(QLatin1String(entry)));
+    };
 
     if (has("wireless") || has("phy80211") || devType == QLatin1String("wlan")) {
         return QStringLiteral("wifi");
@@ -95,7 +95,7 @@ QString interfaceKind(const QDir& dir) {
 QStringList ordered(const std::set<QString>& kinds) {
     QStringList list;
     for (const char* kind : kKindOrder) {
-        if (kinds.count(QLatin1String(kind)) != 0) {
+        if (kinds.contains(QLatin1String(kind))) {
             list << QLatin1String(kind);
         }
     }
@@ -141,7 +141,7 @@ QStringList ConnectivityPlugin::check() const {
     if (fromBackend && !fromBackend->isEmpty()) {
         return *fromBackend;
     }
-    const QStringList fromInterfaces = kindsFromInterfaceList(m_sysClassNetDir);
+    QStringList fromInterfaces = kindsFromInterfaceList(m_sysClassNetDir);
     if (fromBackend && fromInterfaces == QStringList{QStringLiteral("none")}) {
         // The backend knows we are connected, only not over what.
         return {QStringLiteral("other")};

@@ -22,8 +22,8 @@ public:
 
     /// `sysClassNetDir` is the interface list to read (normally /sys/class/net). With
     /// `useNetworkInformation`, Qt's network information answers instead wherever a backend loads.
-    ConnectivityPlugin(runtime::BinaryMessenger* messenger, QString sysClassNetDir, bool useNetworkInformation,
-                       QObject* parent = nullptr);
+    ConnectivityPlugin(runtime::BinaryMessenger* messenger, QString sysClassNetDir,
+                       bool useNetworkInformation, QObject* parent = nullptr);
 
     /// The kinds that are up right now.
     [[nodiscard]] QStringList check() const;

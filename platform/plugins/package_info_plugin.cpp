@@ -8,7 +8,8 @@
 
 namespace plugins {
 
-PackageInfoPlugin::PackageInfoPlugin(runtime::BinaryMessenger* messenger, QObject* parent) : QObject(parent) {
+PackageInfoPlugin::PackageInfoPlugin(runtime::BinaryMessenger* messenger, QObject* parent)
+    : QObject(parent) {
     runtime::MethodChannel(messenger, QLatin1String(kChannel))
         .setMethodCallHandler(
             [](const runtime::MethodCall& call, const runtime::MethodResult& result) {

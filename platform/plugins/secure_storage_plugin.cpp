@@ -58,7 +58,7 @@ const QString kCollectionInterface = QStringLiteral("org.freedesktop.Secret.Coll
 const QString kItemInterface = QStringLiteral("org.freedesktop.Secret.Item");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.Secret.Session");
 const QString kPromptInterface = QStringLiteral("org.freedesktop.Secret.Prompt");
-const QString kNoPrompt = QStringLiteral("/");
+const QString kNoObject = QStringLiteral("/");
 // Marks our items among everything else in the user's keyring.
 const QString kSchema = QStringLiteral("org.tolvane.SecureStorage");
 
@@ -72,10 +72,11 @@ struct StoreFailure {
 };
 
 StoreFailure noSecretStore(const QString& why) {
-    return {QStringLiteral("NO_SECRET_STORE"),
-            QStringLiteral("No secret store is available: %1. Values are kept only in the desktop's secret store "
-                           "(GNOME Keyring, KWallet or another Secret Service).")
-                .arg(why)};
+    return {
+        QStringLiteral("NO_SECRET_STORE"),
+        QStringLiteral("No secret store is available: %1. Values are kept only in the desktop's secret store "
+                       "(GNOME Keyring, KWallet or another Secret Service).")
+            .arg(why)};
 }
 
 StoreFailure failureFrom(const QDBusMessage& reply) {
@@ -91,7 +92,8 @@ StoreFailure failureFrom(const QDBusMessage& reply) {
     }
     if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
         name == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
-        return {QStringLiteral("SECRET_STORE_ERROR"), QStringLiteral("The secret store did not answer in time")};
+        return {QStringLiteral("SECRET_STORE_ERROR"),
+                QStringLiteral("The secret store did not answer in time")};
     }
     return {QStringLiteral("SECRET_STORE_ERROR"),
             QStringLiteral("The secret store refused the request: %1 (%2)").arg(reply.errorMessage(), name)};
@@ -148,10 +150,12 @@ public:
         : m_bus(std::move(bus))
         , m_path(std::move(path))
         , m_waiter(waiter) {
-        m_bus.connect(kService, m_path, kPromptInterface, QStringLiteral("Completed"), m_waiter, kCompletedSlot);
+        m_bus.connect(kService, m_path, kPromptInterface, QStringLiteral("Completed"), m_waiter,
+                      kCompletedSlot);
     }
     ~PromptSubscription() {
-        m_bus.disconnect(kService, m_path, kPromptInterface, QStringLiteral("Completed"), m_waiter, kCompletedSlot);
+        m_bus.disconnect(kService, m_path, kPromptInterface, QStringLiteral("Completed"), m_waiter,
+                         kCompletedSlot);
     }
     PromptSubscription(const PromptSubscription&) = delete;
     PromptSubscription& operator=(const PromptSubscription&) = delete;
@@ -165,7 +169,7 @@ private:
 
 // Shows the store's prompt (for instance its unlock dialog) and waits for the user's answer.
 QCoro::Task<> completePrompt(QDBusConnection bus, QDBusObjectPath prompt) {
-    if (prompt.path() == kNoPrompt) {
+    if (prompt.path() == kNoObject) {
         co_return;
     }
     auto waiter = std::make_unique<PromptWaiter>();
@@ -174,12 +178,14 @@ QCoro::Task<> completePrompt(QDBusConnection bus, QDBusObjectPath prompt) {
     co_await callStore(bus, prompt.path(), kPromptInterface, QStringLiteral("Prompt"), noWindow, 0);
     // The signal may already have come while the call above was answered.
     if (!waiter->done) {
-        const bool answered = (co_await qCoro(waiter.get(), &PromptWaiter::finished, kPromptTimeout)).has_value();
+        const bool answered =
+            (co_await qCoro(waiter.get(), &PromptWaiter::finished, kPromptTimeout)).has_value();
         if (!answered) {
-            bus.asyncCall(
-                QDBusMessage::createMethodCall(kService, prompt.path(), kPromptInterface, QStringLiteral("Dismiss")));
-            throw StoreFailure{QStringLiteral("SECRET_STORE_LOCKED"),
-                               QStringLiteral("The secret store stayed locked: nobody answered its prompt in time")};
+            bus.asyncCall(QDBusMessage::createMethodCall(kService, prompt.path(), kPromptInterface,
+                                                         QStringLiteral("Dismiss")));
+            throw StoreFailure{
+                QStringLiteral("SECRET_STORE_LOCKED"),
+                QStringLiteral("The secret store stayed locked: nobody answered its prompt in time")};
         }
     }
     if (waiter->dismissed) {
@@ -200,7 +206,7 @@ QCoro::Task<ObjectPathList> findItems(QDBusConnection bus, QString key) {
     const QVariantList arguments{QVariant::fromValue(attributesFor(key))};
     const QDBusMessage reply =
         co_await callStore(bus, kServicePath, kServiceInterface, QStringLiteral("SearchItems"), arguments, 2);
-    ObjectPathList items = qdbus_cast<ObjectPathList>(reply.arguments().at(0));
+    auto items = qdbus_cast<ObjectPathList>(reply.arguments().at(0));
     const auto locked = qdbus_cast<ObjectPathList>(reply.arguments().at(1));
     if (!locked.isEmpty()) {
         co_await unlock(bus, locked);
@@ -216,7 +222,8 @@ public:
         : m_bus(std::move(bus))
         , m_path(std::move(path)) {}
     ~Session() {
-        m_bus.asyncCall(QDBusMessage::createMethodCall(kService, m_path.path(), kSessionInterface, QStringLiteral("Close")));
+        m_bus.asyncCall(QDBusMessage::createMethodCall(kService, m_path.path(), kSessionInterface,
+                                                       QStringLiteral("Close")));
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -243,8 +250,8 @@ QCoro::Task<QCborValue> readValue(QDBusConnection bus, QString key) {
         co_return QCborValue(QCborValue::Null);
     }
     const QVariantList arguments{QVariant::fromValue(session->path())};
-    const QDBusMessage reply =
-        co_await callStore(bus, items.first().path(), kItemInterface, QStringLiteral("GetSecret"), arguments, 1);
+    const QDBusMessage reply = co_await callStore(bus, items.first().path(), kItemInterface,
+                                                  QStringLiteral("GetSecret"), arguments, 1);
     const auto secret = qdbus_cast<Secret>(reply.arguments().at(0));
     co_return QCborValue(QString::fromUtf8(secret.value));
 }
@@ -255,7 +262,7 @@ QCoro::Task<> writeValue(QDBusConnection bus, QString key, QString value) {
     const QDBusMessage alias =
         co_await callStore(bus, kServicePath, kServiceInterface, QStringLiteral("ReadAlias"), aliasName, 1);
     const auto collection = qdbus_cast<QDBusObjectPath>(alias.arguments().at(0));
-    if (collection.path() == kNoPrompt || collection.path().isEmpty()) {
+    if (collection.path() == kNoObject || collection.path().isEmpty()) {
         throw StoreFailure{QStringLiteral("SECRET_STORE_ERROR"),
                            QStringLiteral("The secret store has no default collection to keep the value in")};
     }
@@ -263,14 +270,16 @@ QCoro::Task<> writeValue(QDBusConnection bus, QString key, QString value) {
     co_await unlock(bus, toUnlock);
 
     QVariantMap properties;
-    properties.insert(QStringLiteral("org.freedesktop.Secret.Item.Label"), QStringLiteral("Tolvane: %1").arg(key));
-    properties.insert(QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributesFor(key)));
+    properties.insert(QStringLiteral("org.freedesktop.Secret.Item.Label"),
+                      QStringLiteral("Tolvane: %1").arg(key));
+    properties.insert(QStringLiteral("org.freedesktop.Secret.Item.Attributes"),
+                      QVariant::fromValue(attributesFor(key)));
     const Secret secret{session->path(), {}, value.toUtf8(), QStringLiteral("text/plain; charset=utf8")};
     // replace = true: an item with the same attributes is overwritten, not duplicated.
     const QVariantList arguments{QVariant::fromValue(properties), QVariant::fromValue(secret), true};
-    const QDBusMessage reply =
-        co_await callStore(bus, collection.path(), kCollectionInterface, QStringLiteral("CreateItem"), arguments, 2);
-    if (qdbus_cast<QDBusObjectPath>(reply.arguments().at(0)).path() == kNoPrompt) {
+    const QDBusMessage reply = co_await callStore(bus, collection.path(), kCollectionInterface,
+                                                  QStringLiteral("CreateItem"), arguments, 2);
+    if (qdbus_cast<QDBusObjectPath>(reply.arguments().at(0)).path() == kNoObject) {
         co_await completePrompt(bus, qdbus_cast<QDBusObjectPath>(reply.arguments().at(1)));
     }
 }
@@ -284,7 +293,8 @@ QCoro::Task<> deleteValue(QDBusConnection bus, QString key) {
     }
 }
 
-QCoro::Task<> serve(QDBusConnection bus, QString method, QString key, QString value, runtime::MethodResult result) {
+QCoro::Task<> serve(QDBusConnection bus, QString method, QString key, QString value,
+                    runtime::MethodResult result) {
     try {
         if (!bus.isConnected()) {
             throw noSecretStore(QStringLiteral("there is no D-Bus session bus"));
@@ -309,16 +319,17 @@ QCoro::Task<> serve(QDBusConnection bus, QString method, QString key, QString va
 
 namespace plugins {
 
-SecureStoragePlugin::SecureStoragePlugin(runtime::BinaryMessenger* messenger, QDBusConnection bus, QObject* parent)
+SecureStoragePlugin::SecureStoragePlugin(runtime::BinaryMessenger* messenger, QDBusConnection bus,
+                                         QObject* parent)
     : QObject(parent)
     , m_bus(std::move(bus)) {
     qDBusRegisterMetaType<secret_service::Secret>();
     qDBusRegisterMetaType<secret_service::StringMap>();
     qDBusRegisterMetaType<secret_service::ObjectPathList>();
     runtime::MethodChannel(messenger, QLatin1String(kChannel))
-        .setMethodCallHandler(
-            [this](const runtime::MethodCall& call, const runtime::MethodResult& result) { handle(call, result); },
-            this);
+        .setMethodCallHandler([this](const runtime::MethodCall& call,
+                                     const runtime::MethodResult& result) { handle(call, result); },
+                              this);
 }
 
 void SecureStoragePlugin::registerWithRegistrar(runtime::PluginRegistrar* registrar) {

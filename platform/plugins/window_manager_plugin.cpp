@@ -23,8 +23,8 @@ namespace {
 
 // The whole conversation: the new launch sends kShowRequest, the running agent shows its window
 // and answers kShownReply. Anything else is dropped.
-constexpr char kShowRequest[] = "show\n";
-constexpr char kShownReply[] = "shown\n";
+const QByteArray kShowRequest = QByteArrayLiteral("show\n");
+const QByteArray kShownReply = QByteArrayLiteral("shown\n");
 constexpr qint64 kMaxLine = 64;
 constexpr int kIdleClientMs = 5000;
 
@@ -54,7 +54,8 @@ WindowManagerPlugin::WindowManagerPlugin(runtime::BinaryMessenger* messenger, QW
                 } else if (!isShow && !isHide) {
                     result.notImplemented();
                 } else if (m_window == nullptr) {
-                    result.error(QStringLiteral("NO_WINDOW"), QStringLiteral("The agent runs without a window"));
+                    result.error(QStringLiteral("NO_WINDOW"),
+                                 QStringLiteral("The agent runs without a window"));
                 } else {
                     if (isShow) {
                         showAndRaise(m_window);

@@ -41,9 +41,10 @@ private Q_SLOTS:
                  (QStringList{"ConnectivityPlugin", "SecureStoragePlugin", "PackageInfoPlugin",
                               "ScreenGeometryPlugin", "TrayIconPlugin", "WindowManagerPlugin"}));
         // Registered means answering: each plug-in has put its handler on its own channel.
-        for (const char* channel : {plugins::ConnectivityPlugin::kChannel, plugins::SecureStoragePlugin::kChannel,
-                                    plugins::PackageInfoPlugin::kChannel, plugins::ScreenGeometryPlugin::kChannel,
-                                    plugins::WindowManagerPlugin::kChannel}) {
+        for (const char* channel :
+             {plugins::ConnectivityPlugin::kChannel, plugins::SecureStoragePlugin::kChannel,
+              plugins::PackageInfoPlugin::kChannel, plugins::ScreenGeometryPlugin::kChannel,
+              plugins::WindowManagerPlugin::kChannel}) {
             QVERIFY2(messenger.hasHandler(QLatin1String(channel)), channel);
         }
         // The tray exists only beside a window.

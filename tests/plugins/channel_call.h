@@ -7,9 +7,9 @@
 namespace testing {
 
 /// One call through a real channel on `messenger`, run to its answer.
-inline runtime::MethodAnswer callChannel(runtime::BinaryMessenger* messenger, const char* channel,
-                                         const QString& method,
-                                         const QCborValue& arguments = QCborValue(QCborSimpleType::Undefined)) {
+inline runtime::MethodAnswer
+callChannel(runtime::BinaryMessenger* messenger, const char* channel, const QString& method,
+            const QCborValue& arguments = QCborValue(QCborSimpleType::Undefined)) {
     const runtime::MethodChannel methodChannel(messenger, QLatin1String(channel));
     return QCoro::waitFor(methodChannel.invokeMethod(method, arguments));
 }
@@ -21,12 +21,12 @@ inline bool mustHave() {
 
 } // namespace testing
 
-#define REQUIRE_OR_SKIP(condition, why)                                                                    \
-    do {                                                                                                   \
-        if (!(condition)) {                                                                                \
-            if (testing::mustHave()) {                                                                     \
-                QFAIL(why);                                                                                \
-            }                                                                                              \
-            QSKIP(why);                                                                                    \
-        }                                                                                                  \
+#define REQUIRE_OR_SKIP(condition, why)                                                                      \
+    do {                                                                                                     \
+        if (!(condition)) {                                                                                  \
+            if (testing::mustHave()) {                                                                       \
+                QFAIL(why);                                                                                  \
+            }                                                                                                \
+            QSKIP(why);                                                                                      \
+        }                                                                                                    \
     } while (false)

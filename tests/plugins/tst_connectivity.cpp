@@ -37,8 +37,8 @@ void addInterface(const QString& root, const QString& spec) {
         if (word == QLatin1String("link")) {
             continue;
         }
-        if (word == QLatin1String("up") || word == QLatin1String("down") || word == QLatin1String("unknown") ||
-            word == QLatin1String("dormant")) {
+        if (word == QLatin1String("up") || word == QLatin1String("down") ||
+            word == QLatin1String("unknown") || word == QLatin1String("dormant")) {
             write(QStringLiteral("operstate"), word);
         } else if (word.startsWith(QLatin1String("devtype="))) {
             uevent = QStringLiteral("DEVTYPE=%1\n").arg(word.mid(8)) + uevent;
@@ -65,37 +65,44 @@ private Q_SLOTS:
         QTest::newRow("loopback alone") << QStringList{"lo unknown carrier=1 type=772"} << kinds("none");
         QTest::newRow("loopback by type under another name")
             << QStringList{"loop0 up carrier=1 type=772 device"} << kinds("none");
-        QTest::newRow("physical ethernet up") << QStringList{"lo unknown carrier=1 type=772", "eth0 up type=1 device"}
-                                              << kinds("ethernet");
+        QTest::newRow("physical ethernet up")
+            << QStringList{"lo unknown carrier=1 type=772", "eth0 up type=1 device"} << kinds("ethernet");
         QTest::newRow("kernel layout with symbolic links")
-            << QStringList{"enp3s0 up type=1 device link", "lo unknown carrier=1 type=772 link"} << kinds("ethernet");
-        QTest::newRow("ethernet with the cable out") << QStringList{"eth0 down carrier=0 type=1 device"}
-                                                     << kinds("none");
+            << QStringList{"enp3s0 up type=1 device link", "lo unknown carrier=1 type=772 link"}
+            << kinds("ethernet");
+        QTest::newRow("ethernet with the cable out")
+            << QStringList{"eth0 down carrier=0 type=1 device"} << kinds("none");
         QTest::newRow("bridge without a device") << QStringList{"docker0 up type=1"} << kinds("other");
-        QTest::newRow("bridge that names its kind") << QStringList{"br0 up type=1 device devtype=bridge"}
-                                                    << kinds("other");
+        QTest::newRow("bridge that names its kind")
+            << QStringList{"br0 up type=1 device devtype=bridge"} << kinds("other");
         QTest::newRow("wifi") << QStringList{"wlp2s0 up type=1 device wireless"} << kinds("wifi");
-        QTest::newRow("wifi known by its uevent") << QStringList{"wlan0 up type=1 device devtype=wlan"}
-                                                  << kinds("wifi");
-        QTest::newRow("wifi not yet associated") << QStringList{"wlan0 dormant type=1 device wireless"}
-                                                 << kinds("none");
+        QTest::newRow("wifi known by its uevent")
+            << QStringList{"wlan0 up type=1 device devtype=wlan"} << kinds("wifi");
+        QTest::newRow("wifi not yet associated")
+            << QStringList{"wlan0 dormant type=1 device wireless"} << kinds("none");
         QTest::newRow("tun reports unknown with a carrier")
             << QStringList{"tun0 unknown carrier=1 type=65534 tun_flags"} << kinds("vpn");
-        QTest::newRow("tun without a carrier") << QStringList{"tun0 unknown type=65534 tun_flags"} << kinds("none");
-        QTest::newRow("tap is ethernet-typed but a tunnel") << QStringList{"tap0 up type=1 tun_flags"} << kinds("vpn");
+        QTest::newRow("tun without a carrier")
+            << QStringList{"tun0 unknown type=65534 tun_flags"} << kinds("none");
+        QTest::newRow("tap is ethernet-typed but a tunnel")
+            << QStringList{"tap0 up type=1 tun_flags"} << kinds("vpn");
         QTest::newRow("wireguard") << QStringList{"wg0 unknown carrier=1 type=65534 devtype=wireguard"}
                                    << kinds("vpn");
         QTest::newRow("ppp") << QStringList{"ppp0 unknown carrier=1 type=512"} << kinds("vpn");
         QTest::newRow("ipsec") << QStringList{"ipsec0 up type=768"} << kinds("vpn");
-        QTest::newRow("mobile modem") << QStringList{"wwan0 up type=519 device devtype=wwan"} << kinds("mobile");
+        QTest::newRow("mobile modem")
+            << QStringList{"wwan0 up type=519 device devtype=wwan"} << kinds("mobile");
         QTest::newRow("bluetooth PAN") << QStringList{"bt-pan up type=1 device"} << kinds("bluetooth");
         QTest::newRow("several, reported in a fixed order")
-            << QStringList{"tun0 unknown carrier=1 type=65534 tun_flags", "eth1 up type=1 device",
-                           "wlp2s0 up type=1 device wireless", "eth0 down type=1 device", "lo unknown carrier=1 type=772",
+            << QStringList{"tun0 unknown carrier=1 type=65534 tun_flags",
+                           "eth1 up type=1 device",
+                           "wlp2s0 up type=1 device wireless",
+                           "eth0 down type=1 device",
+                           "lo unknown carrier=1 type=772",
                            "virbr0 up type=1"}
             << kinds("wifi,ethernet,vpn,other");
-        QTest::newRow("two of one kind count once") << QStringList{"eth0 up type=1 device", "eth1 up type=1 device"}
-                                                    << kinds("ethernet");
+        QTest::newRow("two of one kind count once")
+            << QStringList{"eth0 up type=1 device", "eth1 up type=1 device"} << kinds("ethernet");
         QTest::newRow("folder without state files") << QStringList{"eth0"} << kinds("none");
     }
     void interfaceList() {
@@ -125,7 +132,8 @@ private Q_SLOTS:
 
         runtime::BinaryMessenger messenger;
         ConnectivityPlugin plugin(&messenger, root, false);
-        runtime::MethodAnswer answer = testing::callChannel(&messenger, ConnectivityPlugin::kChannel, "check");
+        runtime::MethodAnswer answer =
+            testing::callChannel(&messenger, ConnectivityPlugin::kChannel, "check");
         QVERIFY(answer.isSuccess());
         QCOMPARE(answer.value().toArray().toVariantList(), (QVariantList{"wifi", "vpn"}));
 
@@ -146,12 +154,15 @@ private Q_SLOTS:
         runtime::BinaryMessenger messenger;
         runtime::Settings settings;
         runtime::PluginRegistry registry(&messenger, nullptr, &settings);
-        ConnectivityPlugin::registerWithRegistrar(registry.registrarForPlugin(QStringLiteral("ConnectivityPlugin")));
-        const runtime::MethodAnswer answer = testing::callChannel(&messenger, ConnectivityPlugin::kChannel, "check");
+        ConnectivityPlugin::registerWithRegistrar(
+            registry.registrarForPlugin(QStringLiteral("ConnectivityPlugin")));
+        const runtime::MethodAnswer answer =
+            testing::callChannel(&messenger, ConnectivityPlugin::kChannel, "check");
         QVERIFY(answer.isSuccess());
         const QStringList kinds = answer.value().toVariant().toStringList();
         QVERIFY(!kinds.isEmpty());
-        const QStringList known{"wifi", "ethernet", "mobile", "vpn", "bluetooth", "satellite", "other", "none"};
+        const QStringList known{"wifi",      "ethernet",  "mobile", "vpn",
+                                "bluetooth", "satellite", "other",  "none"};
         for (const QString& kind : kinds) {
             QVERIFY2(known.contains(kind), qPrintable(kind));
         }

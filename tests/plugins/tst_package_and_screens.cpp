@@ -20,7 +20,8 @@ private Q_SLOTS:
         QGuiApplication::setDesktopFileName(QStringLiteral("tolvane"));
         runtime::BinaryMessenger messenger;
         plugins::PackageInfoPlugin plugin(&messenger);
-        const MethodAnswer answer = testing::callChannel(&messenger, plugins::PackageInfoPlugin::kChannel, "getAll");
+        const MethodAnswer answer =
+            testing::callChannel(&messenger, plugins::PackageInfoPlugin::kChannel, "getAll");
         QVERIFY(answer.isSuccess());
         const QCborMap info = answer.value().toMap();
         QCOMPARE(info.keys(), (QList<QCborValue>{"appName", "packageName", "version", "buildNumber"}));

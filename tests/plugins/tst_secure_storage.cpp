@@ -113,7 +113,8 @@ private Q_SLOTS:
         QFETCH(QString, method);
         QFETCH(QCborValue, arguments);
         runtime::BinaryMessenger messenger;
-        SecureStoragePlugin plugin(&messenger, QDBusConnection::connectToBus(m_bus->address, QStringLiteral("args")));
+        SecureStoragePlugin plugin(&messenger,
+                                   QDBusConnection::connectToBus(m_bus->address, QStringLiteral("args")));
         const MethodAnswer answer = testing::callChannel(&messenger, kChannel, method, arguments);
         QCOMPARE(answer.kind(), MethodAnswer::Kind::Error);
         QCOMPARE(answer.channelError().code, QStringLiteral("INVALID_ARGUMENTS"));
@@ -136,11 +137,13 @@ private Q_SLOTS:
         QFETCH(bool, withBus);
         QFETCH(QString, method);
         QVERIFY(!m_keyring);
-        const QString address = withBus ? m_bus->address : QStringLiteral("unix:path=") + m_folder.path() + "/no-bus";
+        const QString address =
+            withBus ? m_bus->address : QStringLiteral("unix:path=") + m_folder.path() + "/no-bus";
         runtime::BinaryMessenger messenger;
-        SecureStoragePlugin plugin(&messenger, QDBusConnection::connectToBus(address, QStringLiteral("none-%1").arg(withBus)));
-        const MethodAnswer answer = testing::callChannel(&messenger, kChannel, method,
-                                                         args({{"key", "apiToken"}, {"value", "s3cret-value"}}));
+        SecureStoragePlugin plugin(
+            &messenger, QDBusConnection::connectToBus(address, QStringLiteral("none-%1").arg(withBus)));
+        const MethodAnswer answer = testing::callChannel(
+            &messenger, kChannel, method, args({{"key", "apiToken"}, {"value", "s3cret-value"}}));
         QCOMPARE(answer.kind(), MethodAnswer::Kind::Error);
         QCOMPARE(answer.channelError().code, QStringLiteral("NO_SECRET_STORE"));
         QVERIFY(answer.channelError().message.contains(QStringLiteral("secret store")));
@@ -195,7 +198,8 @@ private Q_SLOTS:
         }
         runtime::BinaryMessenger messenger;
         SecureStoragePlugin plugin(&messenger, keyringBus());
-        QVERIFY(testing::callChannel(&messenger, kChannel, "write", args({{"key", "held"}, {"value", "v"}})).isSuccess());
+        QVERIFY(testing::callChannel(&messenger, kChannel, "write", args({{"key", "held"}, {"value", "v"}}))
+                    .isSuccess());
         QDBusMessage lock = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
             QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
@@ -206,14 +210,17 @@ private Q_SLOTS:
 
         QElapsedTimer clock;
         clock.start();
-        const MethodAnswer answer = testing::callChannel(&messenger, kChannel, "read", args({{"key", "held"}}));
+        const MethodAnswer answer =
+            testing::callChannel(&messenger, kChannel, "read", args({{"key", "held"}}));
         QVERIFY(clock.elapsed() < 10000);
         QCOMPARE(answer.kind(), MethodAnswer::Kind::Error);
         QCOMPARE(answer.channelError().code, QStringLiteral("SECRET_STORE_LOCKED"));
     }
 
 private:
-    QDBusConnection keyringBus() { return QDBusConnection::connectToBus(m_bus->address, QStringLiteral("keyring")); }
+    QDBusConnection keyringBus() {
+        return QDBusConnection::connectToBus(m_bus->address, QStringLiteral("keyring"));
+    }
 
     void startKeyring() {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
@@ -222,7 +229,8 @@ private:
         const QString runtimeDir = m_folder.filePath(QStringLiteral("runtime"));
         QVERIFY(QDir().mkpath(home));
         QVERIFY(QDir().mkpath(runtimeDir));
-        QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtimeDir,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address);
         environment.insert(QStringLiteral("HOME"), home);
@@ -239,7 +247,8 @@ private:
         m_keyring->write("test-password");
         m_keyring->closeWriteChannel();
         QDBusConnection bus = keyringBus();
-        QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")), 10000);
     }
 
     int itemsInKeyring(const QString& key) {

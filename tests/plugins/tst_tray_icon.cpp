@@ -78,7 +78,8 @@ private Q_SLOTS:
         QVERIFY(!plugin.trayIcon()->icon().isNull());
         QVERIFY(!plugin.trayIcon()->icon().pixmap(32, 32).isNull());
         QTRY_VERIFY(plugin.trayIcon()->isVisible());
-        QCOMPARE(testing::callChannel(&messenger, TrayIconPlugin::kChannel, "isVisible").value().toBool(), true);
+        QCOMPARE(testing::callChannel(&messenger, TrayIconPlugin::kChannel, "isVisible").value().toBool(),
+                 true);
         QCOMPARE(testing::callChannel(&messenger, TrayIconPlugin::kChannel, "hide").kind(),
                  MethodAnswer::Kind::NotImplemented);
     }

@@ -37,9 +37,8 @@ int runMainLoop(const std::function<void()>& start, int timeoutMs) {
 // listening under `name` to show its window, while this thread keeps serving.
 bool raiseFromElsewhere(const QString& name) {
     bool raised = false;
-    std::unique_ptr<QThread> client(QThread::create([&raised, name] {
-        raised = WindowManagerPlugin::raiseRunningInstance(name);
-    }));
+    std::unique_ptr<QThread> client(
+        QThread::create([&raised, name] { raised = WindowManagerPlugin::raiseRunningInstance(name); }));
     client->start();
     QElapsedTimer clock;
     clock.start();
@@ -51,7 +50,9 @@ bool raiseFromElsewhere(const QString& name) {
 }
 
 QString uniqueName(const char* what) {
-    return QStringLiteral("tolvane-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(QLatin1String(what));
+    return QStringLiteral("tolvane-test-%1-%2")
+        .arg(QCoreApplication::applicationPid())
+        .arg(QLatin1String(what));
 }
 
 } // namespace
@@ -80,10 +81,14 @@ private Q_SLOTS:
         QVERIFY(!closed);
         QVERIFY(!m_window->isVisible());
 
-        QCOMPARE(testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "isVisible").value().toBool(), false);
+        QCOMPARE(
+            testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "isVisible").value().toBool(),
+            false);
         QVERIFY(testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "show").isSuccess());
         QVERIFY(m_window->isVisible());
-        QCOMPARE(testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "isVisible").value().toBool(), true);
+        QCOMPARE(
+            testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "isVisible").value().toBool(),
+            true);
         QVERIFY(testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "hide").isSuccess());
         QVERIFY(!m_window->isVisible());
         QCOMPARE(testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "maximize").kind(),
@@ -151,7 +156,9 @@ private Q_SLOTS:
         const MethodAnswer show = testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "show");
         QCOMPARE(show.kind(), MethodAnswer::Kind::Error);
         QCOMPARE(show.channelError().code, QStringLiteral("NO_WINDOW"));
-        QCOMPARE(testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "isVisible").value().toBool(), false);
+        QCOMPARE(
+            testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "isVisible").value().toBool(),
+            false);
     }
 
 private:
