@@ -24,19 +24,19 @@ Item {
         AppProvider.fetchPrinters();
     }
 
+    // afterAnimating comes on this thread just before each frame is synchronised and drawn; the
+    // load is queued behind that frame. (The drawing signals may come from the render thread.)
     Connections {
         target: screen.Window.window
         enabled: !screen.firstLoadDone
-        function onAfterFrameEnd() {
-            Qt.callLater(screen.loadAfterFirstFrame);
-        }
-        function onFrameSwapped() {
+        function onAfterAnimating() {
             Qt.callLater(screen.loadAfterFirstFrame);
         }
     }
 
     Rectangle {
         id: sidebar
+        objectName: "sidebar"
         anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
         width: 260 * Design.w
         color: Design.surface
@@ -102,6 +102,7 @@ Item {
 
     Rectangle {
         id: sidebarDivider
+        objectName: "sidebarDivider"
         anchors { left: sidebar.right; top: parent.top; bottom: parent.bottom }
         width: 1
         color: "#E2E8F0"
@@ -113,6 +114,7 @@ Item {
 
         Rectangle {
             id: header
+            objectName: "header"
             anchors { left: parent.left; right: parent.right; top: parent.top }
             height: 80 * Design.h
             color: Design.surface

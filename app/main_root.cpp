@@ -1,0 +1,154 @@
+#include "main_root.h"
+
+#include "main_server.h"
+#include "provider/app_provider.h"
+
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSize>
+
+#include <chrono>
+#include <cstdio>
+
+namespace app {
+
+namespace {
+
+void printLine(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+QCoro::Task<ServerStart> restartOn(quint16 port) {
+    QString text = co_await restartServer(port);
+    co_return ServerStart{std::move(text), isServerListening()};
+}
+
+/// Starts the server once. The provider is guarded: if App's scope is gone before the start
+/// completes, the text is dropped.
+QCoro::Task<> _initServer(QPointer<AppProvider> provider, bool headless) {
+    const QString text = co_await _startServer();
+    const bool listening = isServerListening();
+    if (headless) {
+        printLine(text);
+    }
+    if (provider) {
+        provider->setServerInfo(text, listening);
+    }
+}
+
+// --- Screenshot run -------------------------------------------------------------------------
+// Test-only, off unless TOLVANE_SCREENSHOT_DIR names a folder: once the server has reported and
+// the first printer load has ended, the window is shown at each size with each tab selected,
+// saved as <dir>/<tab>-<width>x<height>.png, and the program quits. The screenshot test drives it.
+
+/// The dashboard screen of the shown root. QQuickWidget renders into a QQuickWindow of its own,
+/// whose content item holds the root.
+QObject* findDashboardScreen() {
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (auto* quickWindow = qobject_cast<QQuickWindow*>(window); quickWindow != nullptr) {
+            for (QQuickItem* item : quickWindow->contentItem()->childItems()) {
+                if (QObject* screen = item->findChild<QObject*>(QStringLiteral("dashboardScreen")); screen != nullptr) {
+                    return screen;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+/// The program's visible top-level window: the main window, not the offscreen one that
+/// QQuickWidget renders into (which cannot be grabbed on its own).
+QWindow* visibleTopLevel() {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && qobject_cast<QQuickWindow*>(window) == nullptr && window->screen() != nullptr) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+/// Waits, a bounded time, until the server has reported and no printer load is running.
+QCoro::Task<> settle(QPointer<AppProvider> provider, QPointer<QObject> screen) {
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 300 && provider && screen; ++i) {
+        if (screen->property("firstLoadDone").toBool() && !provider->isLoading() && !provider->isServerStarting()) {
+            co_return;
+        }
+        co_await QCoro::sleepFor(100ms);
+    }
+}
+
+QCoro::Task<> takeScreenshots(QPointer<AppProvider> provider, QPointer<QObject> screen, QString directory) {
+    using namespace std::chrono_literals;
+    co_await settle(provider, screen);
+    // The first load may have run before the host installed the printing channel; the refresh
+    // a user would press then brings the printers in.
+    if (provider && provider->printers().isEmpty()) {
+        provider->fetchPrinters();
+        co_await settle(provider, screen);
+    }
+    if (!provider || !screen) {
+        co_return;
+    }
+    printLine(QStringLiteral("Server status: %1").arg(provider->serverStatus()));
+    printLine(QStringLiteral("Printers loaded: %1").arg(provider->printers().size()));
+    const QList<QSize> sizes{QSize(1440, 900), QSize(720, 600)};
+    const QStringList tabs{QStringLiteral("dashboard"), QStringLiteral("printers"), QStringLiteral("settings")};
+    QDir().mkpath(directory);
+    for (const QSize& size : sizes) {
+        if (QWindow* window = visibleTopLevel(); window != nullptr) {
+            window->resize(size);
+        }
+        for (int index = 0; index < tabs.size(); ++index) {
+            if (!screen) {
+                co_return;
+            }
+            screen->setProperty("selectedIndex", index);
+            co_await QCoro::sleepFor(700ms); // resize, layout, fades and a frame or two
+            QWindow* window = visibleTopLevel();
+            const QImage image = window != nullptr ? window->screen()->grabWindow(window->winId()).toImage() : QImage();
+            const QString path = QDir(directory).filePath(
+                QStringLiteral("%1-%2x%3.png").arg(tabs.at(index)).arg(size.width()).arg(size.height()));
+            printLine(!image.isNull() && image.save(path) ? QStringLiteral("Screenshot %1").arg(path)
+                                                          : QStringLiteral("Screenshot failed: %1").arg(path));
+        }
+    }
+    QCoreApplication::quit();
+}
+
+} // namespace
+
+bool runRoot(runtime::AppHost* host) {
+    QQmlEngine* engine = host->qmlEngine();
+    auto* provider = new AppProvider(host->messenger(), host->settings().port, host->scope());
+    provider->setServerRestart(&restartOn);
+    AppProvider::setInstance(provider);
+    _initServer(provider, engine == nullptr);
+    if (engine == nullptr) {
+        return true;
+    }
+    // The style is fixed before the first Controls import is resolved.
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    if (!host->showRoot(QUrl(QStringLiteral("qrc:/qt/qml/Tolvane/App/screen/MyApp.qml")))) {
+        return false;
+    }
+    if (const QString directory = qEnvironmentVariable("TOLVANE_SCREENSHOT_DIR"); !directory.isEmpty()) {
+        takeScreenshots(provider, findDashboardScreen(), directory);
+    }
+    return true;
+}
+
+} // namespace app

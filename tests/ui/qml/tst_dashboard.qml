@@ -1,0 +1,351 @@
+import QtQuick
+import QtTest
+import Tolvane.App
+
+TestCase {
+    id: testCase
+    name: "Dashboard"
+    width: 1440
+    height: 900
+    visible: true
+    when: windowShown
+
+    readonly property var records: [
+        { name: "Office Laser", isDefault: true, cupsName: "Office_Laser", paperWidth: 215.9, paperHeight: 279.4 },
+        { name: "Label 4x6", isDefault: false, cupsName: "Label_4x6", paperWidth: 100.5, paperHeight: 152.4 },
+        { isDefault: false, cupsName: "nameless", paperWidth: 210, paperHeight: 297 },
+        { name: "Closed Queue", cupsName: "closed" }
+    ]
+
+    Component {
+        id: screenComponent
+        DashboardScreen {
+            width: 1440
+            height: 900
+        }
+    }
+
+    Component {
+        id: appComponent
+        MyApp {}
+    }
+
+    /// A dashboard whose first load has ended with `printers`.
+    function makeScreen(printers) {
+        fakeChannel.setPrinters(printers);
+        const before = fakeChannel.callCount("printerlist");
+        const screen = createTemporaryObject(screenComponent, testCase);
+        tryVerify(() => fakeChannel.callCount("printerlist") === before + 1, 5000);
+        tryCompare(AppProvider, "isLoading", false);
+        return screen;
+    }
+
+    function select(screen, index) {
+        mouseClick(findChild(screen, "navItem" + index));
+        compare(screen.selectedIndex, index);
+    }
+
+    function card(screen, index) {
+        const list = findChild(screen, "printerList");
+        list.positionViewAtIndex(index, ListView.Contain);
+        tryVerify(() => list.itemAtIndex(index) !== null, 2000, "card " + index + " is created");
+        return list.itemAtIndex(index);
+    }
+
+    function init() {
+        fakeChannel.release();
+        fakeChannel.clearCalls();
+        fakeChannel.setDefaultAccepted(true);
+        fakeServer.clear();
+        fakeServer.setPortFree(true);
+    }
+
+    function test_headerTitles_data() {
+        return [
+            { tag: "printers", index: 1, title: "Connected Printers" },
+            { tag: "settings", index: 2, title: "App Settings" },
+            { tag: "dashboard", index: 0, title: "Dashboard Overview" }
+        ];
+    }
+
+    function test_headerTitles(data) {
+        const screen = makeScreen([]);
+        select(screen, (data.index + 1) % 3);
+        select(screen, data.index);
+        compare(findChild(screen, "headerTitle").text, data.title);
+        const tabs = ["dashboardTab", "printerListTab", "settingsTab"];
+        for (let i = 0; i < 3; ++i)
+            compare(findChild(screen, tabs[i]).visible, i === data.index, tabs[i]);
+        // Selecting the selected item again changes nothing.
+        select(screen, data.index);
+        compare(findChild(screen, "headerTitle").text, data.title);
+    }
+
+    function test_statusCard() {
+        const screen = makeScreen([]);
+        const heading = findChild(screen, "statusHeading");
+        const text = findChild(screen, "statusText");
+        const retry = findChild(screen, "retryButton");
+
+        // A start that could not bind its port is no running server.
+        AppProvider.setServerInfo("Error: Port 4545 is already in use (The bound address is already in use).", false);
+        compare(heading.text, "Server Offline");
+        compare(text.text, "Error: Port 4545 is already in use (The bound address is already in use).");
+        verify(retry.visible);
+        verify(retry.enabled);
+
+        // Retry restarts on the current port and reports the new start.
+        fakeServer.setPortFree(false);
+        mouseClick(retry);
+        compare(fakeServer.restarts, [4545]);
+        verify(!retry.enabled);
+        tryCompare(retry, "enabled", true);
+        compare(heading.text, "Server Offline");
+
+        fakeServer.setPortFree(true);
+        mouseClick(retry);
+        tryCompare(heading, "text", "Server is Active & Listening");
+        compare(text.text, "Vornik SaaS Engine running on port 4545");
+        verify(!retry.visible);
+        compare(fakeServer.restarts, [4545, 4545]);
+    }
+
+    function test_printerCount() {
+        const screen = makeScreen(records.slice(0, 3));
+        compare(findChild(screen, "printerCount").text, "3");
+        // While a reload runs the previous count stays.
+        fakeChannel.hold();
+        fakeChannel.setPrinters([records[0]]);
+        mouseClick(findChild(screen, "refreshButton"));
+        tryCompare(AppProvider, "isLoading", true);
+        compare(findChild(screen, "printerCount").text, "3");
+        fakeChannel.release();
+        tryCompare(findChild(screen, "printerCount"), "text", "1");
+    }
+
+    function test_settingsPort_data() {
+        return [
+            { tag: "8080", input: "8080", port: 8080 },
+            { tag: "+8080", input: "+8080", port: 8080 },
+            { tag: "0x1F90", input: "0x1F90", port: 8080 },
+            { tag: "spaces around", input: " 9000 ", port: 9000 },
+            { tag: "lowest", input: "1025", port: 1025 },
+            { tag: "highest", input: "65534", port: 65534 },
+            { tag: "empty", input: "", port: null },
+            { tag: "letters", input: "abc", port: null },
+            { tag: "decimal point", input: "80.5", port: null },
+            { tag: "negative", input: "-8080", port: null },
+            { tag: "1024", input: "1024", port: null },
+            { tag: "65535", input: "65535", port: null },
+            { tag: "huge", input: "123456789012345678901234567890", port: null },
+            { tag: "hex without digits", input: "0x", port: null }
+        ];
+    }
+
+    function test_settingsPort(data) {
+        const screen = makeScreen([]);
+        select(screen, 2);
+        const field = findChild(screen, "portField");
+        const notice = findChild(screen, "notice");
+        AppProvider.setPort(4545);
+        field.text = data.input;
+        mouseClick(findChild(screen, "applyButton"));
+
+        tryCompare(notice, "shown", true);
+        if (data.port !== null) {
+            compare(notice.text, "Restarting server on port " + data.port + "...");
+            verify(!notice.isError);
+            compare(AppProvider.port, data.port);
+            compare(fakeServer.restarts, [data.port]);
+            tryCompare(AppProvider, "serverStatus", "Vornik SaaS Engine running on port " + data.port);
+        } else {
+            compare(notice.text, "Please enter a valid port (1025-65534)");
+            verify(notice.isError);
+            verify(Qt.colorEqual(notice.color, "#DC2626"));
+            compare(AppProvider.port, 4545);
+            compare(fakeServer.restarts, []);
+        }
+        // The field keeps what was typed.
+        compare(field.text, data.input);
+    }
+
+    function test_portThatCannotBeBound() {
+        const screen = makeScreen([]);
+        select(screen, 2);
+        fakeServer.setPortFree(false);
+        findChild(screen, "portField").text = "8081";
+        mouseClick(findChild(screen, "applyButton"));
+        tryCompare(AppProvider, "isServerStarting", false);
+        select(screen, 0);
+        compare(findChild(screen, "statusHeading").text, "Server Offline");
+        verify(findChild(screen, "statusText").text.startsWith("Error: Port 8081 is already in use"));
+        verify(findChild(screen, "retryButton").visible);
+    }
+
+    function test_typedTextSurvivesTabSwitch() {
+        const screen = makeScreen([]);
+        select(screen, 2);
+        const field = findChild(screen, "portField");
+        mouseClick(field);
+        keySequence(StandardKey.SelectAll);
+        keyClick(Qt.Key_Space);
+        keyClick(Qt.Key_9);
+        keyClick(Qt.Key_1);
+        keyClick(Qt.Key_0);
+        keyClick(Qt.Key_0);
+        // Enter does not apply.
+        keyClick(Qt.Key_Return);
+        verify(!findChild(screen, "notice").shown);
+        mouseClick(findChild(screen, "applyButton"));
+        compare(fakeServer.restarts, [9100]);
+        select(screen, 1);
+        select(screen, 0);
+        select(screen, 2);
+        compare(field.text, " 9100");
+    }
+
+    function test_refreshOnSettingsTab() {
+        const screen = makeScreen([]);
+        select(screen, 2);
+        const before = fakeChannel.callCount("printerlist");
+        mouseClick(findChild(screen, "refreshButton"));
+        tryVerify(() => fakeChannel.callCount("printerlist") === before + 1);
+    }
+
+    function test_printersViews() {
+        const screen = makeScreen([]);
+        select(screen, 1);
+        const tab = findChild(screen, "printerListTab");
+        compare(tab.view, "empty");
+        verify(findChild(screen, "emptyView").visible);
+
+        fakeChannel.hold();
+        fakeChannel.setPrinters(records);
+        mouseClick(findChild(screen, "refreshButton"));
+        tryCompare(tab, "view", "loading");
+        verify(findChild(screen, "loadingIndicator").visible);
+        verify(!findChild(screen, "printerList").visible);
+        fakeChannel.release();
+        tryCompare(tab, "view", "list");
+        const list = findChild(screen, "printerList");
+        verify(list.visible);
+        compare(list.count, 4);
+
+        // During a reload the list hides behind the indicator and comes back.
+        fakeChannel.hold();
+        mouseClick(findChild(screen, "refreshButton"));
+        tryCompare(tab, "view", "loading");
+        verify(!list.visible);
+        fakeChannel.release();
+        tryCompare(tab, "view", "list");
+        verify(list.visible);
+    }
+
+    function test_printerCard_data() {
+        return [
+            { tag: "default", index: 0, title: "Office Laser", paper: "Paper: 216mm x 279mm", isDefault: true },
+            { tag: "halves round up", index: 1, title: "Label 4x6", paper: "Paper: 101mm x 152mm", isDefault: false },
+            { tag: "no name", index: 2, title: "Unknown Printer", paper: "Paper: 210mm x 297mm", isDefault: false },
+            { tag: "no paper, no flag", index: 3, title: "Closed Queue", paper: "Paper: unknown", isDefault: false }
+        ];
+    }
+
+    function test_printerCard(data) {
+        const screen = makeScreen(records);
+        select(screen, 1);
+        const item = card(screen, data.index);
+        verify(item !== null);
+        compare(findChild(item, "printerName").text, data.title);
+        compare(findChild(item, "paperSize").text, data.paper);
+        compare(item.isDefault, data.isDefault);
+        compare(findChild(item, "defaultBadge").visible, data.isDefault);
+        compare(findChild(item, "setDefaultButton").visible, !data.isDefault);
+    }
+
+    function test_hoverShowsSetAsDefault() {
+        const screen = makeScreen(records);
+        select(screen, 1);
+        mouseMove(screen, 5, 5);
+        const item = card(screen, 1);
+        const button = findChild(item, "setDefaultButton");
+        tryCompare(button, "opacity", 0);
+        mouseMove(item, item.width / 3, item.height / 2);
+        tryCompare(item, "isHovered", true);
+        tryCompare(button, "opacity", 1);
+        mouseMove(screen, 5, 5);
+        tryCompare(item, "isHovered", false);
+        tryCompare(button, "opacity", 0);
+    }
+
+    function test_setAsDefault_data() {
+        return [
+            { tag: "accepted", accepted: true },
+            { tag: "refused", accepted: false }
+        ];
+    }
+
+    function test_setAsDefault(data) {
+        const screen = makeScreen(records);
+        select(screen, 1);
+        fakeChannel.setDefaultAccepted(data.accepted);
+        // The native side moves the default flag when it accepts.
+        const after = records.map(r => Object.assign({}, r, { isDefault: r.name === "Label 4x6" }));
+        fakeChannel.setPrinters(after);
+        fakeChannel.clearCalls();
+
+        const item = card(screen, 1);
+        mouseMove(item, item.width / 3, item.height / 2);
+        const button = findChild(item, "setDefaultButton");
+        tryCompare(button, "opacity", 1);
+        mouseClick(button);
+        tryVerify(() => fakeChannel.callCount("setDefaultPrinter") === 1);
+        compare(fakeChannel.lastDefaultPrinter(), "Label 4x6");
+        if (data.accepted) {
+            tryVerify(() => fakeChannel.callCount("printerlist") === 1);
+            tryCompare(findChild(screen, "printerListTab"), "view", "list");
+            tryVerify(() => card(screen, 1).isDefault);
+            verify(findChild(card(screen, 1), "defaultBadge").visible);
+            verify(!card(screen, 0).isDefault);
+        } else {
+            wait(100);
+            compare(fakeChannel.callCount("printerlist"), 0);
+            verify(card(screen, 0).isDefault);
+            verify(!card(screen, 1).isDefault);
+        }
+    }
+
+    function test_namelessCardSendsNothing() {
+        const screen = makeScreen(records);
+        select(screen, 1);
+        fakeChannel.clearCalls();
+        const item = card(screen, 2);
+        mouseMove(item, item.width / 3, item.height / 2);
+        const button = findChild(item, "setDefaultButton");
+        tryCompare(button, "opacity", 1);
+        mouseClick(button);
+        wait(100);
+        compare(fakeChannel.callCount("setDefaultPrinter"), 0);
+        compare(fakeChannel.callCount("printerlist"), 0);
+    }
+
+    function test_scaling() {
+        fakeChannel.setPrinters([]);
+        const app = createTemporaryObject(appComponent, testCase, { width: 720, height: 600 });
+        compare(app.title, "Vornik SaaS");
+        const sidebar = findChild(app, "sidebar");
+        const header = findChild(app, "header");
+        compare(Design.w, 0.5);
+        compare(Design.h, 700 / 900);
+        compare(sidebar.width, 130);
+        fuzzyCompare(header.height, 80 * 700 / 900, 0.001);
+        compare(findChild(app, "sidebarDivider").width, 1);
+        compare(findChild(app, "headerTitle").font.pixelSize, 11);
+
+        app.width = 1440;
+        app.height = 900;
+        compare(sidebar.width, 260);
+        compare(header.height, 80);
+        compare(findChild(app, "headerTitle").font.pixelSize, 22);
+        compare(findChild(app, "headerTitle").font.family, "Inter");
+    }
+}

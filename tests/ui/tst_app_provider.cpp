@@ -1,0 +1,285 @@
+// AppProvider against a fake print service on a real messenger and method channel.
+
+#include "fake_printing_channel.h"
+
+#include "app/provider/app_provider.h"
+#include "app/provider/design.h"
+
+#include <QCoroTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <chrono>
+
+using app::AppProvider;
+using Answer = FakePrintingChannel::Answer;
+Q_DECLARE_METATYPE(FakePrintingChannel::Answer)
+
+namespace {
+
+QCborMap record(const QString& name, bool isDefault) {
+    return QCborMap{{QStringLiteral("name"), name},
+                    {QStringLiteral("isDefault"), isDefault},
+                    {QStringLiteral("cupsName"), name},
+                    {QStringLiteral("paperWidth"), 210.0},
+                    {QStringLiteral("paperHeight"), 297.0}};
+}
+
+QCborArray twoPrinters() {
+    return QCborArray{record(QStringLiteral("Office Laser"), true), record(QStringLiteral("Label Büro"), false)};
+}
+
+QStringList names(const QVariantList& printers) {
+    QStringList result;
+    for (const QVariant& printer : printers) {
+        result << printer.toMap().value(QStringLiteral("name")).toString();
+    }
+    return result;
+}
+
+/// The state as each notification left it.
+struct Snapshot {
+    bool isLoading;
+    QStringList printers;
+};
+
+} // namespace
+
+class TestAppProvider : public QObject {
+    Q_OBJECT
+
+    runtime::BinaryMessenger* m_messenger = nullptr;
+    FakePrintingChannel* m_channel = nullptr;
+
+    /// A provider whose list already holds the two printers.
+    std::unique_ptr<AppProvider> loadedProvider() {
+        auto provider = std::make_unique<AppProvider>(m_messenger);
+        m_channel->answerPrinterList(FakePrintingChannel::value(twoPrinters()));
+        QCoro::waitFor(provider->fetchPrintersTask());
+        m_channel->clearCalls();
+        return provider;
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_messenger = new runtime::BinaryMessenger(this);
+        m_channel = new FakePrintingChannel(m_messenger, this);
+    }
+
+    void cleanup() {
+        delete m_channel;
+        delete m_messenger;
+    }
+
+    void freshState() {
+        const AppProvider provider(m_messenger);
+        QVERIFY(provider.printers().isEmpty());
+        QCOMPARE(provider.isLoading(), false);
+        QCOMPARE(provider.serverStatus(), QStringLiteral("Initializing..."));
+        QCOMPARE(provider.port(), 4545);
+        QCOMPARE(provider.isServerRunning(), false);
+        QCOMPARE(provider.isServerStarting(), true);
+    }
+
+    void fetchPrinters_data() {
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<QStringList>("expected");
+
+        const QStringList previous{QStringLiteral("Office Laser"), QStringLiteral("Label Büro")};
+        QTest::newRow("new list replaces the old")
+            << FakePrintingChannel::value(QCborArray{record(QStringLiteral("Photo"), false)})
+            << QStringList{QStringLiteral("Photo")};
+        QTest::newRow("empty list") << FakePrintingChannel::value(QCborArray()) << QStringList();
+        // The client absorbs a structured channel error into an empty list.
+        QTest::newRow("channel error empties") << FakePrintingChannel::channelError() << QStringList();
+        // Every other failure keeps the list that was there.
+        QTest::newRow("not implemented keeps") << FakePrintingChannel::notImplemented() << previous;
+        QTest::newRow("null answer keeps") << FakePrintingChannel::value(QCborValue(QCborValue::Null)) << previous;
+        QTest::newRow("list of texts keeps")
+            << FakePrintingChannel::value(QCborArray{QStringLiteral("Office Laser")}) << previous;
+    }
+
+    void fetchPrinters() {
+        QFETCH(Answer, answer);
+        QFETCH(QStringList, expected);
+
+        const auto provider = loadedProvider();
+        m_channel->answerPrinterList(answer);
+        std::vector<Snapshot> snapshots;
+        connect(provider.get(), &AppProvider::changed, this,
+                [&] { snapshots.push_back({provider->isLoading(), names(provider->printers())}); });
+
+        provider->fetchPrinters();
+        QTRY_COMPARE(snapshots.size(), size_t(2));
+        // First: loading, with the old list still there. Then: done, with the outcome.
+        QCOMPARE(snapshots[0].isLoading, true);
+        QCOMPARE(snapshots[0].printers.size(), 2);
+        QCOMPARE(snapshots[1].isLoading, false);
+        QCOMPARE(snapshots[1].printers, expected);
+        QCOMPARE(names(provider->printers()), expected);
+        QCOMPARE(m_channel->callCount(QStringLiteral("printerlist")), 1);
+        QTest::qWait(20);
+        QCOMPARE(snapshots.size(), size_t(2));
+    }
+
+    void fetchWithoutHandlerKeepsList() {
+        const auto provider = loadedProvider();
+        m_messenger->removeMessageHandler(QStringLiteral("com.vavoviza.printing"));
+        QSignalSpy changed(provider.get(), &AppProvider::changed);
+        QCoro::waitFor(provider->fetchPrintersTask());
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(provider->isLoading(), false);
+        QCOMPARE(provider->printers().size(), 2);
+    }
+
+    void recordsArriveAsMaps() {
+        const auto provider = loadedProvider();
+        const QVariantMap first = provider->printers().at(0).toMap();
+        QCOMPARE(first.value(QStringLiteral("isDefault")), QVariant(true));
+        QCOMPARE(first.value(QStringLiteral("paperWidth")).toDouble(), 210.0);
+        QCOMPARE(provider->printers().at(1).toMap().value(QStringLiteral("name")).toString(),
+                 QStringLiteral("Label Büro"));
+    }
+
+    void setDefaultPrinter_data() {
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<bool>("reloads");
+
+        QTest::newRow("accepted") << FakePrintingChannel::value(QCborValue(true)) << true;
+        QTest::newRow("refused") << FakePrintingChannel::value(QCborValue(false)) << false;
+        QTest::newRow("channel error") << FakePrintingChannel::channelError() << false;
+        // A failure the client does not absorb ends the operation without touching the state.
+        QTest::newRow("not implemented") << FakePrintingChannel::notImplemented() << false;
+    }
+
+    void setDefaultPrinter() {
+        QFETCH(Answer, answer);
+        QFETCH(bool, reloads);
+
+        const auto provider = loadedProvider();
+        m_channel->answerSetDefault(answer);
+        QSignalSpy changed(provider.get(), &AppProvider::changed);
+
+        QCoro::waitFor(provider->setDefaultPrinterTask(QStringLiteral("Label Büro")));
+
+        const auto& calls = m_channel->calls();
+        QCOMPARE(calls.front().method, QStringLiteral("setDefaultPrinter"));
+        QCOMPARE(calls.front().arguments.toMap(), QCborMap({{QStringLiteral("printerName"), QStringLiteral("Label Büro")}}));
+        QCOMPARE(m_channel->callCount(QStringLiteral("printerlist")), reloads ? 1 : 0);
+        QCOMPARE(calls.size(), reloads ? size_t(2) : size_t(1));
+        QCOMPARE(changed.size(), reloads ? 2 : 0);
+        QCOMPARE(provider->printers().size(), 2);
+    }
+
+    void setPort() {
+        AppProvider provider(m_messenger);
+        QSignalSpy changed(&provider, &AppProvider::changed);
+        provider.setPort(8080);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(provider.port(), 8080);
+        QCOMPARE(provider.isServerRunning(), false);
+    }
+
+    void setServerInfo_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("listening");
+
+        QTest::newRow("started") << QStringLiteral("Vornik SaaS Engine running on port 4545") << true;
+        QTest::newRow("port taken")
+            << QStringLiteral("Error: Port 4545 is already in use (The bound address is already in use).") << false;
+    }
+
+    void setServerInfo() {
+        QFETCH(QString, text);
+        QFETCH(bool, listening);
+
+        AppProvider provider(m_messenger);
+        QSignalSpy changed(&provider, &AppProvider::changed);
+        provider.setServerInfo(text, listening);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(provider.serverStatus(), text);
+        // Running means listening: an error text never shows as a running server.
+        QCOMPARE(provider.isServerRunning(), listening);
+        QCOMPARE(provider.isServerStarting(), false);
+    }
+
+    void applyPortRestartsServer() {
+        AppProvider provider(m_messenger);
+        QList<quint16> restarts;
+        provider.setServerRestart([&restarts](quint16 port) -> QCoro::Task<app::ServerStart> {
+            restarts << port;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            co_return app::ServerStart{QStringLiteral("Vornik SaaS Engine running on port %1").arg(port), port != 9100};
+        });
+        provider.setServerInfo(QStringLiteral("Error: Port 4545 is already in use (taken)."), false);
+
+        provider.applyPort(8080);
+        QCOMPARE(provider.port(), 8080);
+        QCOMPARE(provider.isServerStarting(), true);
+        QTRY_COMPARE(provider.isServerStarting(), false);
+        QCOMPARE(restarts, QList<quint16>{8080});
+        QCOMPARE(provider.serverStatus(), QStringLiteral("Vornik SaaS Engine running on port 8080"));
+        QCOMPARE(provider.isServerRunning(), true);
+
+        // Presses that come while a restart runs are not run side by side: the latest port
+        // follows once the running one is done.
+        provider.applyPort(9000);
+        provider.applyPort(9100);
+        provider.applyPort(9200);
+        QTRY_COMPARE(provider.isServerStarting(), false);
+        QCOMPARE(restarts, (QList<quint16>{8080, 9000, 9200}));
+        QCOMPARE(provider.port(), 9200);
+        QCOMPARE(provider.serverStatus(), QStringLiteral("Vornik SaaS Engine running on port 9200"));
+    }
+
+    void retryUsesCurrentPort() {
+        AppProvider provider(m_messenger, 4545);
+        QList<quint16> restarts;
+        bool free = false;
+        provider.setServerRestart([&](quint16 port) -> QCoro::Task<app::ServerStart> {
+            restarts << port;
+            co_return free ? app::ServerStart{QStringLiteral("Vornik SaaS Engine running on port 4545"), true}
+                           : app::ServerStart{QStringLiteral("Error: Port 4545 is already in use (taken)."), false};
+        });
+        provider.retryServer();
+        QTRY_COMPARE(restarts.size(), 1);
+        QTRY_COMPARE(provider.isServerStarting(), false);
+        QCOMPARE(provider.isServerRunning(), false);
+        free = true;
+        provider.retryServer();
+        QTRY_COMPARE(provider.isServerRunning(), true);
+        QCOMPARE(restarts, (QList<quint16>{4545, 4545}));
+    }
+
+    void scaleFactors_data() {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<qreal>("w");
+        QTest::addColumn<qreal>("h");
+        QTest::addColumn<qreal>("r");
+
+        QTest::newRow("design canvas") << QSize(1440, 900) << 1.0 << 1.0 << 1.0;
+        QTest::newRow("half width, short") << QSize(720, 600) << 0.5 << 700.0 / 900 << 0.5;
+        QTest::newRow("wide and short") << QSize(1440, 500) << 1.0 << 700.0 / 900 << 700.0 / 900;
+        QTest::newRow("double") << QSize(2880, 1800) << 2.0 << 2.0 << 2.0;
+    }
+
+    void scaleFactors() {
+        QFETCH(QSize, window);
+        QFETCH(qreal, w);
+        QFETCH(qreal, h);
+        QFETCH(qreal, r);
+
+        app::Design design;
+        QSignalSpy changed(&design, &app::Design::factorsChanged);
+        design.setWindowWidth(window.width());
+        design.setWindowHeight(window.height());
+        QCOMPARE(design.w(), w);
+        QCOMPARE(design.h(), h);
+        QCOMPARE(design.r(), r);
+        QCOMPARE(design.f(), w);
+        QCOMPARE(changed.isEmpty(), window == QSize(1440, 900));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppProvider)
+#include "tst_app_provider.moc"

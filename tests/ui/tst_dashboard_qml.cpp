@@ -1,0 +1,72 @@
+// Runs the dashboard's QML tests (qml/tst_*.qml) against one AppProvider whose printing channel
+// is a fake print service, and whose server restarts are recorded instead of performed.
+
+#include "fake_printing_channel.h"
+
+#include "app/provider/app_provider.h"
+
+#include <QCoroTimer>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QtQuickTest>
+
+#include <chrono>
+
+/// What QML tests use to steer the server side: the restarts asked for and their outcome.
+class FakeServer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList restarts READ restarts NOTIFY restartsChanged)
+public:
+    using QObject::QObject;
+
+    [[nodiscard]] QVariantList restarts() const { return m_restarts; }
+    /// Whether the next restarts can bind their port.
+    Q_INVOKABLE void setPortFree(bool free) { m_free = free; }
+    Q_INVOKABLE void clear() {
+        m_restarts.clear();
+        Q_EMIT restartsChanged();
+    }
+
+    QCoro::Task<app::ServerStart> restart(quint16 port) {
+        m_restarts << port;
+        Q_EMIT restartsChanged();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        if (m_free) {
+            co_return app::ServerStart{QStringLiteral("Vornik SaaS Engine running on port %1").arg(port), true};
+        }
+        co_return app::ServerStart{
+            QStringLiteral("Error: Port %1 is already in use (The bound address is already in use).").arg(port), false};
+    }
+
+Q_SIGNALS:
+    void restartsChanged();
+
+private:
+    QVariantList m_restarts;
+    bool m_free = true;
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+public:
+    Setup() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+
+public Q_SLOTS:
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        // Each test file gets its own engine, so its own fake side and state.
+        auto* messenger = new runtime::BinaryMessenger(engine);
+        auto* channel = new FakePrintingChannel(messenger, engine);
+        auto* server = new FakeServer(engine);
+        auto* provider = new app::AppProvider(messenger, app::AppProvider::kInitialPort, engine);
+        provider->setServerRestart([server](quint16 port) { return server->restart(port); });
+        app::AppProvider::setInstance(provider);
+        engine->rootContext()->setContextProperty(QStringLiteral("fakeChannel"), channel);
+        engine->rootContext()->setContextProperty(QStringLiteral("fakeServer"), server);
+    }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(dashboard, Setup)
+
+#include "tst_dashboard_qml.moc"
