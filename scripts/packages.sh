@@ -11,7 +11,7 @@ RUN_PACKAGES=(
 )
 TEST_PACKAGES=(
     cups cups-filters cups-ipp-utils php-cli openssl python3 xvfb xauth poppler-utils
-    qml6-module-qttest chromium
+    qml6-module-qttest chromium gnome-keyring wmdocker dbus-daemon
 )
 
 # Installs whatever of the named packages is missing; apt-get runs only when something is.
