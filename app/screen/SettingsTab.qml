@@ -106,6 +106,8 @@ Item {
                             id: applyButton
                             objectName: "applyButton"
                             Layout.preferredHeight: 48 * Design.h
+                            topInset: 0
+                            bottomInset: 0
                             focusPolicy: Qt.StrongFocus
                             leftPadding: 24 * Design.w
                             rightPadding: 24 * Design.w

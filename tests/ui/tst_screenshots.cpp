@@ -16,8 +16,12 @@ namespace {
 
 QString g_program; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
-quint16 freePort() {
+/// The default port when it is free (the shots then show what a user sees), else any free one.
+quint16 screenshotPort() {
     QTcpServer probe;
+    if (probe.listen(QHostAddress::AnyIPv4, 4545)) {
+        return 4545;
+    }
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
@@ -76,7 +80,7 @@ private Q_SLOTS:
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::MergedChannels);
-        const quint16 port = freePort();
+        const quint16 port = screenshotPort();
         program.start(g_program, {QStringLiteral("--port"), QString::number(port)});
         QVERIFY(program.waitForStarted());
         const bool finished = program.waitForFinished(120000);

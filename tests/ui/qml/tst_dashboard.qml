@@ -277,6 +277,29 @@ TestCase {
         tryCompare(button, "opacity", 0);
     }
 
+    function test_keyboardReachesEveryControl() {
+        const screen = makeScreen(records.slice(0, 2));
+        mouseMove(screen, 5, 5);
+        // Tab reaches the items and the header button; Space on an item selects its tab.
+        findChild(screen, "navItem0").forceActiveFocus();
+        keyClick(Qt.Key_Tab);
+        compare(testCase.Window.activeFocusItem.objectName, "navItem1");
+        keyClick(Qt.Key_Space);
+        compare(screen.selectedIndex, 1);
+        keyClick(Qt.Key_Tab);
+        keyClick(Qt.Key_Tab);
+        compare(testCase.Window.activeFocusItem.objectName, "refreshButton");
+        // The hidden "Set as Default" button shows itself while it has keyboard focus.
+        keyClick(Qt.Key_Tab);
+        const button = testCase.Window.activeFocusItem;
+        compare(button.objectName, "setDefaultButton");
+        tryCompare(button, "opacity", 1);
+        fakeChannel.clearCalls();
+        keyClick(Qt.Key_Space);
+        tryVerify(() => fakeChannel.callCount("setDefaultPrinter") === 1);
+        compare(fakeChannel.lastDefaultPrinter(), "Label 4x6");
+    }
+
     function test_setAsDefault_data() {
         return [
             { tag: "accepted", accepted: true },
