@@ -5,6 +5,7 @@
 
 #include <QCborArray>
 #include <QFile>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -98,7 +99,7 @@ QCoro::Task<bool> isOnline(QPointer<runtime::BinaryMessenger> messenger, std::ch
     co_return false;
 }
 
-QSslConfiguration tlsConfiguration(const QString& caFile) {
+QSslConfiguration readTlsConfiguration(const QString& caFile) {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     if (!caFile.isEmpty()) {
         if (!QFile::exists(caFile)) {
@@ -110,6 +111,19 @@ QSslConfiguration tlsConfiguration(const QString& caFile) {
         }
         configuration.addCaCertificates(certificates);
     }
+    return configuration;
+}
+
+// The CA file belongs to the settings, which are read once: it is parsed at its first use, not
+// for every request (parsing PEM is a large share of a request's cost). Only the GUI thread calls this.
+QSslConfiguration tlsConfiguration(const QString& caFile) {
+    static QHash<QString, QSslConfiguration> configurations;
+    const auto known = configurations.constFind(caFile);
+    if (known != configurations.cend()) {
+        return *known;
+    }
+    QSslConfiguration configuration = readTlsConfiguration(caFile);
+    configurations.insert(caFile, configuration);
     return configuration;
 }
 

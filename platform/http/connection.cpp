@@ -136,6 +136,8 @@ Connection::Connection(QTcpSocket* socket, const Server* server, QObject* parent
     , m_options(server->options()) {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(kReadBufferBytes);
+    // Answers are written whole; pipelined ones must not wait for the peer's delayed ACK.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setInterval(m_options.idleTimeout);
     m_headerTimer.setSingleShot(true);
