@@ -10,7 +10,7 @@ RUN_PACKAGES=(
     cups-client fonts-inter fonts-material-design-icons-iconfont
 )
 TEST_PACKAGES=(
-    cups cups-filters cups-ipp-utils php-cli openssl python3 xvfb xauth poppler-utils
+    cups cups-filters cups-ipp-utils cups-ppdc locales php-cli openssl python3 xvfb xauth poppler-utils
     qml6-module-qttest chromium gnome-keyring wmdocker dbus-daemon
 )
 
