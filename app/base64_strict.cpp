@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <array>
 #include <stdexcept>
 
 namespace app {
@@ -12,39 +13,65 @@ namespace {
     throw std::invalid_argument(QStringLiteral("Invalid Base64 text: %1").arg(why).toStdString());
 }
 
-bool isAlphabet(char16_t c) {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' ||
-           c == u'/' || c == u'-' || c == u'_';
+constexpr int kNotBase64 = -1;
+
+// Both alphabets in one table: they differ only in the characters for 62 and 63.
+constexpr std::array<int, 256> makeTable() {
+    std::array<int, 256> table{};
+    table.fill(kNotBase64);
+    for (int i = 0; i < 26; ++i) {
+        table['A' + i] = i;
+        table['a' + i] = 26 + i;
+    }
+    for (int i = 0; i < 10; ++i) {
+        table['0' + i] = 52 + i;
+    }
+    table['+'] = table['-'] = 62;
+    table['/'] = table['_'] = 63;
+    return table;
 }
+constexpr std::array<int, 256> kTable = makeTable();
 
 } // namespace
 
-QByteArray decodeBase64Strict(QStringView text) {
-    const qsizetype length = text.size();
+QByteArray decodeBase64Strict(std::string_view text) {
+    const std::size_t length = text.size();
     if (length % 4 != 0) {
         refuse(QStringLiteral("length %1 is not a multiple of 4").arg(length));
     }
-    qsizetype padding = 0;
-    if (length > 0 && text.at(length - 1) == u'=') {
-        padding = (text.at(length - 2) == u'=') ? 2 : 1;
+    std::size_t padding = 0;
+    if (length > 0 && text[length - 1] == '=') {
+        padding = text[length - 2] == '=' ? 2 : 1;
     }
-    QByteArray canonical;
-    canonical.reserve(length);
-    for (qsizetype i = 0; i < length - padding; ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (!isAlphabet(c)) {
-            refuse(c == u'=' ? QStringLiteral("padding at offset %1 before the end").arg(i)
-                             : QStringLiteral("unexpected character at offset %1").arg(i));
+    // Decoded straight into the result: a large image is held once, not once per step.
+    QByteArray decoded(qsizetype(length / 4 * 3 - padding), Qt::Uninitialized);
+    char* out = decoded.data();
+    const char* const end = decoded.constData() + decoded.size();
+    quint32 group = 0;
+    for (std::size_t i = 0; i < length - padding; ++i) {
+        const int value = kTable[static_cast<unsigned char>(text[i])];
+        if (value == kNotBase64) {
+            refuse(text[i] == '=' ? QStringLiteral("padding at offset %1 before the end").arg(i)
+                                  : QStringLiteral("unexpected character at offset %1").arg(i));
         }
-        // The URL-safe alphabet differs only in these two characters.
-        canonical.append(c == u'-' ? '+' : c == u'_' ? '/' : char(c));
+        group = (group << 6) | quint32(value);
+        if (i % 4 == 3) {
+            *out++ = char(group >> 16);
+            *out++ = char(group >> 8);
+            *out++ = char(group);
+            group = 0;
+        }
     }
-    canonical.append(padding, '=');
-    auto decoded = QByteArray::fromBase64Encoding(canonical, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
-        refuse(QStringLiteral("does not decode"));
+    if (padding == 1) { // three characters: 18 bits, two bytes
+        group <<= 6;
+        *out++ = char(group >> 16);
+        *out++ = char(group >> 8);
+    } else if (padding == 2) { // two characters: 12 bits, one byte
+        group <<= 12;
+        *out++ = char(group >> 16);
     }
-    return std::move(decoded.decoded);
+    Q_ASSERT(out == end);
+    return decoded;
 }
 
 } // namespace app

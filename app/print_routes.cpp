@@ -35,17 +35,17 @@ http::Response errorResponse(const std::string& message, int status) {
                                 ", got " + got);
 }
 
-/// The value of `key`, or nothing when absent or null.
-std::optional<Json> member(const Json& body, const char* key) {
+/// The value of `key`, or null when absent or JSON null. A pointer, not a copy: "image" is large.
+const Json* member(const Json& body, const char* key) {
     const auto it = body.find(key);
     if (it == body.end() || it->is_null()) {
-        return std::nullopt;
+        return nullptr;
     }
-    return *it;
+    return &*it;
 }
 
 std::optional<QString> stringMember(const Json& body, const char* key) {
-    const std::optional<Json> value = member(body, key);
+    const Json* value = member(body, key);
     if (!value) {
         return std::nullopt;
     }
@@ -56,7 +56,7 @@ std::optional<QString> stringMember(const Json& body, const char* key) {
 }
 
 double realMember(const Json& body, const char* key, double fallback) {
-    const std::optional<Json> value = member(body, key);
+    const Json* value = member(body, key);
     if (!value) {
         return fallback;
     }
@@ -67,7 +67,7 @@ double realMember(const Json& body, const char* key, double fallback) {
 }
 
 qint64 integerMember(const Json& body, const char* key, qint64 fallback) {
-    const std::optional<Json> value = member(body, key);
+    const Json* value = member(body, key);
     if (!value) {
         return fallback;
     }
@@ -79,6 +79,59 @@ qint64 integerMember(const Json& body, const char* key, qint64 fallback) {
         throw std::invalid_argument(std::string("Invalid value for \"") + key + "\": integer out of range");
     }
     return value->get<qint64>();
+}
+
+/// The body as JSON. A body in UTF-8 (named or not) is parsed from its bytes: an image travels
+/// as tens of megabytes of text, and a decoded copy of it would double that.
+Json parseBody(const http::Request& request) {
+    const QByteArray contentType = request.header("content-type").value_or(QByteArray()).toLower();
+    const qsizetype at = contentType.indexOf("charset=");
+    QByteArray charset = at < 0 ? QByteArray() : contentType.mid(at + 8).split(';').first().trimmed();
+    if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"')) {
+        charset = charset.mid(1, charset.size() - 2);
+    }
+    if (charset.isEmpty() || charset == "utf-8" || charset == "utf8") {
+        const QByteArray& body = request.body();
+        return Json::parse(body.cbegin(), body.cend());
+    }
+    return Json::parse(request.bodyText().toStdString());
+}
+
+struct RawPrint {
+    QString printer;
+    QByteArray image;
+    double width = kDefaultWidthMm;
+    double height = kDefaultHeightMm;
+    qint64 copies = kDefaultCopies;
+    QString jobName;
+};
+
+/// The print job of a POST body, in the order of the rules: JSON, the kinds of "image" and
+/// "printer", their presence (nothing: a 400), the Base64, then the optional keys. Throws for the
+/// rest (a 500).
+std::optional<RawPrint> readRawPrint(const http::Request& request) {
+    const Json body = parseBody(request);
+    if (!body.is_object()) {
+        throw std::invalid_argument(std::string("Expected a JSON object as the request body, got a JSON ") +
+                                    body.type_name());
+    }
+    // Kinds first, then presence: a number as "image" is a 500 even when "printer" is missing.
+    const Json* image = member(body, "image");
+    if (image && !image->is_string()) {
+        wrongKind("image", "a string", *image);
+    }
+    const std::optional<QString> printer = stringMember(body, "printer");
+    if (image == nullptr || !printer) {
+        return std::nullopt;
+    }
+    RawPrint print;
+    print.printer = *printer;
+    print.image = decodeBase64Strict(image->get_ref<const std::string&>());
+    print.width = realMember(body, "width", kDefaultWidthMm);
+    print.height = realMember(body, "height", kDefaultHeightMm);
+    print.copies = integerMember(body, "copies", kDefaultCopies);
+    print.jobName = stringMember(body, "jobName").value_or(QStringLiteral("Vornik API Job"));
+    return print;
 }
 
 /// Query numbers: plain decimal forms with optional surrounding white space and sign; anything
@@ -143,25 +196,14 @@ QCoro::Task<http::Response> handleGetPaperSizes(http::Request request) {
 QCoro::Task<http::Response> handlePrintRaw(http::Request request) {
     std::string failure;
     try {
-        const Json body = Json::parse(utf8(request.bodyText()));
-        if (!body.is_object()) {
-            throw std::invalid_argument(
-                std::string("Expected a JSON object as the request body, got a JSON ") + body.type_name());
-        }
-        // Kinds first, then presence: a number as "image" is a 500 even when "printer" is missing.
-        const std::optional<QString> image = stringMember(body, "image");
-        const std::optional<QString> printer = stringMember(body, "printer");
-        if (!image || !printer) {
+        std::optional<RawPrint> print = readRawPrint(request);
+        if (!print) {
             co_return errorResponse("Missing image (base64) or printer", 400);
         }
-        QByteArray imageBytes = decodeBase64Strict(*image);
-        const double width = realMember(body, "width", kDefaultWidthMm);
-        const double height = realMember(body, "height", kDefaultHeightMm);
-        const qint64 copies = integerMember(body, "copies", kDefaultCopies);
-        const QString jobName = stringMember(body, "jobName").value_or(QStringLiteral("Vornik API Job"));
         const Printer client;
         const QCborMap result =
-            co_await client.printDocument(*printer, std::move(imageBytes), width, height, copies, jobName);
+            co_await client.printDocument(std::move(print->printer), std::move(print->image), print->width,
+                                          print->height, print->copies, std::move(print->jobName));
         co_return _jsonResponse(cborToJson(result));
     } catch (const std::exception& error) {
         failure = error.what();

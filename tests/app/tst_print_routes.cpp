@@ -158,6 +158,19 @@ void TestPrintRoutes::answers_data() {
         "no handler", 500, R"({"status":"error","message":"No handler on channel com.vavoviza.printing"})",
         "");
 
+    row("raw, one padding character", "raw", "/v1/print/raw", R"({"image":"YWI=","printer":""})", "", 200,
+        success, print.arg("", "YWI=", "101.6", "152.4", "1", "Vornik API Job"));
+    row("raw, two padding characters", "raw", "/v1/print/raw", R"({"image":"YQ==","printer":""})", "", 200,
+        success, print.arg("", "YQ==", "101.6", "152.4", "1", "Vornik API Job"));
+    row("raw, body in Latin-1", "raw latin-1", "/v1/print/raw", "{\"image\":\"\",\"printer\":\"B\xfcro\"}",
+        "", 200, success, print.arg("Büro", "", "101.6", "152.4", "1", "Vornik API Job"));
+    row("raw, body not UTF-8", "raw", "/v1/print/raw", "{\"image\":\"\",\"printer\":\"B\xfcro\"}", "", 500,
+        "{\"status\":\"error\",\"message\":\"[json.exception.parse_error.101] parse error at line 1, column "
+        "25: "
+        "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
+        "'\\\"B\xef\xbf\xbd'\"}",
+        "");
+
     row("raw, no printer", "raw", "/v1/print/raw", R"({"image":")" + kPng + R"("})", "", 400, missingRaw, "");
     row("raw, null printer", "raw", "/v1/print/raw", R"({"image":")" + kPng + R"(","printer":null})", "", 400,
         missingRaw, "");
@@ -258,12 +271,14 @@ void TestPrintRoutes::answers() {
     const FakeHost host(&channel.messenger);
     target.replace("@", QUrl::toPercentEncoding(images.url(QString())));
 
-    const http::Request request(route == QLatin1String("raw") ? "POST" : "GET", target,
-                                {{"content-type", "application/json"}}, body);
-    const http::Handler handler = route == QLatin1String("printers") ? app::handleGetPrinters
-                                  : route == QLatin1String("sizes")  ? app::handleGetPaperSizes
-                                  : route == QLatin1String("raw")    ? app::handlePrintRaw
-                                                                     : app::handlePrintUrl;
+    const bool latin1 = route == QLatin1String("raw latin-1");
+    const http::Request request(
+        route.startsWith(QLatin1String("raw")) ? "POST" : "GET", target,
+        {{"content-type", latin1 ? "application/json; charset=ISO-8859-1" : "application/json"}}, body);
+    const http::Handler handler = route == QLatin1String("printers")       ? app::handleGetPrinters
+                                  : route == QLatin1String("sizes")        ? app::handleGetPaperSizes
+                                  : route.startsWith(QLatin1String("raw")) ? app::handlePrintRaw
+                                                                           : app::handlePrintUrl;
     const http::Response response = QCoro::waitFor(handler(request));
 
     QCOMPARE(QString::fromUtf8(response.body), QString::fromUtf8(answer));

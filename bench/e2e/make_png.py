@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Writes test PNGs without any imaging library.
+
+  make_png.py label PATH    a 4 x 6 inch, 203 dpi greyscale label of about 100 KB: white, a frame,
+                            bar-code-like bars and blocks of noise standing in for text and a logo
+  make_png.py noise PATH MB an RGB image of random pixels whose PNG is about MB megabytes
+"""
+import os
+import random
+import struct
+import sys
+import zlib
+
+
+def png(path, width, height, colour_type, rows, level=9):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    raw = b"".join(b"\x00" + row for row in rows)
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)))
+        out.write(chunk(b"IDAT", zlib.compress(raw, level)))
+        out.write(chunk(b"IEND", b""))
+
+
+def label(path):
+    width, height = 812, 1218  # 4 x 6 inches at 203 dpi
+    rng = random.Random(4 * 6)
+    pixels = [bytearray(b"\xff" * width) for _ in range(height)]
+    for y in range(height):  # frame
+        for x in list(range(0, 12)) + list(range(width - 12, width)):
+            pixels[y][x] = 0
+    for x in range(width):
+        for y in list(range(0, 12)) + list(range(height - 12, height)):
+            pixels[y][x] = 0
+    x = 60
+    while x < width - 60:  # bars
+        bar = rng.choice((2, 3, 5, 8))
+        for y in range(700, 1000):
+            pixels[y][x : x + bar] = b"\x00" * bar
+        x += bar + rng.choice((2, 3, 5))
+    for top, bottom in ((60, 300), (360, 590), (1030, 1110)):  # "text" and a logo: grey noise
+        for y in range(top, bottom):
+            pixels[y][40 : width - 40] = bytes(rng.choice((0, 255, 255, 128)) for _ in range(width - 80))
+    png(path, width, height, 0, [bytes(row) for row in pixels])
+
+
+def noise(path, megabytes):
+    side = int((megabytes * 1_000_000 / 3) ** 0.5)
+    rows = [os.urandom(side * 3) for _ in range(side)]
+    png(path, side, side, 2, rows, level=1)
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "label":
+        label(sys.argv[2])
+    else:
+        noise(sys.argv[2], float(sys.argv[3]))
