@@ -11,6 +11,26 @@ Item {
     readonly property string view: AppProvider.isLoading ? "loading"
                                    : (AppProvider.printers.length === 0 ? "empty" : "list")
 
+    // The records on show: none during a load, so the list comes back rebuilt. Otherwise replaced
+    // only when the list itself changes, so that a notification about something else (a port,
+    // the server) leaves the cards, and the hover on them, alone.
+    property var records: []
+
+    function follow() {
+        const next = AppProvider.isLoading ? [] : AppProvider.printers;
+        if (JSON.stringify(next) !== JSON.stringify(records))
+            records = next;
+    }
+
+    Component.onCompleted: follow()
+
+    Connections {
+        target: AppProvider
+        function onChanged() {
+            tab.follow();
+        }
+    }
+
     BusyIndicator {
         objectName: "loadingIndicator"
         anchors.centerIn: parent
@@ -51,7 +71,7 @@ Item {
         clip: true
         spacing: 16 * Design.h
         boundsBehavior: Flickable.StopAtBounds
-        model: tab.view === "list" ? AppProvider.printers : []
+        model: tab.records
         ScrollBar.vertical: ScrollBar {}
 
         delegate: PrinterCard {

@@ -50,7 +50,13 @@ private:
 class Setup : public QObject {
     Q_OBJECT
 public:
-    Setup() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+    Setup() {
+        // Runs before the application object exists: the platform and the style are still open.
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+    }
 
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine) {

@@ -272,6 +272,12 @@ TestCase {
         mouseMove(item, item.width / 3, item.height / 2);
         tryCompare(item, "isHovered", true);
         tryCompare(button, "opacity", 1);
+        // A notification about something else leaves the card, and its hover, in place.
+        AppProvider.setPort(AppProvider.port);
+        AppProvider.setServerInfo(AppProvider.serverStatus, AppProvider.isServerRunning);
+        wait(50);
+        verify(card(screen, 1) === item);
+        compare(button.opacity, 1);
         mouseMove(screen, 5, 5);
         tryCompare(item, "isHovered", false);
         tryCompare(button, "opacity", 0);
