@@ -1,6 +1,7 @@
 #include "main.h"
 
-#include <QQmlEngine>
+#include "main_root.h"
+#include "services/server_service.h"
 
 #include <cstdio>
 
@@ -22,9 +23,9 @@ void setAppHost(runtime::AppHost* host) {
 
 extern "C" int tolvaneAppMain(runtime::AppHost* host) {
     app::setAppHost(host);
-    if (host->qmlEngine() == nullptr) {
-        std::printf("Tolvane running headless\n");
-        return 0;
+    if (const QString problem = app::authConfigurationProblem(); !problem.isEmpty()) {
+        std::printf("%s\n", qPrintable(problem));
+        std::fflush(stdout);
     }
-    return host->showRoot(QUrl(QStringLiteral("qrc:/qt/qml/Tolvane/App/screen/MyApp.qml"))) ? 0 : 1;
+    return app::runRoot(host) ? 0 : 1;
 }
