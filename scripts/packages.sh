@@ -13,6 +13,10 @@ TEST_PACKAGES=(
     cups cups-filters cups-ipp-utils cups-ppdc locales php-cli openssl python3 xvfb xauth poppler-utils
     qml6-module-qttest chromium gnome-keyring wmdocker dbus-daemon
 )
+# Only for the benchmarks under bench/.
+BENCH_PACKAGES=(
+    hyperfine wrk
+)
 
 # Installs whatever of the named packages is missing; apt-get runs only when something is.
 install_missing() {
