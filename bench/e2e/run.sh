@@ -2,7 +2,7 @@
 # End-to-end benchmarks of the agent, in one run:
 #   1. latency of POST /v1/print/raw for a 4 x 6 inch label PNG of about 100 KB (curl, API key
 #      checked by the backend stub, the print service, until CUPS has accepted the job) against
-#      `lp` of the same file, with hyperfine;
+#      `lp` of the same file, with hyperfine; GET /status beside them shows what the key check costs;
 #   2. peak memory of the agent while it prints a 20 MB PNG, from /proc/PID/status (VmHWM), above
 #      its footprint after a warm-up print.
 # Private fixtures on ports of their own: a CUPS scheduler (label queue stopped, so both sides are
@@ -75,7 +75,9 @@ echo "CUPS_SERVER=$CUPS_SERVER; label $(wc -c <"$state/label.png") bytes, 4 x 6 
 hyperfine --warmup 3 --runs "$runs" --export-markdown "$out" "$@" \
     -n "agent: POST /v1/print/raw (curl)" \
     "curl -sf -o /dev/null -H 'x-api-key: $key' -H 'Content-Type: application/json' --data-binary @$state/label.json http://127.0.0.1:$agent_port/v1/print/raw" \
-    -n "lp of the same PNG" "lp -d Label_4x6 -o media=w288h432 $state/label.png"
+    -n "lp of the same PNG" "lp -d Label_4x6 -o media=w288h432 $state/label.png" \
+    -n "agent: GET /status (the key check alone)" \
+    "curl -sf -o /dev/null -H 'x-api-key: $key' http://127.0.0.1:$agent_port/status"
 
 # Peak memory: VmHWM is the process's high-water mark of resident memory.
 kib() { awk -v k="$1" '$1 == k":" {print $2}' "/proc/$agent_pid/status"; }
