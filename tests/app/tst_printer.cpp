@@ -292,7 +292,8 @@ private Q_SLOTS:
         FakePrintingChannel channel;
         channel.printSucceeds();
         FakeHost host(&channel.messenger);
-        host.m_settings.downloadTimeoutMs = 400;
+        // Only the stalled download should meet the time limit, even on a loaded machine.
+        host.m_settings.downloadTimeoutMs = QTest::currentDataTag() == QLatin1String("slow") ? 400 : 30000;
         host.m_settings.maxBodyBytes = 1000;
         url.replace(QLatin1Char('@'), server.url(QString()));
 
