@@ -32,7 +32,7 @@ int runHeadless(int argc, char** argv, const runtime::Settings& settings) {
         std::fprintf(stderr, "%s\n", qPrintable(engine.errorString()));
         return 1;
     }
-    QMetaObject::invokeMethod(&delegate, &host::AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+    delegate.applicationDidFinishLaunching();
     const int status = QCoreApplication::exec();
     engine.shutdown();
     return status;
@@ -56,8 +56,10 @@ int runWithWindow(int argc, char** argv, const runtime::Settings& settings) {
         std::fprintf(stderr, "%s\n", qPrintable(window->contentViewController()->engine()->errorString()));
         return 1;
     }
+    // Launching ends before the first frame: the dashboard's first printer load, which runs
+    // right after that frame, must find the printing channel installed.
+    delegate.applicationDidFinishLaunching();
     window->show();
-    QMetaObject::invokeMethod(&delegate, &host::AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
     const int status = QApplication::exec();
     window->contentViewController()->engine()->shutdown();
     window.reset();

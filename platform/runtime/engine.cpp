@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 
 namespace runtime {
@@ -22,7 +23,14 @@ QString Engine::appLibraryPath() {
     if (!overridden.isEmpty()) {
         return overridden;
     }
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../lib/libtolvane_app.so"));
+    // The build tree keeps it in lib/; an installation in its library folder (lib64, multiarch...).
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QString installed =
+        programDir.absoluteFilePath(QStringLiteral("../" TOLVANE_INSTALL_LIBDIR "/libtolvane_app.so"));
+    if (QFile::exists(installed)) {
+        return installed;
+    }
+    return programDir.absoluteFilePath(QStringLiteral("../lib/libtolvane_app.so"));
 }
 
 bool Engine::run() {

@@ -22,7 +22,7 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    /// Where App is loaded from: $TOLVANE_APP_LIBRARY, else ../lib/libtolvane_app.so beside the program.
+    /// Where App is loaded from: $TOLVANE_APP_LIBRARY, else the library folder beside the program's.
     static QString appLibraryPath();
 
     /// Loads App and runs its entry once. False (with errorString()) when it cannot.
