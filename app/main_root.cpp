@@ -2,6 +2,7 @@
 
 #include "main_server.h"
 #include "provider/app_provider.h"
+#include "services/server_service.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>
@@ -134,6 +135,7 @@ bool runRoot(runtime::AppHost* host) {
     QQmlEngine* engine = host->qmlEngine();
     auto* provider = new AppProvider(host->messenger(), host->settings().port, host->scope());
     provider->setServerRestart(&restartOn);
+    provider->setAuthProblem(authConfigurationProblem());
     AppProvider::setInstance(provider);
     _initServer(provider, engine == nullptr);
     if (engine == nullptr) {

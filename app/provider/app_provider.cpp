@@ -45,6 +45,11 @@ void AppProvider::setDefaultPrinter(const QString& name) {
     setDefaultPrinterTask(name);
 }
 
+void AppProvider::setAuthProblem(const QString& problem) {
+    m_authProblem = problem;
+    Q_EMIT changed();
+}
+
 void AppProvider::setPort(qint64 port) {
     m_port = port;
     Q_EMIT changed();

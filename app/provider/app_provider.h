@@ -41,6 +41,8 @@ class APP_EXPORT AppProvider : public QObject {
     Q_PROPERTY(bool isServerRunning READ isServerRunning NOTIFY changed)
     /// True until the first start-up text arrives and while a restart runs.
     Q_PROPERTY(bool isServerStarting READ isServerStarting NOTIFY changed)
+    /// Why every API key will be refused (settings missing or malformed); empty when keys can pass.
+    Q_PROPERTY(QString authProblem READ authProblem NOTIFY changed)
 
 public:
     static constexpr qint64 kInitialPort = 4545;
@@ -59,6 +61,9 @@ public:
     [[nodiscard]] qint64 port() const { return m_port; }
     [[nodiscard]] bool isServerRunning() const { return m_isServerRunning; }
     [[nodiscard]] bool isServerStarting() const { return m_awaitingFirstStart || m_restarting; }
+    [[nodiscard]] QString authProblem() const { return m_authProblem; }
+    /// Set once at start from the settings.
+    Q_INVOKABLE void setAuthProblem(const QString& problem);
 
     /// Reads the printer list again over the printing channel. Never fails: a failure keeps the
     /// previous list and writes one console line. Notifies when loading starts and when it ends.
@@ -96,6 +101,7 @@ private:
     QVariantList m_printers;
     bool m_isLoading = false;
     QString m_serverStatus = QStringLiteral("Initializing...");
+    QString m_authProblem;
     qint64 m_port;
     bool m_isServerRunning = false;
 

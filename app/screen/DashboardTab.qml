@@ -76,6 +76,15 @@ Flickable {
                         font.pixelSize: 14 * Design.f
                         wrapMode: Text.Wrap
                     }
+                    Label {
+                        objectName: "authProblemText"
+                        Layout.fillWidth: true
+                        visible: AppProvider.authProblem !== ""
+                        text: AppProvider.authProblem
+                        color: "#DC2626"
+                        font.pixelSize: 13 * Design.f
+                        wrapMode: Text.Wrap
+                    }
                 }
 
                 Button {

@@ -78,6 +78,12 @@ private Q_SLOTS:
         // lpoptions writes under HOME: never the real user's.
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        // Configured as a user would run it, so the overview shows no settings warning.
+        if (environment.contains(QStringLiteral("TOLVANE_TEST_APP_KEY"))) {
+            environment.insert(QStringLiteral("TOLVANE_APPLICATION_KEY"), environment.value(QStringLiteral("TOLVANE_TEST_APP_KEY")));
+            environment.insert(QStringLiteral("TOLVANE_AUTH_BACKEND_HOST"), environment.value(QStringLiteral("TOLVANE_TEST_BACKEND_HOST")));
+            environment.insert(QStringLiteral("TOLVANE_AUTH_BACKEND_CA_FILE"), environment.value(QStringLiteral("TOLVANE_TEST_BACKEND_CA")));
+        }
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::MergedChannels);
         const quint16 port = screenshotPort();

@@ -182,6 +182,17 @@ TestCase {
         verify(findChild(screen, "retryButton").visible);
     }
 
+    function test_settingsProblemShownUnderStatus() {
+        const screen = makeScreen([]);
+        const problem = findChild(screen, "authProblemText");
+        AppProvider.setAuthProblem("");
+        verify(!problem.visible);
+        AppProvider.setAuthProblem("Every API key will be refused: the application key is not set.");
+        verify(problem.visible);
+        compare(problem.text, "Every API key will be refused: the application key is not set.");
+        AppProvider.setAuthProblem("");
+    }
+
     function test_typedTextSurvivesTabSwitch() {
         const screen = makeScreen([]);
         select(screen, 2);
