@@ -306,6 +306,9 @@ TestCase {
         keyClick(Qt.Key_Tab);
         keyClick(Qt.Key_Tab);
         compare(testCase.Window.activeFocusItem.objectName, "refreshButton");
+        // The cards are made by the list after the tab switch; tab only once they are there.
+        tryVerify(() => card(screen, 0) !== null && card(screen, 0).visible);
+        waitForRendering(screen);
         // The hidden "Set as Default" button shows itself while it has keyboard focus.
         keyClick(Qt.Key_Tab);
         const button = testCase.Window.activeFocusItem;
