@@ -127,6 +127,17 @@ QSslConfiguration tlsConfiguration(const QString& caFile) {
     return configuration;
 }
 
+// One client for the process: its kept-alive TLS connections to the backend save a handshake on
+// every request after the first. Certificates are still checked on every new connection, and
+// every request keeps its own time limit.
+QNetworkAccessManager* backendClient(runtime::AppHost* host) {
+    static QPointer<QNetworkAccessManager> client; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+    if (client.isNull()) {
+        client = new QNetworkAccessManager(host->scope());
+    }
+    return client.data();
+}
+
 } // namespace
 
 QCoro::Task<QVariantMap> REQUEST::PostRequest(Json body) {
@@ -151,10 +162,8 @@ QCoro::Task<QVariantMap> REQUEST::PostRequest(Json body) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setSslConfiguration(tlsConfiguration(settings.authBackendCaFile));
 
-    // One client per call, closed when the call ends: nothing is pooled between requests.
-    LaterPtr<QNetworkAccessManager> manager(new QNetworkAccessManager);
     const std::string json = body.dump();
-    LaterPtr<QNetworkReply> reply(manager->post(request, QByteArray(json.data(), static_cast<qsizetype>(json.size()))));
+    LaterPtr<QNetworkReply> reply(backendClient(host)->post(request, QByteArray(json.data(), static_cast<qsizetype>(json.size()))));
     LaterPtr<QTimer> limitTimer(new QTimer);
     limitTimer->setSingleShot(true);
     auto timedOut = std::make_shared<bool>(false);
