@@ -4,11 +4,12 @@ namespace runtime {
 
 namespace {
 
-QCoro::Task<MethodAnswer> invoke(QPointer<BinaryMessenger> messenger, QString channel, MethodCall call) {
+// Takes the call already encoded: the caller's values are not held while the answer is awaited.
+QCoro::Task<MethodAnswer> invoke(QPointer<BinaryMessenger> messenger, QString channel, QByteArray message) {
     if (messenger.isNull()) {
         co_return MethodAnswer::noHandler(channel);
     }
-    const std::optional<QByteArray> reply = co_await messenger->send(channel, encodeMethodCall(call));
+    const std::optional<QByteArray> reply = co_await messenger->send(channel, std::move(message));
     if (!reply) {
         co_return MethodAnswer::noHandler(channel);
     }
@@ -27,14 +28,17 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler, QObject* con
     }
     m_messenger->setMessageHandler(
         m_name,
-        [handler = std::move(handler)](const QByteArray& message, const BinaryMessenger::Reply& reply) {
-            handler(decodeMethodCall(message), MethodResult(reply));
+        [handler = std::move(handler)](QByteArray message, const BinaryMessenger::Reply& reply) {
+            const MethodCall call = decodeMethodCall(message);
+            // The decoded call owns its copy; the encoded bytes need not live through the handler.
+            message = QByteArray();
+            handler(call, MethodResult(reply));
         },
         context);
 }
 
 QCoro::Task<MethodAnswer> MethodChannel::invokeMethod(const QString& method, const QCborValue& arguments) const {
-    return invoke(m_messenger, m_name, MethodCall{method, arguments});
+    return invoke(m_messenger, m_name, encodeMethodCall(MethodCall{method, arguments}));
 }
 
 } // namespace runtime
