@@ -66,7 +66,10 @@ QString messageText(const runtime::ChannelError& error) {
 QCoro::Task<runtime::MethodAnswer> invoke(QPointer<runtime::BinaryMessenger> messenger, QString method,
                                           QCborValue arguments) {
     const runtime::MethodChannel channel(messenger.data(), kChannelName);
-    runtime::MethodAnswer answer = co_await channel.invokeMethod(method, arguments);
+    // The call is encoded when it is sent; the arguments (an image, perhaps) need not wait with us.
+    QCoro::Task<runtime::MethodAnswer> pending = channel.invokeMethod(method, arguments);
+    arguments = QCborValue();
+    runtime::MethodAnswer answer = co_await std::move(pending);
     switch (answer.kind()) {
     case runtime::MethodAnswer::Kind::Success:
     case runtime::MethodAnswer::Kind::Error:
@@ -120,7 +123,7 @@ QCoro::Task<bool> setDefaultPrinterTask(QPointer<runtime::BinaryMessenger> messe
     const QString method = QStringLiteral("setDefaultPrinter");
     QCborMap arguments;
     arguments.insert(QStringLiteral("printerName"), printerName);
-    const runtime::MethodAnswer answer = co_await invoke(messenger, method, arguments);
+    const runtime::MethodAnswer answer = co_await invoke(messenger, method, std::move(arguments));
     if (!answer.isSuccess()) {
         consoleLine(
             QStringLiteral("Failed to set default printer: '%1'.").arg(messageText(answer.channelError())));
@@ -146,7 +149,7 @@ QCoro::Task<QCborMap> printDocumentTask(QPointer<runtime::BinaryMessenger> messe
     arguments.insert(QStringLiteral("copies"), QCborValue(copies));
     arguments.insert(QStringLiteral("jobName"), jobName);
     imageBytes = QByteArray(); // the encoded call holds its own copy
-    const runtime::MethodAnswer answer = co_await invoke(messenger, method, arguments);
+    const runtime::MethodAnswer answer = co_await invoke(messenger, method, std::move(arguments));
     if (!answer.isSuccess()) {
         QCborMap error;
         error.insert(QStringLiteral("status"), QStringLiteral("error"));
@@ -173,7 +176,7 @@ QCoro::Task<QCborArray> getPaperSizesTask(QPointer<runtime::BinaryMessenger> mes
     const QString method = QStringLiteral("getPaperSizes");
     QCborMap arguments;
     arguments.insert(QStringLiteral("printerName"), printerName);
-    const runtime::MethodAnswer answer = co_await invoke(messenger, method, arguments);
+    const runtime::MethodAnswer answer = co_await invoke(messenger, method, std::move(arguments));
     if (!answer.isSuccess()) {
         consoleLine(
             QStringLiteral("Failed to get paper sizes: '%1'.").arg(messageText(answer.channelError())));
