@@ -17,8 +17,8 @@ namespace {
 // "dormant"), then "key=value" files ("carrier=1", "type=1", "devtype=wlan" for uevent) and bare
 // words for entries that only need to exist ("device", "wireless", "tun_flags"). "link" makes
 // the folder a symbolic link into a devices folder, as the kernel does.
-void addInterface(const QString& root, const QString& spec) {
-    const QStringList words = spec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+void addInterface(const QString& root, const QString& entry) {
+    const QStringList words = entry.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const QString name = words.first();
     const bool link = words.contains(QStringLiteral("link"));
     const QString devices = root + QStringLiteral("/../devices");
@@ -111,8 +111,8 @@ private Q_SLOTS:
         QTemporaryDir sys;
         const QString root = sys.filePath(QStringLiteral("class/net"));
         QVERIFY(QDir().mkpath(root));
-        for (const QString& spec : interfaces) {
-            addInterface(root, spec);
+        for (const QString& entry : interfaces) {
+            addInterface(root, entry);
         }
         QCOMPARE(ConnectivityPlugin::kindsFromInterfaceList(root), expected);
     }
