@@ -6,6 +6,7 @@
 #include "printer_discovery.h"
 #include "printing/printers.h"
 #include "printing_channel.h"
+#include "runtime/channel_codec.h"
 
 #include <QCborValue>
 
@@ -22,16 +23,10 @@ const QString kInvalidArguments = QStringLiteral("INVALID_ARGUMENTS");
 
 // A map argument counts only when every key at its top level is text.
 std::optional<QCborMap> mapArgument(const runtime::MethodCall& call) {
-    if (!call.arguments.isMap()) {
+    if (!runtime::isMapWithTextKeys(call.arguments)) {
         return std::nullopt;
     }
-    QCborMap map = call.arguments.toMap();
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        if (!it.key().isString()) {
-            return std::nullopt;
-        }
-    }
-    return map;
+    return call.arguments.toMap();
 }
 
 std::optional<QString> printerNameArgument(const runtime::MethodCall& call) {

@@ -14,7 +14,7 @@ RUNTIME_EXPORT QByteArray encodeValue(const QCborValue& value);
 /// Decodes what encodeValue produced. Never fails: malformed bytes give an undefined value.
 RUNTIME_EXPORT QCborValue decodeValue(const QByteArray& bytes);
 
-/// True when every map in the value (at any depth) has text keys only.
+/// True when the value is a map whose keys (at its top level) are all text.
 RUNTIME_EXPORT bool isMapWithTextKeys(const QCborValue& value);
 
 } // namespace runtime

@@ -43,8 +43,4 @@ void MethodResult::notImplemented() const {
     answer(MethodAnswer::notImplemented());
 }
 
-bool MethodResult::answered() const {
-    return m_state->done.load();
-}
-
 } // namespace runtime

@@ -23,8 +23,6 @@ public:
     void notImplemented() const;
     void answer(const MethodAnswer& answer) const;
 
-    [[nodiscard]] bool answered() const;
-
 private:
     struct State;
     std::shared_ptr<State> m_state;

@@ -20,9 +20,6 @@ struct RUNTIME_EXPORT Settings {
     int backendTimeoutMs = 15000;
     int downloadTimeoutMs = 60000;
     qint64 maxBodyBytes = kDefaultMaxBodyBytes;
-
-    /// Both are needed for any key to be accepted.
-    [[nodiscard]] bool canAcceptKeys() const { return !applicationKey.isEmpty() && !authBackendHost.isEmpty(); }
 };
 
 struct RUNTIME_EXPORT SettingsResult {

@@ -3,6 +3,7 @@
 // Runs the real program headless against the private CUPS scheduler and the HTTPS backend stub,
 // and talks to it over HTTP like a web application would.
 
+#include <QApplication>
 #include <QCborArray>
 #include <QCborMap>
 #include <QDir>
@@ -17,6 +18,8 @@
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
+
+#include <cstdio>
 
 namespace e2e {
 
@@ -222,6 +225,20 @@ inline Json toJson(const QCborValue& value) {
     default:
         return nullptr;
     }
+}
+
+/// The tests' main: argv[1] is the program under test, the rest goes to QTest.
+template <typename Test> int runWithProgram(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PATH_TO_TOLVANE [test options]\n", argv[0]);
+        return 2;
+    }
+    const QString program = QString::fromLocal8Bit(argv[1]);
+    argv[1] = argv[0];
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    Test test(program);
+    return QTest::qExec(&test, argc - 1, argv + 1);
 }
 
 } // namespace e2e

@@ -412,16 +412,7 @@ void TestEndToEnd::printRaw_data() {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PATH_TO_TOLVANE [test options]\n", argv[0]);
-        return 2;
-    }
-    const QString program = QString::fromLocal8Bit(argv[1]);
-    argv[1] = argv[0];
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    TestEndToEnd test(program);
-    return QTest::qExec(&test, argc - 1, argv + 1);
+    return e2e::runWithProgram<TestEndToEnd>(argc, argv);
 }
 
 #include "tst_e2e_print.moc"

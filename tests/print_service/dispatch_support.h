@@ -13,6 +13,15 @@
 
 namespace dispatchtest {
 
+/// A channel argument map, keys in the order given.
+inline QCborMap args(std::initializer_list<std::pair<QString, QCborValue>> entries) {
+    QCborMap map;
+    for (const auto& [key, value] : entries) {
+        map.insert(key, value);
+    }
+    return map;
+}
+
 /// Calls handlePrintingCall and returns the answer, which must have been given exactly once
 /// before the handler returned.
 inline runtime::MethodAnswer call(const QString& method, const QCborValue& arguments = QCborValue(QCborSimpleType::Undefined)) {

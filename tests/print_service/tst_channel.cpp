@@ -14,17 +14,10 @@
 
 #include <vector>
 
+using dispatchtest::args;
 using runtime::MethodAnswer;
 
 namespace {
-
-QCborMap args(std::initializer_list<std::pair<QString, QCborValue>> entries) {
-    QCborMap map;
-    for (const auto& [key, value] : entries) {
-        map.insert(key, value);
-    }
-    return map;
-}
 
 const QCborValue kNone(QCborSimpleType::Undefined);
 

@@ -12,18 +12,11 @@
 #include <QFile>
 #include <QTest>
 
+using dispatchtest::args;
 using dispatchtest::call;
 using dispatchtest::describe;
 
 namespace {
-
-QCborMap args(std::initializer_list<std::pair<QString, QCborValue>> entries) {
-    QCborMap map;
-    for (const auto& [key, value] : entries) {
-        map.insert(key, value);
-    }
-    return map;
-}
 
 QStringList mediaNamesFromLpoptions(const QString& queue) {
     const QString out = cupstest::runTool(QStringLiteral("lpoptions"), {QStringLiteral("-p"), queue, QStringLiteral("-l")}).out;
