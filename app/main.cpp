@@ -1,15 +1,69 @@
-#include "main.h"
+#include "app/main.h"
 
-#include "main_root.h"
-#include "services/server_service.h"
+#include "app/api/server.h"
+#include "app/auth/server_service.h"
+#include "app/dashboard/app_provider.h"
+#include "app/dashboard/screenshot_run.h"
+
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickStyle>
 
 #include <cstdio>
 
 namespace app {
 
 namespace {
+
 runtime::AppHost* g_host = nullptr; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+void printLine(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+QCoro::Task<ServerStart> restartOn(quint16 port) {
+    QString text = co_await restartServer(port);
+    co_return ServerStart{std::move(text), isServerListening()};
+}
+
+/// Starts the server once. The provider is guarded: if App's scope is gone before the start
+/// completes, the text is dropped.
+QCoro::Task<> _initServer(QPointer<AppProvider> provider, bool headless) {
+    const QString text = co_await _startServer();
+    const bool listening = isServerListening();
+    if (headless) {
+        printLine(text);
+    }
+    if (provider) {
+        provider->setServerInfo(text, listening);
+    }
+}
+
 } // namespace
+
+bool runRoot(runtime::AppHost* host) {
+    QQmlEngine* engine = host->qmlEngine();
+    auto* provider = new AppProvider(host->messenger(), host->settings().port, host->scope());
+    provider->setServerRestart(&restartOn);
+    provider->setAuthProblem(authConfigurationProblem());
+    AppProvider::setInstance(provider);
+    _initServer(provider, engine == nullptr);
+    if (engine == nullptr) {
+        return true;
+    }
+    // The style is fixed before the first Controls import is resolved.
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    if (!host->showRoot(QUrl(QStringLiteral("qrc:/qt/qml/Tolvane/App/dashboard/MyApp.qml")))) {
+        return false;
+    }
+    if (const QString directory = qEnvironmentVariable("TOLVANE_SCREENSHOT_DIR"); !directory.isEmpty()) {
+        startScreenshotRun(provider, directory);
+    }
+    return true;
+}
 
 runtime::AppHost* appHost() {
     return g_host;

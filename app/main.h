@@ -11,4 +11,10 @@ namespace app {
 APP_EXPORT runtime::AppHost* appHost();
 APP_EXPORT void setAppHost(runtime::AppHost* host);
 
+/// App's root: creates the one `AppProvider` in the host's scope, hands it to QML, starts the
+/// HTTP server once (its start-up text goes to the state) and shows the dashboard `MyApp`.
+/// Headless, it shows nothing and writes the start-up text to standard output instead.
+/// Returns false when the dashboard cannot be shown.
+APP_EXPORT bool runRoot(runtime::AppHost* host);
+
 } // namespace app

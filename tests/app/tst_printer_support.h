@@ -3,7 +3,7 @@
 // Test doubles for the printing channel client: a fake printing channel answering from a script,
 // a fake host, and a capture of standard output (where the client writes its console lines).
 
-#include "main.h"
+#include "app/main.h"
 #include "tst_printer_image_server.h"
 #include "runtime/method_channel.h"
 

@@ -3,7 +3,7 @@
 // Support for the server and API-key tests: a host whose connectivity source the test controls,
 // the HTTPS backend stub's environment, API keys made by PHP, and the stub's request log.
 
-#include "main.h"
+#include "app/main.h"
 #include "runtime/method_channel.h"
 
 #include <QCborArray>

@@ -2,8 +2,8 @@
 
 #include "fake_printing_channel.h"
 
-#include "app/provider/app_provider.h"
-#include "app/provider/design.h"
+#include "app/dashboard/app_provider.h"
+#include "app/dashboard/design.h"
 
 #include <QCoroTimer>
 #include <QSignalSpy>

@@ -3,7 +3,7 @@
 
 #include "fake_printing_channel.h"
 
-#include "app/provider/app_provider.h"
+#include "app/dashboard/app_provider.h"
 
 #include <QCoroTimer>
 #include <QQmlContext>

@@ -8,13 +8,9 @@
 
 namespace app {
 
-// The print and printer routes. Each answers an envelope and never throws: a missing parameter
+// The print routes. Each answers an envelope and never throws: a missing parameter
 // is a 400, any other failure a 500 with its description; a failed print is a 200 error map.
 
-/// GET /v1/printers
-APP_EXPORT QCoro::Task<http::Response> handleGetPrinters(http::Request request);
-/// GET /v1/printers/paper-sizes?printer=
-APP_EXPORT QCoro::Task<http::Response> handleGetPaperSizes(http::Request request);
 /// POST /v1/print/raw with a JSON body
 APP_EXPORT QCoro::Task<http::Response> handlePrintRaw(http::Request request);
 /// GET /v1/print/url?url=&printer=&width=&height=&copies=

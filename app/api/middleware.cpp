@@ -1,7 +1,7 @@
-#include "main_middleware.h"
+#include "app/api/middleware.h"
 
-#include "main_envelope.h"
-#include "services/server_service.h"
+#include "app/api/envelope.h"
+#include "app/auth/server_service.h"
 
 #include <cstdio>
 #include <ctime>

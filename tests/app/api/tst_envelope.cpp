@@ -1,5 +1,5 @@
 // The JSON envelope writer: exact bytes, content type and headers; channel values as JSON.
-#include "main_envelope.h"
+#include "app/api/envelope.h"
 
 #include <QCborArray>
 #include <QCborMap>

@@ -1,4 +1,4 @@
-#include "main_envelope.h"
+#include "app/api/envelope.h"
 
 #include <QCborArray>
 #include <QCborMap>

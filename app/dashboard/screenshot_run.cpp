@@ -1,8 +1,4 @@
-#include "main_root.h"
-
-#include "main_server.h"
-#include "provider/app_provider.h"
-#include "services/server_service.h"
+#include "screenshot_run.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>
@@ -11,9 +7,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSize>
@@ -31,28 +25,6 @@ void printLine(const QString& line) {
     std::fflush(stdout);
 }
 
-QCoro::Task<ServerStart> restartOn(quint16 port) {
-    QString text = co_await restartServer(port);
-    co_return ServerStart{std::move(text), isServerListening()};
-}
-
-/// Starts the server once. The provider is guarded: if App's scope is gone before the start
-/// completes, the text is dropped.
-QCoro::Task<> _initServer(QPointer<AppProvider> provider, bool headless) {
-    const QString text = co_await _startServer();
-    const bool listening = isServerListening();
-    if (headless) {
-        printLine(text);
-    }
-    if (provider) {
-        provider->setServerInfo(text, listening);
-    }
-}
-
-// --- Screenshot run -------------------------------------------------------------------------
-// Test-only, off unless TOLVANE_SCREENSHOT_DIR names a folder: once the server has reported and
-// the first printer load has ended, the window is shown at each size with each tab selected,
-// saved as <dir>/<tab>-<width>x<height>.png, and the program quits. The screenshot test drives it.
 
 /// The dashboard screen of the shown root. QQuickWidget renders into a QQuickWindow of its own,
 /// whose content item holds the root.
@@ -131,26 +103,8 @@ QCoro::Task<> takeScreenshots(QPointer<AppProvider> provider, QPointer<QObject> 
 
 } // namespace
 
-bool runRoot(runtime::AppHost* host) {
-    QQmlEngine* engine = host->qmlEngine();
-    auto* provider = new AppProvider(host->messenger(), host->settings().port, host->scope());
-    provider->setServerRestart(&restartOn);
-    provider->setAuthProblem(authConfigurationProblem());
-    AppProvider::setInstance(provider);
-    _initServer(provider, engine == nullptr);
-    if (engine == nullptr) {
-        return true;
-    }
-    // The style is fixed before the first Controls import is resolved.
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    if (!host->showRoot(QUrl(QStringLiteral("qrc:/qt/qml/Tolvane/App/screen/MyApp.qml")))) {
-        return false;
-    }
-    if (const QString directory = qEnvironmentVariable("TOLVANE_SCREENSHOT_DIR"); !directory.isEmpty()) {
-        takeScreenshots(provider, findDashboardScreen(), directory);
-    }
-    return true;
+void startScreenshotRun(AppProvider* provider, const QString& directory) {
+    takeScreenshots(provider, findDashboardScreen(), directory);
 }
 
 } // namespace app

@@ -1,6 +1,7 @@
 #include "http/handler.h"
-#include "main_envelope.h"
-#include "print_routes.h"
+#include "app/api/envelope.h"
+#include "app/api/routes/print.h"
+#include "app/api/routes/printers.h"
 #include "tst_printer_support.h"
 
 #include <QCoroTask>

@@ -1,6 +1,6 @@
 #include "app_provider.h"
 
-#include "app/server.h"
+#include "app/printing/printer.h"
 
 #include <QCborArray>
 #include <QJSEngine>

@@ -5,7 +5,7 @@
 
 #include "../http/raw_client.h"
 
-#include "services/server_service.h"
+#include "app/auth/server_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "server.h"
+#include "app/printing/printer.h"
 #include "tst_printer_support.h"
 
 #include <QCoroTask>

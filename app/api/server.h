@@ -1,8 +1,6 @@
 #pragma once
 
 #include "app_export.h"
-#include "http/handler.h"
-#include "http/router.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -23,14 +21,5 @@ APP_EXPORT QCoro::Task<QString> restartServer(quint16 port);
 APP_EXPORT bool isServerListening();
 /// The port listened on; 0 when not listening.
 APP_EXPORT quint16 serverPort();
-
-/// The route table, in order: GET (with HEAD first) /v1/printers, /v1/printers/paper-sizes,
-/// /v1/print/url, POST /v1/print/raw, GET /status.
-APP_EXPORT http::Router _routeTable();
-/// Request log, CORS, API key, then the router.
-APP_EXPORT http::Handler _pipeline();
-
-/// GET /status: {"status":"active","product":"Vornik SaaS Engine","version":"1.0.0"}.
-APP_EXPORT QCoro::Task<http::Response> _statusRoute(http::Request request);
 
 } // namespace app

@@ -1,9 +1,9 @@
-#include "main_server.h"
+#include "server.h"
 
-#include "main.h"
-#include "main_envelope.h"
-#include "main_middleware.h"
-#include "print_routes.h"
+#include "app/api/envelope.h"
+#include "app/api/middleware.h"
+#include "app/api/route_table.h"
+#include "app/main.h"
 
 #include "http/server.h"
 
@@ -50,24 +50,6 @@ QCoro::Task<QString> startOn(quint16 port) {
 }
 
 } // namespace
-
-http::Router _routeTable() {
-    http::Router router;
-    router.get(QStringLiteral("/v1/printers"), handleGetPrinters);
-    router.get(QStringLiteral("/v1/printers/paper-sizes"), handleGetPaperSizes);
-    router.get(QStringLiteral("/v1/print/url"), handlePrintUrl);
-    router.post(QStringLiteral("/v1/print/raw"), handlePrintRaw);
-    router.get(QStringLiteral("/status"), _statusRoute);
-    return router;
-}
-
-http::Handler _pipeline() {
-    return http::buildPipeline({_requestLogMiddleware(), _corsMiddleware(), _authMiddleware()}, _routeTable().handler());
-}
-
-QCoro::Task<http::Response> _statusRoute(http::Request /*request*/) {
-    co_return _jsonResponse(Json{{"status", "active"}, {"product", "Vornik SaaS Engine"}, {"version", "1.0.0"}});
-}
 
 QCoro::Task<QString> _startServer() {
     const runtime::AppHost* host = appHost();

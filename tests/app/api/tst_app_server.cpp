@@ -4,9 +4,10 @@
 
 #include "../http/raw_client.h"
 
-#include "main_envelope.h"
-#include "main_middleware.h"
-#include "main_server.h"
+#include "app/api/envelope.h"
+#include "app/api/middleware.h"
+#include "app/api/route_table.h"
+#include "app/api/server.h"
 
 #include "http/server.h"
 

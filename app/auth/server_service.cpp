@@ -1,8 +1,8 @@
 #include "server_service.h"
 
-#include "core/connection.h"
-#include "main.h"
-#include "main_middleware.h"
+#include "app/auth/request.h"
+#include "app/main.h"
+#include "app/api/middleware.h"
 
 #include <QStringDecoder>
 

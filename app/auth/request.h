@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app_export.h"
-#include "main_envelope.h"
+#include "app/api/envelope.h"
 
 #include <QCoroTask>
 #include <QVariantMap>

@@ -1,4 +1,4 @@
-#include "base64_strict.h"
+#include "app/printing/base64_strict.h"
 
 #include <QString>
 

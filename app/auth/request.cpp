@@ -1,6 +1,6 @@
-#include "connection.h"
+#include "request.h"
 
-#include "main.h"
+#include "app/main.h"
 #include "runtime/method_channel.h"
 
 #include <QCborArray>

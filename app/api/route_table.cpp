@@ -1,0 +1,28 @@
+#include "route_table.h"
+
+#include "app/api/envelope.h"
+#include "app/api/middleware.h"
+#include "app/api/routes/print.h"
+#include "app/api/routes/printers.h"
+
+namespace app {
+
+http::Router _routeTable() {
+    http::Router router;
+    router.get(QStringLiteral("/v1/printers"), handleGetPrinters);
+    router.get(QStringLiteral("/v1/printers/paper-sizes"), handleGetPaperSizes);
+    router.get(QStringLiteral("/v1/print/url"), handlePrintUrl);
+    router.post(QStringLiteral("/v1/print/raw"), handlePrintRaw);
+    router.get(QStringLiteral("/status"), _statusRoute);
+    return router;
+}
+
+http::Handler _pipeline() {
+    return http::buildPipeline({_requestLogMiddleware(), _corsMiddleware(), _authMiddleware()}, _routeTable().handler());
+}
+
+QCoro::Task<http::Response> _statusRoute(http::Request /*request*/) {
+    co_return _jsonResponse(Json{{"status", "active"}, {"product", "Vornik SaaS Engine"}, {"version", "1.0.0"}});
+}
+
+} // namespace app

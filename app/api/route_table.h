@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app_export.h"
+#include "http/handler.h"
+#include "http/router.h"
+
+#include <QCoroTask>
+
+namespace app {
+
+/// The route table, in order: GET (with HEAD first) /v1/printers, /v1/printers/paper-sizes,
+/// /v1/print/url, POST /v1/print/raw, GET /status.
+APP_EXPORT http::Router _routeTable();
+/// Request log, CORS, API key, then the router.
+APP_EXPORT http::Handler _pipeline();
+
+/// GET /status: {"status":"active","product":"Vornik SaaS Engine","version":"1.0.0"}.
+APP_EXPORT QCoro::Task<http::Response> _statusRoute(http::Request request);
+
+} // namespace app

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "app_export.h"
+#include "http/request.h"
+#include "http/response.h"
+
+#include <QCoroTask>
+
+namespace app {
+
+// The printer routes. Each answers an envelope and never throws: a missing parameter
+// is a 400, any other failure a 500 with its description; a native failure is an empty list.
+
+/// GET /v1/printers
+APP_EXPORT QCoro::Task<http::Response> handleGetPrinters(http::Request request);
+/// GET /v1/printers/paper-sizes?printer=
+APP_EXPORT QCoro::Task<http::Response> handleGetPaperSizes(http::Request request);
+
+} // namespace app

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "app/api/envelope.h"
+#include "http/request.h"
+#include "http/response.h"
+
+#include <QString>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+// What the route handlers share: the error envelope, the JSON body and its typed members, and
+// query numbers.
+namespace app::routes {
+
+inline constexpr double kDefaultWidthMm = 101.6;  // 4 inches
+inline constexpr double kDefaultHeightMm = 152.4; // 6 inches
+inline constexpr qint64 kDefaultCopies = 1;
+
+std::string utf8(const QString& text);
+
+/// Envelope with "status" = "error". The text goes through QString first: a parser's description
+/// may quote a broken UTF-8 sequence, which would make the JSON writer throw.
+http::Response errorResponse(const std::string& message, int status);
+
+/// Throws std::invalid_argument naming the key, the expected kind and the kind found.
+[[noreturn]] void wrongKind(const char* key, const char* expected, const Json& value);
+
+/// The value of `key`, or null when absent or JSON null. A pointer, not a copy: an image is large.
+const Json* member(const Json& body, const char* key);
+/// Absent or null: nothing; a string: its text; another kind: throws.
+std::optional<QString> stringMember(const Json& body, const char* key);
+/// Absent or null: the fallback; a number (integer or real): its value; another kind: throws.
+double realMember(const Json& body, const char* key, double fallback);
+/// Absent or null: the fallback; a JSON integer that fits: its value; another kind: throws.
+qint64 integerMember(const Json& body, const char* key, qint64 fallback);
+
+/// The body as JSON. A body in UTF-8 (named or not) is parsed from its bytes: an image travels
+/// as tens of megabytes of text, and a decoded copy of it would double that. Throws on bad JSON.
+Json parseBody(const http::Request& request);
+
+/// Query numbers: plain decimal forms with optional surrounding white space and sign; anything
+/// else (including infinities and not-a-number) counts as not given.
+template <typename Number> Number parseQueryNumber(const std::optional<QString>& text, Number fallback) {
+    if (!text) {
+        return fallback;
+    }
+    const QByteArray bytes = text->trimmed().toUtf8();
+    const char* begin = bytes.constData();
+    const char* end = begin + bytes.size();
+    if (begin != end && *begin == '+') {
+        ++begin;
+        if (begin != end && *begin == '-') {
+            return fallback;
+        }
+    }
+    Number value{};
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (begin == end || error != std::errc() || stop != end) {
+        return fallback;
+    }
+    if constexpr (std::is_floating_point_v<Number>) {
+        if (!std::isfinite(value)) {
+            return fallback;
+        }
+    }
+    return value;
+}
+
+} // namespace app::routes
