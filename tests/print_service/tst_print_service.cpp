@@ -306,10 +306,11 @@ private Q_SLOTS:
         const int before = cupstest::latestJobId();
         const runtime::MethodAnswer answer = call(QStringLiteral("printDocument"), arguments);
         QCOMPARE(describe(answer), QStringLiteral("success"));
-        QCOMPARE(answer.value().toMap(), args({{QStringLiteral("status"), QStringLiteral("success")}, {QStringLiteral("jobName"), title}}));
-
         const int job = cupstest::latestJobId();
         QCOMPARE(job, before + 1);
+        QCOMPARE(answer.value().toMap(), args({{QStringLiteral("status"), QStringLiteral("success")},
+                                               {QStringLiteral("jobName"), title},
+                                               {QStringLiteral("jobId"), job}}));
         const cupstest::JobAttributes attributes = cupstest::jobAttributes(job);
         QCOMPARE(attributes.printer, queue);
         QCOMPARE(attributes.name, title);

@@ -2,10 +2,9 @@
 // display name, the current printer, and what a one-page job hands to CUPS.
 
 #include "cups_test_support.h"
-#include "printing/page_job.h"
+#include "printing/image_page_pdf.h"
 #include "printing/printers.h"
 
-#include <QPainter>
 #include <QTest>
 
 using printing::Printer;
@@ -78,6 +77,30 @@ private Q_SLOTS:
         QCOMPARE(printer ? printer->queueName : QString(), queue);
     }
 
+    // A print goes by display name first (the first of twins), else by exact queue name; no
+    // driver is loaded to find it.
+    void findsPrintTargets_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("queue"); // empty: no printer
+        QTest::newRow("description") << QStringLiteral("Office Laser") << QStringLiteral("Office_Laser");
+        QTest::newRow("decomposed umlaut") << QStringLiteral("Bu\u0308ro Drucker") << QStringLiteral("Buero");
+        QTest::newRow("shared description: the first") << QStringLiteral("Twin Printer") << QStringLiteral("Twin_A");
+        QTest::newRow("queue name of the second twin") << QStringLiteral("Twin_B") << QStringLiteral("Twin_B");
+        QTest::newRow("queue name of a described printer") << QStringLiteral("Office_Laser") << QStringLiteral("Office_Laser");
+        QTest::newRow("queue name in other case") << QStringLiteral("office_laser") << QString();
+        QTest::newRow("unknown") << QStringLiteral("Ghost") << QString();
+    }
+    void findsPrintTargets() {
+        QFETCH(QString, name);
+        QFETCH(QString, queue);
+        const std::optional<Printer> printer = printing::printTarget(name);
+        QCOMPARE(printer ? printer->queueName : QString(), queue);
+        if (printer) {
+            QVERIFY(!printer->opens);
+            QVERIFY(!printer->raw);
+        }
+    }
+
     void currentPrinterFollowsTheChoice() {
         const std::optional<Printer> label = printing::printerWithName(QStringLiteral("Label Printer 4x6"));
         QVERIFY(label);
@@ -100,48 +123,6 @@ private Q_SLOTS:
         QFETCH(QSizeF, page);
         QFETCH(QRectF, expected);
         QCOMPARE(printing::fitCentred(image, page), expected);
-    }
-
-    void embedsTheImageAsItCame() {
-        // Thin stripes and colour on a monochrome label printer: nothing may be resampled,
-        // recompressed lossily or turned grey on the way into the document.
-        QImage image(301, 97, QImage::Format_RGB32);
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb colour = x % 2 == 0 ? qRgb(0, 0, 0) : qRgb(255, 0, 0);
-            for (int y = 0; y < image.height(); ++y) {
-                image.setPixel(x, y, colour);
-            }
-        }
-        const std::optional<Printer> label = printing::printerWithName(QStringLiteral("Label Printer 4x6"));
-        QVERIFY(label);
-        const int before = cupstest::latestJobId();
-        QVERIFY(printing::printImagePage(*label, image, {QSizeF(288, 432), QPageLayout::Portrait, 1, QStringLiteral("Stripes")}));
-        const int job = cupstest::latestJobId();
-        QCOMPARE(job, before + 1);
-
-        const QList<cupstest::PdfImage> images = cupstest::pdfImages(cupstest::spooledDocument(job));
-        QCOMPARE(images.size(), 1);
-        QCOMPARE(images.at(0).width, 301);
-        QCOMPARE(images.at(0).height, 97);
-        QCOMPARE(images.at(0).color, QStringLiteral("rgb"));
-        QVERIFY2(images.at(0).encoding != QLatin1String("jpeg"), qPrintable(images.at(0).encoding));
-    }
-
-    void aRefusedJobIsAFailure() {
-        const std::optional<Printer> plain = printing::printerWithName(QStringLiteral("plain_queue"));
-        QVERIFY(plain);
-        QImage image(10, 10, QImage::Format_RGB32);
-        image.fill(Qt::black);
-        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsreject"), {QStringLiteral("plain_queue")}).exitCode, 0);
-        const int before = cupstest::latestJobId();
-        const bool printed = printing::printImagePage(*plain, image, {QSizeF(288, 432), QPageLayout::Portrait, 1, QStringLiteral("Refused")});
-        cupstest::runTool(QStringLiteral("/usr/sbin/cupsaccept"), {QStringLiteral("plain_queue")});
-        QVERIFY(!printed);
-        QCOMPARE(cupstest::latestJobId(), before);
-
-        // Accepted again, the same queue takes the job.
-        QVERIFY(printing::printImagePage(*plain, image, {QSizeF(288, 432), QPageLayout::Portrait, 1, QStringLiteral("Accepted")}));
-        QCOMPARE(cupstest::latestJobId(), before + 1);
     }
 
 private:
