@@ -12,6 +12,7 @@ RUN_PACKAGES=(
 )
 TEST_PACKAGES=(
     cups cups-filters cups-ipp-utils cups-ppdc locales php-cli openssl python3 xvfb xauth poppler-utils
+    libjpeg-dev
     qml6-module-qttest chromium gnome-keyring wmdocker dbus-daemon
 )
 # Only for the benchmarks under bench/.

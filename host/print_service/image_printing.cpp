@@ -29,7 +29,13 @@ QImage decodeImage(const QByteArray& bytes) {
 void printImage(const QString& printerName, QByteArray imageBytes, double widthMm, double heightMm, int copies,
                 const QString& jobName, const runtime::MethodResult& result) {
     const QString name = printerName.isEmpty() ? printing::currentPrinterName() : printerName;
-    const std::optional<printing::Printer> printer = printing::printTarget(name);
+    QString unreachable;
+    const std::optional<printing::Printer> printer = printing::printTarget(name, &unreachable);
+    if (!printer && !unreachable.isEmpty()) {
+        writeConsoleLine(QStringLiteral("Print to '%1' failed: %2").arg(name, unreachable));
+        result.error(QStringLiteral("PRINT_FAILED"), QStringLiteral("Print operation failed to start"));
+        return;
+    }
     if (!printer) {
         result.error(QStringLiteral("PRINTER_NOT_FOUND"), QStringLiteral("Printer '") + name + QStringLiteral("' not found"));
         return;

@@ -83,8 +83,17 @@ std::optional<Printer> printerWithName(const QString& name) {
     return printerWithName(printers(), name);
 }
 
-std::optional<Printer> printTarget(const QString& name) {
+std::optional<Printer> printTarget(const QString& name, QString* unreachable) {
     const QList<Printer> listed = printers();
+    if (listed.isEmpty() && cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
+        if (unreachable != nullptr) {
+            const QString server = QString::fromUtf8(cupsServer());
+            // A domain socket is a path; a host needs its port to be told apart.
+            const QString where = server.startsWith(u'/') ? server : server + u':' + QString::number(ippPort());
+            *unreachable = QStringLiteral("the CUPS scheduler at %1 cannot be reached").arg(where);
+        }
+        return std::nullopt;
+    }
     for (const Printer& printer : listed) {
         if (sameName(printer.name, name)) {
             return printer;

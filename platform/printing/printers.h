@@ -43,8 +43,10 @@ bool open(Printer& printer);
 
 /// The printer a print for `name` goes to, found without loading any driver description: the
 /// first printer with this display name, else the queue of exactly this CUPS name (so a queue
-/// whose description it shares with others is still reachable). Not opened.
-[[nodiscard]] std::optional<Printer> printTarget(const QString& name);
+/// whose description it shares with others is still reachable). Not opened. When the scheduler
+/// cannot be reached there is no printer and `unreachable` (if given) gets the reason; it is left
+/// alone otherwise.
+[[nodiscard]] std::optional<Printer> printTarget(const QString& name, QString* unreachable = nullptr);
 
 /// True when two display names are the same text under canonical equivalence (NFC).
 [[nodiscard]] bool sameName(const QString& a, const QString& b);
