@@ -15,6 +15,7 @@
 #include <QCborMap>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <memory>
@@ -219,11 +220,12 @@ private Q_SLOTS:
             args({{"printerName", QStringLiteral("Office Laser")}, {"pdfBytes", makePdf({page})}, {"width", 100.0}, {"height", 150.0}}));
         QCOMPARE(describe(answer), QStringLiteral("success"));
         const QImage rendered = cupstest::renderPdf(cupstest::spooledDocument(jobId(answer)), 72);
-        QCOMPARE(rendered.size(), QSize(283, 425));
+        // 283.5 x 425.2 pt of paper; the page 283.5 pt wide, 141.7 pt high, 141.7 pt from the top.
+        QVERIFY2(qAbs(rendered.width() - 283.5) <= 1 && qAbs(rendered.height() - 425.2) <= 1,
+                 qPrintable(QStringLiteral("%1 x %2").arg(rendered.width()).arg(rendered.height())));
         const QRect dark = cupstest::darkArea(rendered);
-        // 283.5 pt wide, 141.7 pt high, 141.7 pt from the top.
-        QVERIFY2(qAbs(dark.left()) <= 1 && qAbs(dark.right() - 282) <= 1, qPrintable(QString::number(dark.right())));
-        QVERIFY2(qAbs(dark.top() - 142) <= 2 && qAbs(dark.height() - 142) <= 2,
+        QVERIFY2(dark.left() <= 1 && dark.right() >= rendered.width() - 2, qPrintable(QString::number(dark.right())));
+        QVERIFY2(qAbs(dark.top() - 141.7) <= 2 && qAbs(dark.height() - 141.7) <= 2,
                  qPrintable(QStringLiteral("%1 + %2").arg(dark.top()).arg(dark.height())));
     }
 
@@ -307,7 +309,8 @@ private Q_SLOTS:
         QCOMPARE(job.value(QStringLiteral("cupsName")).toString(), kStoppedQueue);
         QVERIFY2(QStringList({"pending", "stopped"}).contains(job.value(QStringLiteral("state")).toString()),
                  qPrintable(job.value(QStringLiteral("state")).toString()));
-        QVERIFY(job.value(QStringLiteral("reasons")).toArray().contains(QStringLiteral("printer-stopped")));
+        // CUPS 2.4 keeps "printer-stopped" on the queue; the job itself says "none".
+        QCOMPARE(job.value(QStringLiteral("reasons")).toArray(), QCborArray{QStringLiteral("none")});
         const QDateTime created = QDateTime::fromString(job.value(QStringLiteral("createdAt")).toString(), Qt::ISODate);
         QVERIFY(created.isValid() && created.timeSpec() == Qt::UTC);
         QVERIFY(qAbs(created.secsTo(QDateTime::currentDateTimeUtc())) < 60);
