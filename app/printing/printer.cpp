@@ -228,8 +228,11 @@ QCoro::Task<JobAnswer> jobTask(QPointer<runtime::BinaryMessenger> messenger, QSt
     QCborMap arguments;
     arguments.insert(QStringLiteral("jobId"), jobId);
     const runtime::MethodAnswer answer = co_await invoke(messenger, method, std::move(arguments));
+    JobAnswer result;
     if (!answer.isSuccess()) {
-        co_return JobAnswer{{}, answer.channelError().code, answer.channelError().message};
+        result.errorCode = answer.channelError().code;
+        result.message = answer.channelError().message;
+        co_return result;
     }
     if (!answer.value().isMap()) {
         throwFailure(QStringLiteral("Expected a map from %1, got %2").arg(method, kindName(answer.value())));
@@ -237,7 +240,8 @@ QCoro::Task<JobAnswer> jobTask(QPointer<runtime::BinaryMessenger> messenger, QSt
     if (method == QLatin1String("cancelJob")) {
         JobEvents::instance()->notify();
     }
-    co_return JobAnswer{answer.value().toMap(), {}, {}};
+    result.job = answer.value().toMap();
+    co_return result;
 }
 
 QCoro::Task<QCborArray> recentJobsTask(QPointer<runtime::BinaryMessenger> messenger, qint64 limit) {

@@ -44,7 +44,12 @@ QCoro::Task<http::Response> answerJob(http::Request request, bool cancel) {
     std::string failure;
     try {
         const Printer client;
-        const JobAnswer answer = co_await (cancel ? client.cancelJob(id) : client.jobState(id));
+        JobAnswer answer;
+        if (cancel) {
+            answer = co_await client.cancelJob(id);
+        } else {
+            answer = co_await client.jobState(id);
+        }
         co_return jobResponse(answer);
     } catch (const std::exception& error) {
         failure = error.what();
