@@ -114,7 +114,7 @@ QString _formatElapsed(std::chrono::microseconds elapsed) {
 
 void _addCorsHeaders(http::Response& response) {
     response.setHeader("Access-Control-Allow-Origin", "*");
-    response.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    response.setHeader("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
     response.setHeader("Access-Control-Allow-Headers", "Origin, Content-Type, x-api-key, Authorization");
 }
 

@@ -2,6 +2,9 @@
 
 #include "app/api/envelope.h"
 #include "app/api/middleware.h"
+#include "app/api/routes/bytes.h"
+#include "app/api/routes/jobs.h"
+#include "app/api/routes/pdf.h"
 #include "app/api/routes/print.h"
 #include "app/api/routes/printers.h"
 
@@ -13,6 +16,10 @@ http::Router _routeTable() {
     router.get(QStringLiteral("/v1/printers/paper-sizes"), handleGetPaperSizes);
     router.get(QStringLiteral("/v1/print/url"), handlePrintUrl);
     router.post(QStringLiteral("/v1/print/raw"), handlePrintRaw);
+    router.post(QStringLiteral("/v1/print/pdf"), handlePrintPdf);
+    router.post(QStringLiteral("/v1/print/bytes"), handlePrintBytes);
+    router.get(QString::fromLatin1(kJobPath), handleGetJob);
+    router.add("DELETE", QString::fromLatin1(kJobPath), handleCancelJob);
     router.get(QStringLiteral("/status"), _statusRoute);
     return router;
 }

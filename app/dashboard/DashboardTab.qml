@@ -4,8 +4,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tolvane.App
 
-// The overview: whether the server listens (and with which start-up text), and how many
-// printers there are. Follows AppProvider.
+// The overview: whether the server listens (and with which start-up text), how many printers
+// there are, and this agent's recent jobs. Follows AppProvider.
 Flickable {
     id: tab
 
@@ -170,6 +170,18 @@ Flickable {
                     font.pixelSize: 14 * Design.f
                 }
             }
+        }
+
+        SectionLabel {
+            text: "Recent Jobs"
+            Layout.topMargin: 32 * Design.h
+            Layout.bottomMargin: 14 * Design.h
+        }
+
+        RecentJobsCard {
+            objectName: "recentJobsCard"
+            Layout.fillWidth: true
+            Layout.preferredHeight: implicitHeight
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "app_provider.h"
 
+#include "app/printing/job_events.h"
 #include "app/printing/printer.h"
 
 #include <QCborArray>
@@ -35,7 +36,9 @@ QString describe(std::exception_ptr error) {
 AppProvider::AppProvider(runtime::BinaryMessenger* messenger, qint64 initialPort, QObject* parent)
     : QObject(parent)
     , m_messenger(messenger)
-    , m_port(initialPort) {}
+    , m_port(initialPort) {
+    connect(JobEvents::instance(), &JobEvents::jobsChanged, this, &AppProvider::jobsChanged);
+}
 
 void AppProvider::fetchPrinters() {
     fetchPrintersTask();
@@ -150,6 +153,35 @@ QCoro::Task<> AppProvider::restartServerTask(quint16 port) {
         }
         m_restarting = m_pendingRestartPort.has_value();
         setServerInfo(outcome.text, outcome.listening);
+    }
+}
+
+void AppProvider::fetchRecentJobs() {
+    fetchRecentJobsTask();
+}
+
+QCoro::Task<> AppProvider::fetchRecentJobsTask() {
+    // The card asks every few seconds; a slow print service must not pile reads up behind a print.
+    if (m_fetchingJobs) {
+        co_return;
+    }
+    QPointer<AppProvider> self(this);
+    m_fetchingJobs = true;
+    std::optional<QVariantList> loaded;
+    try {
+        loaded = (co_await Printer(m_messenger.data()).recentJobs(kRecentJobs)).toVariantList();
+    } catch (...) {
+        if (self) {
+            consoleLine(QStringLiteral("Error fetching recent jobs: ") + describe(std::current_exception()));
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    m_fetchingJobs = false;
+    if (loaded && *loaded != m_recentJobs) {
+        m_recentJobs = std::move(*loaded);
+        Q_EMIT changed();
     }
 }
 

@@ -87,6 +87,18 @@ public:
     /// How the server is restarted; without one, retry and apply only store the port.
     void setServerRestart(ServerRestart restart);
 
+    // Recent jobs: this agent's last jobs for the overview's card. Read only while someone looks
+    // (the card asks); a headless agent never asks.
+    Q_PROPERTY(QVariantList recentJobs READ recentJobs NOTIFY changed)
+    /// Maps {"id", "name", "printer", "cupsName", "state", "reasons", "createdAt", "completedAt"},
+    /// newest first, at most kRecentJobs.
+    [[nodiscard]] QVariantList recentJobs() const { return m_recentJobs; }
+    static constexpr qint64 kRecentJobs = 10;
+    /// Reads the recent jobs again over the printing channel; a read already under way makes this
+    /// one a no-op. Never fails: a failure keeps the previous list and writes one console line.
+    Q_INVOKABLE void fetchRecentJobs();
+    QCoro::Task<> fetchRecentJobsTask();
+
     /// The instance QML gets as the singleton. Set by App's root before the QML loads.
     static void setInstance(AppProvider* provider);
     static AppProvider* instance();
@@ -95,6 +107,8 @@ public:
 Q_SIGNALS:
     /// One notification after every change of any field.
     void changed();
+    /// A job was submitted or cancelled through this agent (any route, any client).
+    void jobsChanged();
 
 private:
     QPointer<runtime::BinaryMessenger> m_messenger;
@@ -109,6 +123,9 @@ private:
     ServerRestart m_restart;
     bool m_restarting = false;
     std::optional<quint16> m_pendingRestartPort;
+
+    QVariantList m_recentJobs;
+    bool m_fetchingJobs = false;
 };
 
 } // namespace app

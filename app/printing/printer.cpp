@@ -2,6 +2,7 @@
 
 #include "app/main.h"
 #include "app/printing/download.h"
+#include "app/printing/job_events.h"
 #include "runtime/method_channel.h"
 
 #include <QUrl>
@@ -132,6 +133,33 @@ QCoro::Task<bool> setDefaultPrinterTask(QPointer<runtime::BinaryMessenger> messe
     co_return answer.value().toBool();
 }
 
+/// A print method's answer: the native map (text keys only), or an error map for a ChannelError.
+QCborMap printAnswerMap(const runtime::MethodAnswer& answer, const QString& method) {
+    if (!answer.isSuccess()) {
+        QCborMap error;
+        error.insert(QStringLiteral("status"), QStringLiteral("error"));
+        const QString& message = answer.channelError().message;
+        error.insert(QStringLiteral("message"),
+                     message.isNull() ? QCborValue(QCborValue::Null) : QCborValue(message));
+        return error;
+    }
+    const QCborValue& value = answer.value();
+    if (!value.isMap()) {
+        throwFailure(QStringLiteral("Expected a map from %1, got %2").arg(method, kindName(value)));
+    }
+    const QCborMap map = value.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (!it.key().isString()) {
+            throwFailure(QStringLiteral("Expected a map with text keys from %1, got a key of kind %2")
+                             .arg(method, kindName(it.key())));
+        }
+    }
+    if (map.value(QStringLiteral("status")).toString() == QLatin1String("success")) {
+        JobEvents::instance()->notify();
+    }
+    return map;
+}
+
 QCoro::Task<QCborMap> printDocumentTask(QPointer<runtime::BinaryMessenger> messenger, QString printerName,
                                         QByteArray imageBytes, double width, double height, qint64 copies,
                                         QString jobName) {
@@ -145,27 +173,7 @@ QCoro::Task<QCborMap> printDocumentTask(QPointer<runtime::BinaryMessenger> messe
     arguments.insert(QStringLiteral("copies"), QCborValue(copies));
     arguments.insert(QStringLiteral("jobName"), jobName);
     imageBytes = QByteArray(); // the encoded call holds its own copy
-    const runtime::MethodAnswer answer = co_await invoke(messenger, method, std::move(arguments));
-    if (!answer.isSuccess()) {
-        QCborMap error;
-        error.insert(QStringLiteral("status"), QStringLiteral("error"));
-        const QString& message = answer.channelError().message;
-        error.insert(QStringLiteral("message"),
-                     message.isNull() ? QCborValue(QCborValue::Null) : QCborValue(message));
-        co_return error;
-    }
-    const QCborValue& value = answer.value();
-    if (!value.isMap()) {
-        throwFailure(QStringLiteral("Expected a map from %1, got %2").arg(method, kindName(value)));
-    }
-    const QCborMap map = value.toMap();
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        if (!it.key().isString()) {
-            throwFailure(QStringLiteral("Expected a map with text keys from %1, got a key of kind %2")
-                             .arg(method, kindName(it.key())));
-        }
-    }
-    co_return map;
+    co_return printAnswerMap(co_await invoke(messenger, method, std::move(arguments)), method);
 }
 
 QCoro::Task<QCborArray> getPaperSizesTask(QPointer<runtime::BinaryMessenger> messenger, QString printerName) {
@@ -176,6 +184,73 @@ QCoro::Task<QCborArray> getPaperSizesTask(QPointer<runtime::BinaryMessenger> mes
     if (!answer.isSuccess()) {
         consoleLine(
             QStringLiteral("Failed to get paper sizes: '%1'.").arg(messageText(answer.channelError())));
+        co_return QCborArray();
+    }
+    co_return listOfMaps(answer.value(), method, true);
+}
+
+QCoro::Task<QCborMap> printPdfTask(QPointer<runtime::BinaryMessenger> messenger, QString printerName,
+                                   QByteArray pdfBytes, std::optional<double> widthMm,
+                                   std::optional<double> heightMm, std::optional<QString> pages, qint64 copies,
+                                   QString jobName) {
+    const QString method = QStringLiteral("printPdf");
+    QCborMap arguments;
+    arguments.insert(QStringLiteral("printerName"), printerName);
+    arguments.insert(QStringLiteral("pdfBytes"), pdfBytes);
+    if (widthMm) {
+        arguments.insert(QStringLiteral("width"), QCborValue(*widthMm));
+    }
+    if (heightMm) {
+        arguments.insert(QStringLiteral("height"), QCborValue(*heightMm));
+    }
+    if (pages) {
+        arguments.insert(QStringLiteral("pages"), *pages);
+    }
+    arguments.insert(QStringLiteral("copies"), QCborValue(copies));
+    arguments.insert(QStringLiteral("jobName"), jobName);
+    pdfBytes = QByteArray(); // the encoded call holds its own copy
+    co_return printAnswerMap(co_await invoke(messenger, method, std::move(arguments)), method);
+}
+
+QCoro::Task<QCborMap> printBytesTask(QPointer<runtime::BinaryMessenger> messenger, QString printerName,
+                                     QByteArray data, qint64 copies, QString jobName) {
+    const QString method = QStringLiteral("printBytes");
+    QCborMap arguments;
+    arguments.insert(QStringLiteral("printerName"), printerName);
+    arguments.insert(QStringLiteral("data"), data);
+    arguments.insert(QStringLiteral("copies"), QCborValue(copies));
+    arguments.insert(QStringLiteral("jobName"), jobName);
+    data = QByteArray();
+    co_return printAnswerMap(co_await invoke(messenger, method, std::move(arguments)), method);
+}
+
+QCoro::Task<JobAnswer> jobTask(QPointer<runtime::BinaryMessenger> messenger, QString method, qint64 jobId) {
+    QCborMap arguments;
+    arguments.insert(QStringLiteral("jobId"), jobId);
+    const runtime::MethodAnswer answer = co_await invoke(messenger, method, std::move(arguments));
+    JobAnswer result;
+    if (!answer.isSuccess()) {
+        result.errorCode = answer.channelError().code;
+        result.message = answer.channelError().message;
+        co_return result;
+    }
+    if (!answer.value().isMap()) {
+        throwFailure(QStringLiteral("Expected a map from %1, got %2").arg(method, kindName(answer.value())));
+    }
+    if (method == QLatin1String("cancelJob")) {
+        JobEvents::instance()->notify();
+    }
+    result.job = answer.value().toMap();
+    co_return result;
+}
+
+QCoro::Task<QCborArray> recentJobsTask(QPointer<runtime::BinaryMessenger> messenger, qint64 limit) {
+    const QString method = QStringLiteral("recentJobs");
+    QCborMap arguments;
+    arguments.insert(QStringLiteral("limit"), limit);
+    const runtime::MethodAnswer answer = co_await invoke(messenger, method, std::move(arguments));
+    if (!answer.isSuccess()) {
+        consoleLine(QStringLiteral("Failed to get recent jobs: '%1'.").arg(messageText(answer.channelError())));
         co_return QCborArray();
     }
     co_return listOfMaps(answer.value(), method, true);
@@ -216,6 +291,11 @@ QCoro::Task<QCborMap> fetchAndPrintRemoteTask(QPointer<runtime::BinaryMessenger>
             co_return errorMap(fetched.error);
         }
         const QString jobName = QStringLiteral("Remote Print: ") + urlText.split(QLatin1Char('/')).last();
+        // A PDF is printed as one, whatever the server called it: the bytes tell.
+        if (fetched.body.startsWith("%PDF-")) {
+            co_return co_await printPdfTask(messenger, printerName, std::move(fetched.body), width, height,
+                                            std::nullopt, copies, jobName);
+        }
         QCborMap printed = co_await printDocumentTask(messenger, printerName, std::move(fetched.body), width,
                                                       height, copies, jobName);
         co_return printed;
@@ -256,6 +336,30 @@ QCoro::Task<QCborMap> Printer::fetchAndPrintRemote(QString url, QString printerN
                                                    double height, qint64 copies) const {
     return fetchAndPrintRemoteTask(m_messenger, std::move(url), std::move(printerName), width, height,
                                    copies);
+}
+
+QCoro::Task<QCborMap> Printer::printPdf(QString printerName, QByteArray pdfBytes, std::optional<double> widthMm,
+                                        std::optional<double> heightMm, std::optional<QString> pages,
+                                        qint64 copies, QString jobName) const {
+    return printPdfTask(m_messenger, std::move(printerName), std::move(pdfBytes), widthMm, heightMm,
+                        std::move(pages), copies, std::move(jobName));
+}
+
+QCoro::Task<QCborMap> Printer::printBytes(QString printerName, QByteArray data, qint64 copies,
+                                          QString jobName) const {
+    return printBytesTask(m_messenger, std::move(printerName), std::move(data), copies, std::move(jobName));
+}
+
+QCoro::Task<JobAnswer> Printer::jobState(qint64 jobId) const {
+    return jobTask(m_messenger, QStringLiteral("jobState"), jobId);
+}
+
+QCoro::Task<JobAnswer> Printer::cancelJob(qint64 jobId) const {
+    return jobTask(m_messenger, QStringLiteral("cancelJob"), jobId);
+}
+
+QCoro::Task<QCborArray> Printer::recentJobs(qint64 limit) const {
+    return recentJobsTask(m_messenger, limit);
 }
 
 } // namespace app

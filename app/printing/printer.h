@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 namespace app {
@@ -18,6 +19,14 @@ namespace app {
 class APP_EXPORT ChannelFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+/// The answer about one job: its map, or an error code and message from the print service
+/// ("JOB_NOT_FOUND", "JOB_FINISHED", "JOB_STATE_FAILED", "CANCEL_FAILED").
+struct APP_EXPORT JobAnswer {
+    QCborMap job;
+    QString errorCode; ///< empty on success
+    QString message;
 };
 
 /// App's end of the printing channel "com.vavoviza.printing". Stateless: make one per operation.
@@ -40,6 +49,19 @@ public:
     /// and size cap of the settings) and prints it. Never throws: every failure is an error map.
     [[nodiscard]] QCoro::Task<QCborMap> fetchAndPrintRemote(QString url, QString printerName, double width,
                                                             double height, qint64 copies) const;
+
+    /// Prints a PDF: on widthMm x heightMm (both or neither; neither keeps each page's size), the
+    /// pages of `pages` (none: all). The native answer map, or an error map for a ChannelError.
+    [[nodiscard]] QCoro::Task<QCborMap> printPdf(QString printerName, QByteArray pdfBytes,
+                                                 std::optional<double> widthMm, std::optional<double> heightMm,
+                                                 std::optional<QString> pages, qint64 copies, QString jobName) const;
+    /// Sends bytes to the queue unchanged (a raw job). Answers as printPdf.
+    [[nodiscard]] QCoro::Task<QCborMap> printBytes(QString printerName, QByteArray data, qint64 copies,
+                                                   QString jobName) const;
+    [[nodiscard]] QCoro::Task<JobAnswer> jobState(qint64 jobId) const;
+    [[nodiscard]] QCoro::Task<JobAnswer> cancelJob(qint64 jobId) const;
+    /// This agent's last `limit` jobs with their states, newest first.
+    [[nodiscard]] QCoro::Task<QCborArray> recentJobs(qint64 limit) const;
 
 private:
     QPointer<runtime::BinaryMessenger> m_messenger;

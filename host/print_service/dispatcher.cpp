@@ -1,6 +1,8 @@
 #include "dispatcher.h"
 
 #include "cups_tool.h"
+#include "document_printing.h"
+#include "job_tracking.h"
 #include "image_printing.h"
 #include "paper_sizes.h"
 #include "printer_discovery.h"
@@ -121,6 +123,97 @@ void withPrinterName(const runtime::MethodCall& call, const runtime::MethodResul
     body(*name);
 }
 
+// Documents beside images, and the jobs they make.
+
+bool usableLength(double mm) {
+    return std::isfinite(mm) && mm > 0 && std::isfinite(mm * 72.0 / 25.4);
+}
+
+std::optional<int> copiesArgument(const QCborMap& map, const runtime::MethodResult& result) {
+    const qint64 copies = copiesOr(map, QStringLiteral("copies"), 1);
+    if (copies < 1) {
+        result.error(kInvalidArguments, QStringLiteral("Copies must be at least 1"));
+        return std::nullopt;
+    }
+    if (copies > std::numeric_limits<int>::max()) {
+        result.error(kInvalidArguments, QStringLiteral("Copies must be at most %1").arg(std::numeric_limits<int>::max()));
+        return std::nullopt;
+    }
+    return int(copies);
+}
+
+void printPdfCall(const runtime::MethodCall& call, const runtime::MethodResult& result) {
+    const std::optional<QCborMap> map = mapArgument(call);
+    if (!map || !map->value(QStringLiteral("pdfBytes")).isByteArray()) {
+        result.error(kInvalidArguments, QStringLiteral("Invalid PDF data"));
+        return;
+    }
+    PdfPrint print;
+    print.pdf = map->value(QStringLiteral("pdfBytes")).toByteArray();
+    print.printerName = textOr(*map, QStringLiteral("printerName"), QString());
+    print.jobName = textOr(*map, QStringLiteral("jobName"), QStringLiteral("Vornik API Job"));
+    // A paper needs both sides; one alone is a mistake, not "keep the page's own size".
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double width = lengthOr(*map, QStringLiteral("width"), nan);
+    const double height = lengthOr(*map, QStringLiteral("height"), nan);
+    if (std::isnan(width) != std::isnan(height)) {
+        result.error(kInvalidArguments, QStringLiteral("Give both width and height, or neither"));
+        return;
+    }
+    if (!std::isnan(width)) {
+        if (!usableLength(width) || !usableLength(height)) {
+            result.error(kInvalidArguments, QStringLiteral("Paper size must be positive"));
+            return;
+        }
+        print.paperMm = QSizeF(width, height);
+    }
+    const QCborValue pages = map->value(QStringLiteral("pages"));
+    if (pages.isString()) {
+        print.pages = pages.toString();
+    } else if (!pages.isUndefined() && !pages.isNull()) {
+        result.error(kInvalidArguments, QStringLiteral("Pages must be a text such as 1-3,5"));
+        return;
+    }
+    const std::optional<int> copies = copiesArgument(*map, result);
+    if (!copies) {
+        return;
+    }
+    print.copies = *copies;
+    printPdf(print, result);
+}
+
+void printBytesCall(const runtime::MethodCall& call, const runtime::MethodResult& result) {
+    const std::optional<QCborMap> map = mapArgument(call);
+    if (!map || !map->value(QStringLiteral("data")).isByteArray() ||
+        map->value(QStringLiteral("data")).toByteArray().isEmpty()) {
+        result.error(kInvalidArguments, QStringLiteral("Missing data"));
+        return;
+    }
+    BytesPrint print;
+    print.data = map->value(QStringLiteral("data")).toByteArray();
+    print.printerName = textOr(*map, QStringLiteral("printerName"), QString());
+    print.jobName = textOr(*map, QStringLiteral("jobName"), QStringLiteral("Vornik API Job"));
+    const std::optional<int> copies = copiesArgument(*map, result);
+    if (!copies) {
+        return;
+    }
+    print.copies = *copies;
+    printBytes(print, result);
+}
+
+// Job ids arrive as integers; anything else names no job of ours.
+qint64 jobIdArgument(const runtime::MethodCall& call) {
+    const std::optional<QCborMap> map = mapArgument(call);
+    const QCborValue id = map ? map->value(QStringLiteral("jobId")) : QCborValue();
+    return id.isInteger() ? id.toInteger() : 0;
+}
+
+qint64 limitArgument(const runtime::MethodCall& call) {
+    const std::optional<QCborMap> map = mapArgument(call);
+    const QCborValue limit = map ? map->value(QStringLiteral("limit")) : QCborValue();
+    return limit.isInteger() ? limit.toInteger() : 10;
+}
+
 } // namespace
 
 QCborMap printerStatus(const QString& printerName) {
@@ -180,6 +273,16 @@ void handlePrintingCall(const runtime::MethodCall& call, const runtime::MethodRe
         withPrinterName(call, result, [&](const QString& name) { result.success(queryPaperSizes(name)); });
     } else if (method == QLatin1String("getPrinterStatus")) {
         withPrinterName(call, result, [&](const QString& name) { result.success(printerStatus(name)); });
+    } else if (method == QLatin1String("printPdf")) {
+        printPdfCall(call, result);
+    } else if (method == QLatin1String("printBytes")) {
+        printBytesCall(call, result);
+    } else if (method == QLatin1String("jobState")) {
+        answerJobState(jobIdArgument(call), result);
+    } else if (method == QLatin1String("cancelJob")) {
+        answerCancelJob(jobIdArgument(call), result);
+    } else if (method == QLatin1String("recentJobs")) {
+        answerRecentJobs(limitArgument(call), result);
     } else {
         result.notImplemented();
     }

@@ -8,13 +8,22 @@ namespace {
 
 using RouteList = QList<std::pair<Router::Entry, Handler>>;
 
+// "/a/*" stands for "/a/" and one more segment that is neither empty nor holds a "/".
+bool matches(const QString& pattern, const QString& path) {
+    if (!pattern.endsWith(QLatin1String("/*"))) {
+        return pattern == path;
+    }
+    const QStringView prefix = QStringView(pattern).chopped(1);
+    return path.size() > prefix.size() && path.startsWith(prefix) && path.indexOf(u'/', prefix.size()) < 0;
+}
+
 // Coroutines get their state by value: a capturing coroutine lambda would read its captures
 // through the closure, which may be gone by the time the coroutine resumes.
 QCoro::Task<Response> route(std::shared_ptr<const RouteList> routes, Request request) {
     const QByteArray method = request.method().toUpper();
     const QString path = request.path();
     for (const auto& [entry, handler] : *routes) {
-        if (entry.method == method && entry.path == path) {
+        if (entry.method == method && matches(entry.path, path)) {
             co_return co_await handler(std::move(request));
         }
     }

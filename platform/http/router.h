@@ -11,7 +11,9 @@ namespace http {
 
 /// The route table: entries are tried in registration order; the first whose method (upper case)
 /// equals the request's method turned to upper case and whose path equals the request's path
-/// exactly (case kept, query left out) answers. Anything else gets 404 "Route not found".
+/// exactly (case kept, query left out) answers; a path that ends in "/*" takes any one further
+/// non-empty segment in place of the "*" (the handler reads it from the path). Anything else gets
+/// 404 "Route not found".
 class HTTP_EXPORT Router {
 public:
     struct Entry {

@@ -3,6 +3,7 @@
 // A stand-in for the host's print service on the printing channel: answers each method from a
 // script, records every call, and can hold "printerlist" answers back to show a load in flight.
 
+#include "app/printing/job_events.h"
 #include "runtime/binary_messenger.h"
 #include "runtime/method_channel.h"
 
@@ -74,6 +75,11 @@ public:
     }
     Q_INVOKABLE void clearCalls() { m_calls.clear(); }
 
+    /// For QML: what "recentJobs" answers from now on.
+    Q_INVOKABLE void setRecentJobs(const QVariantList& jobs) { m_recentJobs = value(QCborArray::fromVariantList(jobs)); }
+    /// For QML: what the client side hears when a print through this agent succeeds.
+    Q_INVOKABLE void announceJob() { app::JobEvents::instance()->notify(); }
+
     [[nodiscard]] const std::vector<runtime::MethodCall>& calls() const { return m_calls; }
 
 private:
@@ -87,6 +93,8 @@ private:
             reply(m_printerList, result);
         } else if (call.method == QStringLiteral("setDefaultPrinter")) {
             reply(m_setDefault, result);
+        } else if (call.method == QStringLiteral("recentJobs")) {
+            reply(m_recentJobs, result);
         } else {
             result.notImplemented();
         }
@@ -109,6 +117,7 @@ private:
     runtime::MethodChannel m_channel;
     Answer m_printerList = value(QCborArray());
     Answer m_setDefault = value(QCborValue(true));
+    Answer m_recentJobs = value(QCborArray());
     bool m_holding = false;
     std::vector<runtime::MethodResult> m_waiting;
     std::vector<runtime::MethodCall> m_calls;

@@ -43,7 +43,7 @@ struct WireCase {
 };
 
 const QList<std::pair<QByteArray, QByteArray>> kCors{{"Access-Control-Allow-Origin", "*"},
-                                                     {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+                                                     {"Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS"},
                                                      {"Access-Control-Allow-Headers", "Origin, Content-Type, x-api-key, Authorization"}};
 
 QList<std::pair<QByteArray, QByteArray>> envelopeHeaders(const QByteArray& contentType = "application/json") {

@@ -1,0 +1,33 @@
+#include "bytes.h"
+
+#include "app/api/routes/document_input.h"
+#include "app/api/routes/route_support.h"
+#include "app/printing/printer.h"
+
+namespace app {
+
+using namespace routes;
+
+QCoro::Task<http::Response> handlePrintBytes(http::Request request) {
+    DocumentInput input;
+    try {
+        input = readDocumentInput(parseBody(request), "data", "Missing data");
+        if (!input.problem.empty()) {
+            co_return errorResponse(input.problem, 400);
+        }
+    } catch (const std::exception& error) {
+        co_return errorResponse(error.what(), 400);
+    }
+    std::string failure;
+    try {
+        const Printer client;
+        const QCborMap result =
+            co_await client.printBytes(std::move(input.printer), std::move(input.bytes), input.copies, std::move(input.jobName));
+        co_return _jsonResponse(cborToJson(result));
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    co_return errorResponse(failure, 500);
+}
+
+} // namespace app

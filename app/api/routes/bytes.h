@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app_export.h"
+#include "http/request.h"
+#include "http/response.h"
+
+#include <QCoroTask>
+
+namespace app {
+
+/// POST /v1/print/bytes with a JSON body {"data": Base64, "printer", "copies", "jobName"}: the
+/// bytes go to the queue unchanged. Bad input is a 400; a failed print a 200 error map.
+APP_EXPORT QCoro::Task<http::Response> handlePrintBytes(http::Request request);
+
+} // namespace app

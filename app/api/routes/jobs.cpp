@@ -1,0 +1,70 @@
+#include "jobs.h"
+
+#include "app/api/routes/route_support.h"
+#include "app/printing/printer.h"
+
+#include <limits>
+
+namespace app {
+
+using namespace routes;
+
+namespace {
+
+// The id is the last path segment: plain decimal digits naming a positive 32-bit job id (what
+// CUPS hands out). Anything else names no job.
+qint64 jobIdOf(const http::Request& request) {
+    const QString segment = request.path().section(u'/', -1);
+    if (segment.isEmpty() || segment.size() > 10 ||
+        !std::all_of(segment.cbegin(), segment.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        return 0;
+    }
+    const qint64 id = segment.toLongLong();
+    return id <= std::numeric_limits<int>::max() ? id : 0;
+}
+
+http::Response jobResponse(const JobAnswer& answer) {
+    if (answer.errorCode.isEmpty()) {
+        return _jsonResponse(Json{{"status", "success"}, {"job", cborToJson(answer.job)}});
+    }
+    if (answer.errorCode == QLatin1String("JOB_NOT_FOUND")) {
+        return errorResponse("Job not found", 404);
+    }
+    if (answer.errorCode == QLatin1String("JOB_FINISHED")) {
+        return errorResponse(utf8(answer.message), 409);
+    }
+    return errorResponse(utf8(answer.message), 200);
+}
+
+QCoro::Task<http::Response> answerJob(http::Request request, bool cancel) {
+    const qint64 id = jobIdOf(request);
+    if (id < 1) {
+        co_return errorResponse("Job not found", 404);
+    }
+    std::string failure;
+    try {
+        const Printer client;
+        JobAnswer answer;
+        if (cancel) {
+            answer = co_await client.cancelJob(id);
+        } else {
+            answer = co_await client.jobState(id);
+        }
+        co_return jobResponse(answer);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    co_return errorResponse(failure, 500);
+}
+
+} // namespace
+
+QCoro::Task<http::Response> handleGetJob(http::Request request) {
+    return answerJob(std::move(request), false);
+}
+
+QCoro::Task<http::Response> handleCancelJob(http::Request request) {
+    return answerJob(std::move(request), true);
+}
+
+} // namespace app

@@ -1,0 +1,113 @@
+#include "job_tracking.h"
+
+#include "printing/job_states.h"
+#include "submitted_jobs.h"
+
+#include <QCborArray>
+#include <QCborMap>
+
+#include <limits>
+
+namespace host {
+
+namespace {
+
+QCborValue isoTime(const QDateTime& time) {
+    return time.isValid() ? QCborValue(time.toUTC().toString(Qt::ISODate)) : QCborValue(QCborValue::Null);
+}
+
+QCborMap jobMap(const SubmittedJob& job, const printing::JobStatus& status) {
+    QCborMap map;
+    map.insert(QStringLiteral("id"), job.id);
+    map.insert(QStringLiteral("name"), status.name.isEmpty() ? job.name : status.name);
+    map.insert(QStringLiteral("printer"), job.printer);
+    map.insert(QStringLiteral("cupsName"), job.cupsName);
+    const bool found = status.lookup == printing::JobStatus::Lookup::Found;
+    map.insert(QStringLiteral("state"), found ? status.state : QStringLiteral("unknown"));
+    QCborArray reasons;
+    for (const QString& reason : status.reasons) {
+        reasons.append(reason);
+    }
+    map.insert(QStringLiteral("reasons"), reasons);
+    map.insert(QStringLiteral("createdAt"), isoTime(found && status.createdAt.isValid() ? status.createdAt : job.submittedAt));
+    map.insert(QStringLiteral("completedAt"), isoTime(status.completedAt));
+    return map;
+}
+
+const SubmittedJob* ownJob(qint64 id) {
+    if (id < 1 || id > std::numeric_limits<int>::max()) {
+        return nullptr;
+    }
+    return submittedJobs().find(int(id));
+}
+
+void notFound(const runtime::MethodResult& result) {
+    result.error(QStringLiteral("JOB_NOT_FOUND"), QStringLiteral("Job not found"));
+}
+
+// The job as the print system sees it now; answers the error itself and gives nothing when it
+// cannot.
+std::optional<printing::JobStatus> currentStatus(int id, const runtime::MethodResult& result) {
+    printing::JobStatus status = printing::jobStatus(id);
+    if (status.lookup == printing::JobStatus::Lookup::NotFound) {
+        notFound(result);
+        return std::nullopt;
+    }
+    if (status.lookup == printing::JobStatus::Lookup::Failed) {
+        result.error(QStringLiteral("JOB_STATE_FAILED"), QStringLiteral("Could not read the job's state: ") + status.error);
+        return std::nullopt;
+    }
+    return status;
+}
+
+} // namespace
+
+void answerJobState(qint64 id, const runtime::MethodResult& result) {
+    const SubmittedJob* job = ownJob(id);
+    if (job == nullptr) {
+        notFound(result);
+        return;
+    }
+    if (const std::optional<printing::JobStatus> status = currentStatus(job->id, result)) {
+        result.success(jobMap(*job, *status));
+    }
+}
+
+void answerCancelJob(qint64 id, const runtime::MethodResult& result) {
+    const SubmittedJob* job = ownJob(id);
+    if (job == nullptr) {
+        notFound(result);
+        return;
+    }
+    const std::optional<printing::JobStatus> before = currentStatus(job->id, result);
+    if (!before) {
+        return;
+    }
+    if (before->finished()) {
+        result.error(QStringLiteral("JOB_FINISHED"), QStringLiteral("Job %1 has already finished").arg(job->id));
+        return;
+    }
+    if (const QString refusal = printing::cancelPrintJob(job->id); !refusal.isEmpty()) {
+        // It may have finished between the two requests; say so rather than echo CUPS's text.
+        const printing::JobStatus after = printing::jobStatus(job->id);
+        if (after.lookup == printing::JobStatus::Lookup::Found && after.finished()) {
+            result.error(QStringLiteral("JOB_FINISHED"), QStringLiteral("Job %1 has already finished").arg(job->id));
+        } else {
+            result.error(QStringLiteral("CANCEL_FAILED"), refusal);
+        }
+        return;
+    }
+    if (const std::optional<printing::JobStatus> after = currentStatus(job->id, result)) {
+        result.success(jobMap(*job, *after));
+    }
+}
+
+void answerRecentJobs(qint64 limit, const runtime::MethodResult& result) {
+    QCborArray list;
+    for (const SubmittedJob& job : submittedJobs().newest(qBound<qint64>(0, limit, SubmittedJobs::kCapacity))) {
+        list.append(jobMap(job, printing::jobStatus(job.id)));
+    }
+    result.success(list);
+}
+
+} // namespace host

@@ -1,0 +1,32 @@
+#include "submitted_jobs.h"
+
+#include <algorithm>
+
+namespace host {
+
+void SubmittedJobs::add(SubmittedJob job) {
+    m_jobs.push_back(std::move(job));
+    while (qsizetype(m_jobs.size()) > kCapacity) {
+        m_jobs.pop_front();
+    }
+}
+
+const SubmittedJob* SubmittedJobs::find(int id) const {
+    const auto it = std::find_if(m_jobs.crbegin(), m_jobs.crend(), [id](const SubmittedJob& job) { return job.id == id; });
+    return it == m_jobs.crend() ? nullptr : &*it;
+}
+
+QList<SubmittedJob> SubmittedJobs::newest(qsizetype limit) const {
+    QList<SubmittedJob> jobs;
+    for (auto it = m_jobs.crbegin(); it != m_jobs.crend() && jobs.size() < limit; ++it) {
+        jobs.append(*it);
+    }
+    return jobs;
+}
+
+SubmittedJobs& submittedJobs() {
+    static SubmittedJobs jobs;
+    return jobs;
+}
+
+} // namespace host

@@ -1,0 +1,106 @@
+#include "job_states.h"
+
+#include <cups/cups.h>
+
+#include <memory>
+
+namespace printing {
+
+namespace {
+
+struct IppDeleter {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using IppPointer = std::unique_ptr<ipp_t, IppDeleter>;
+
+ipp_t* jobRequest(ipp_op_t operation, int id) {
+    ipp_t* request = ippNewRequest(operation);
+    const QByteArray uri = "ipp://localhost/jobs/" + QByteArray::number(id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    return request;
+}
+
+QString stateName(int state) {
+    switch (state) {
+    case IPP_JSTATE_PENDING:
+        return QStringLiteral("pending");
+    case IPP_JSTATE_HELD:
+        return QStringLiteral("held");
+    case IPP_JSTATE_PROCESSING:
+        return QStringLiteral("processing");
+    case IPP_JSTATE_STOPPED:
+        return QStringLiteral("stopped");
+    case IPP_JSTATE_CANCELED:
+        return QStringLiteral("canceled");
+    case IPP_JSTATE_ABORTED:
+        return QStringLiteral("aborted");
+    case IPP_JSTATE_COMPLETED:
+        return QStringLiteral("completed");
+    default:
+        return QStringLiteral("unknown");
+    }
+}
+
+QDateTime timeAttribute(ipp_t* response, const char* name) {
+    ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_INTEGER);
+    if (attribute == nullptr || ippGetInteger(attribute, 0) <= 0) {
+        return {};
+    }
+    return QDateTime::fromSecsSinceEpoch(ippGetInteger(attribute, 0), Qt::UTC);
+}
+
+} // namespace
+
+bool JobStatus::finished() const {
+    return state == QLatin1String("canceled") || state == QLatin1String("aborted") ||
+           state == QLatin1String("completed");
+}
+
+JobStatus jobStatus(int id) {
+    JobStatus status;
+    status.id = id;
+    ipp_t* request = jobRequest(IPP_OP_GET_JOB_ATTRIBUTES, id);
+    static const char* const wanted[] = {"job-state",      "job-state-reasons", "job-name",
+                                         "job-printer-uri", "time-at-creation", "time-at-completed"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(wanted)),
+                  nullptr, wanted);
+    const IppPointer response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+    const ipp_status_t code = cupsLastError();
+    if (code == IPP_STATUS_ERROR_NOT_FOUND) {
+        status.lookup = JobStatus::Lookup::NotFound;
+        return status;
+    }
+    if (!response || code > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        status.error = QString::fromUtf8(cupsLastErrorString());
+        return status;
+    }
+    status.lookup = JobStatus::Lookup::Found;
+    if (ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM)) {
+        status.state = stateName(ippGetInteger(state, 0));
+    }
+    if (ipp_attribute_t* reasons = ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD)) {
+        for (int i = 0; i < ippGetCount(reasons); ++i) {
+            status.reasons.append(QString::fromUtf8(ippGetString(reasons, i, nullptr)));
+        }
+    }
+    if (ipp_attribute_t* name = ippFindAttribute(response.get(), "job-name", IPP_TAG_NAME)) {
+        status.name = QString::fromUtf8(ippGetString(name, 0, nullptr));
+    }
+    if (ipp_attribute_t* printer = ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI)) {
+        status.queueName = QString::fromUtf8(ippGetString(printer, 0, nullptr)).section(u'/', -1);
+    }
+    status.createdAt = timeAttribute(response.get(), "time-at-creation");
+    status.completedAt = timeAttribute(response.get(), "time-at-completed");
+    return status;
+}
+
+QString cancelPrintJob(int id) {
+    const IppPointer response(cupsDoRequest(CUPS_HTTP_DEFAULT, jobRequest(IPP_OP_CANCEL_JOB, id), "/jobs/"));
+    if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        return QString::fromUtf8(cupsLastErrorString());
+    }
+    return {};
+}
+
+} // namespace printing

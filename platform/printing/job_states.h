@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace printing {
+
+/// A job as the print system reports it at the moment of asking.
+struct JobStatus {
+    enum class Lookup { Found, NotFound, Failed };
+    Lookup lookup = Lookup::Failed;
+    QString error;            ///< why the print system could not be asked (Failed)
+    int id = 0;
+    QString state;            ///< pending, held, processing, stopped, canceled, aborted or completed
+    QStringList reasons;      ///< job-state-reasons as CUPS gives them
+    QString name;             ///< job-name
+    QString queueName;        ///< the CUPS queue
+    QDateTime createdAt;      ///< UTC
+    QDateTime completedAt;    ///< UTC; null while the job has not finished
+
+    /// canceled, aborted and completed: nothing can change any more.
+    [[nodiscard]] bool finished() const;
+};
+
+/// Asks the print system (one IPP Get-Job-Attributes) about job `id`. Blocks the calling thread.
+[[nodiscard]] JobStatus jobStatus(int id);
+
+/// Cancels job `id` (IPP Cancel-Job). Returns the empty text once the print system accepted, or
+/// its refusal. Blocks the calling thread.
+[[nodiscard]] QString cancelPrintJob(int id);
+
+} // namespace printing

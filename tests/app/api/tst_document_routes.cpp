@@ -1,0 +1,199 @@
+// The document and job routes through the route table, against a scripted printing channel:
+// what reaches the native side, and the status and envelope that come back.
+#include "app/api/envelope.h"
+#include "app/api/route_table.h"
+#include "tst_printer_image_server.h"
+#include "tst_printer_support.h"
+
+#include <QCoroTask>
+#include <QTest>
+
+using runtime::MethodAnswer;
+using testing::FakeHost;
+using testing::FakePrintingChannel;
+using testing::ImageServer;
+
+class TestDocumentRoutes : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void answers_data();
+    void answers();
+};
+
+namespace {
+
+const QByteArray kPdf = QByteArrayLiteral("%PDF-1.7 fake");
+
+QString b64(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QCborMap jobMap(qint64 id, const QString& state) {
+    QCborMap map;
+    map.insert(QStringLiteral("id"), id);
+    map.insert(QStringLiteral("name"), QStringLiteral("Labels"));
+    map.insert(QStringLiteral("printer"), QStringLiteral("Label Printer"));
+    map.insert(QStringLiteral("cupsName"), QStringLiteral("Label_4x6"));
+    map.insert(QStringLiteral("state"), state);
+    map.insert(QStringLiteral("reasons"), QCborArray{QStringLiteral("job-canceled-by-user")});
+    map.insert(QStringLiteral("createdAt"), QStringLiteral("2026-12-16T09:00:00Z"));
+    map.insert(QStringLiteral("completedAt"), QCborValue(QCborValue::Null));
+    return map;
+}
+
+void script(FakePrintingChannel& channel) {
+    const auto printed = [](const runtime::MethodCall& call) {
+        const QCborMap arguments = call.arguments.toMap();
+        if (arguments.value(QStringLiteral("printerName")).toString() == QLatin1String("Nowhere")) {
+            return MethodAnswer::error({QStringLiteral("PRINTER_NOT_FOUND"), QStringLiteral("Printer 'Nowhere' not found"), {}});
+        }
+        if (arguments.value(QStringLiteral("pages")).toString() == QLatin1String("9")) {
+            return MethodAnswer::error({QStringLiteral("PDF_INVALID"),
+                                        QStringLiteral("Page range \"9\" is outside the document's 3 pages"), {}});
+        }
+        QCborMap map;
+        map.insert(QStringLiteral("status"), QStringLiteral("success"));
+        map.insert(QStringLiteral("jobName"), arguments.value(QStringLiteral("jobName")));
+        map.insert(QStringLiteral("jobId"), 42);
+        return MethodAnswer::success(map);
+    };
+    channel.answer(QStringLiteral("printPdf"), printed);
+    channel.answer(QStringLiteral("printBytes"), printed);
+    const auto job = [](const runtime::MethodCall& call) {
+        const qint64 id = call.arguments.toMap().value(QStringLiteral("jobId")).toInteger();
+        if (id == 8) {
+            return MethodAnswer::error({QStringLiteral("JOB_NOT_FOUND"), QStringLiteral("Job not found"), {}});
+        }
+        if (id == 9) {
+            return MethodAnswer::error({QStringLiteral("JOB_FINISHED"), QStringLiteral("Job 9 has already finished"), {}});
+        }
+        if (id == 10) {
+            return MethodAnswer::error({QStringLiteral("JOB_STATE_FAILED"),
+                                        QStringLiteral("Could not read the job's state: No route to host"), {}});
+        }
+        return MethodAnswer::success(jobMap(id, call.method == QLatin1String("cancelJob") ? QStringLiteral("canceled")
+                                                                                           : QStringLiteral("pending")));
+    };
+    channel.answer(QStringLiteral("jobState"), job);
+    channel.answer(QStringLiteral("cancelJob"), job);
+}
+
+QString describe(const runtime::MethodCall& call) {
+    return call.method + QLatin1Char(' ') + QString::fromStdString(app::cborToJson(call.arguments).dump());
+}
+
+} // namespace
+
+void TestDocumentRoutes::answers_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target"); // "@" stands for the image server's origin
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("call"); // what reached the native side; empty for nothing
+
+    auto row = [](const char* name, const QByteArray& method, const QByteArray& target, const QString& body,
+                  int status, const QString& answer, const QString& call) {
+        QTest::newRow(name) << method << target << body << status << answer << call;
+    };
+    const QString pdf = b64(kPdf);
+    const QString printed = QStringLiteral(R"({"status":"success","jobName":"%1","jobId":42})");
+    const QString error = QStringLiteral(R"({"status":"error","message":"%1"})");
+
+    row("pdf, every member", "POST", "/v1/print/pdf",
+        QStringLiteral(R"({"pdf":"%1","printer":"Label","copies":2,"jobName":"Labels","width":100,"height":150.5,"pages":"1-2,3"})")
+            .arg(pdf),
+        200, printed.arg("Labels"),
+        QStringLiteral(R"(printPdf {"printerName":"Label","pdfBytes":"%1","width":100.0,"height":150.5,"pages":"1-2,3","copies":2,"jobName":"Labels"})")
+            .arg(pdf));
+    row("pdf, defaults keep the pages' own size", "POST", "/v1/print/pdf", QStringLiteral(R"({"pdf":"%1"})").arg(pdf),
+        200, printed.arg("Vornik API Job"),
+        QStringLiteral(R"(printPdf {"printerName":"","pdfBytes":"%1","copies":1,"jobName":"Vornik API Job"})").arg(pdf));
+    row("pdf, the document refused", "POST", "/v1/print/pdf", QStringLiteral(R"({"pdf":"%1","pages":"9"})").arg(pdf),
+        200, error.arg(R"(Page range \"9\" is outside the document's 3 pages)"),
+        QStringLiteral(R"(printPdf {"printerName":"","pdfBytes":"%1","pages":"9","copies":1,"jobName":"Vornik API Job"})").arg(pdf));
+    row("pdf, unknown printer", "POST", "/v1/print/pdf", QStringLiteral(R"({"pdf":"%1","printer":"Nowhere"})").arg(pdf),
+        200, error.arg("Printer 'Nowhere' not found"),
+        QStringLiteral(R"(printPdf {"printerName":"Nowhere","pdfBytes":"%1","copies":1,"jobName":"Vornik API Job"})").arg(pdf));
+    row("pdf, none", "POST", "/v1/print/pdf", QStringLiteral(R"({"printer":"Label"})"), 400, error.arg("Missing pdf data"), "");
+    row("pdf, empty", "POST", "/v1/print/pdf", QStringLiteral(R"({"pdf":""})"), 400, error.arg("Missing pdf data"), "");
+    row("pdf, bad Base64", "POST", "/v1/print/pdf", QStringLiteral(R"({"pdf":"JVBER i0x"})"), 400,
+        error.arg("Invalid Base64 text: length 9 is not a multiple of 4"), "");
+    row("pdf, of the wrong kind", "POST", "/v1/print/pdf", QStringLiteral(R"({"pdf":5})"), 400,
+        error.arg(R"(Invalid value for \"pdf\": expected a string, got a JSON number)"), "");
+    row("pdf, width alone", "POST", "/v1/print/pdf", QStringLiteral(R"({"pdf":"%1","width":100})").arg(pdf), 400,
+        error.arg("Give both width and height, or neither"), "");
+    row("pdf, zero height", "POST", "/v1/print/pdf", QStringLiteral(R"({"pdf":"%1","width":100,"height":0})").arg(pdf),
+        400, error.arg("Paper size must be positive"), "");
+    row("pdf, no copies", "POST", "/v1/print/pdf", QStringLiteral(R"({"pdf":"%1","copies":0})").arg(pdf), 400,
+        error.arg("Copies must be at least 1"), "");
+    row("pdf, pages as a number", "POST", "/v1/print/pdf", QStringLiteral(R"({"pdf":"%1","pages":2})").arg(pdf), 400,
+        error.arg(R"(Invalid value for \"pages\": expected a string, got a JSON number)"), "");
+    row("pdf, body not an object", "POST", "/v1/print/pdf", QStringLiteral(R"(["x"])"), 400,
+        error.arg("Expected a JSON object as the request body, got a JSON array"), "");
+
+    const QByteArray zpl = QByteArrayLiteral("^XA^FO50,50^FDHi\x00\xff^FS^XZ");
+    row("bytes", "POST", "/v1/print/bytes",
+        QStringLiteral(R"({"data":"%1","printer":"Label","copies":3,"jobName":"ZPL"})").arg(b64(zpl)), 200,
+        printed.arg("ZPL"),
+        QStringLiteral(R"(printBytes {"printerName":"Label","data":"%1","copies":3,"jobName":"ZPL"})").arg(b64(zpl)));
+    row("bytes, none", "POST", "/v1/print/bytes", QStringLiteral(R"({"printer":"Label"})"), 400, error.arg("Missing data"), "");
+    row("bytes, empty", "POST", "/v1/print/bytes", QStringLiteral(R"({"data":""})"), 400, error.arg("Missing data"), "");
+    row("bytes, unknown printer", "POST", "/v1/print/bytes", QStringLiteral(R"({"data":"QQ==","printer":"Nowhere"})"),
+        200, error.arg("Printer 'Nowhere' not found"),
+        QStringLiteral(R"(printBytes {"printerName":"Nowhere","data":"QQ==","copies":1,"jobName":"Vornik API Job"})"));
+
+    const QString job = QStringLiteral(
+        R"({"status":"success","job":{"id":%1,"name":"Labels","printer":"Label Printer","cupsName":"Label_4x6",)"
+        R"("state":"%2","reasons":["job-canceled-by-user"],"createdAt":"2026-12-16T09:00:00Z","completedAt":null}})");
+    row("job", "GET", "/v1/jobs/7", {}, 200, job.arg("7", "pending"), R"(jobState {"jobId":7})");
+    row("job, not ours", "GET", "/v1/jobs/8", {}, 404, error.arg("Job not found"), R"(jobState {"jobId":8})");
+    row("job, print system down", "GET", "/v1/jobs/10", {}, 200,
+        error.arg("Could not read the job's state: No route to host"), R"(jobState {"jobId":10})");
+    row("cancel", "DELETE", "/v1/jobs/7", {}, 200, job.arg("7", "canceled"), R"(cancelJob {"jobId":7})");
+    row("cancel, finished", "DELETE", "/v1/jobs/9", {}, 409, error.arg("Job 9 has already finished"),
+        R"(cancelJob {"jobId":9})");
+    row("cancel, not ours", "DELETE", "/v1/jobs/8", {}, 404, error.arg("Job not found"), R"(cancelJob {"jobId":8})");
+    for (const char* id : {"0", "-3", "+7", "7.0", "abc", "2147483648", "99999999999999999999"}) {
+        QTest::addRow("job id %s", id) << QByteArray("GET") << QByteArray("/v1/jobs/") + id << QString() << 404
+                                       << error.arg("Job not found") << QString();
+    }
+    row("cancel, id not a number", "DELETE", "/v1/jobs/x", {}, 404, error.arg("Job not found"), "");
+    row("jobs, no id", "GET", "/v1/jobs/", {}, 404, "Route not found", "");
+    row("jobs, below an id", "GET", "/v1/jobs/7/x", {}, 404, "Route not found", "");
+
+    row("url, a PDF by its bytes", "GET", "/v1/print/url?url=@/img/doc&printer=Label&width=100&height=150", {}, 200,
+        printed.arg("Remote Print: doc"),
+        QStringLiteral(R"(printPdf {"printerName":"Label","pdfBytes":"%1","width":100.0,"height":150.0,"copies":1,"jobName":"Remote Print: doc"})")
+            .arg(pdf));
+}
+
+void TestDocumentRoutes::answers() {
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    QFETCH(QString, body);
+    QFETCH(int, status);
+    QFETCH(QString, answer);
+    QFETCH(QString, call);
+
+    ImageServer server;
+    server.image = kPdf;
+    FakePrintingChannel channel;
+    script(channel);
+    const FakeHost host(&channel.messenger);
+    target.replace("@", QUrl::toPercentEncoding(server.url(QString())));
+
+    const http::Request request(method, target, {{"content-type", "application/json"}}, body.toUtf8());
+    const http::Response response = QCoro::waitFor(app::_routeTable().handler()(request));
+
+    QCOMPARE(QString::fromUtf8(response.body), answer);
+    QCOMPARE(response.status, status);
+    QStringList calls;
+    for (const runtime::MethodCall& made : std::as_const(channel.calls)) {
+        calls << describe(made);
+    }
+    QCOMPARE(calls.join(QLatin1Char('\n')), call);
+}
+
+QTEST_GUILESS_MAIN(TestDocumentRoutes)
+#include "tst_document_routes.moc"

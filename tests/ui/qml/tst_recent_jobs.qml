@@ -1,0 +1,128 @@
+import QtQuick
+import QtTest
+import Tolvane.App
+
+// The overview's recent jobs card against the fake printing channel: what it shows, and when it
+// asks the print service (only while on screen).
+TestCase {
+    id: testCase
+    name: "RecentJobs"
+    width: 1440
+    height: 900
+    visible: true
+    when: windowShown
+
+    function job(id, name, state) {
+        return { id: id, name: name, printer: "Label Printer 4x6", cupsName: "Label_4x6", state: state,
+                 reasons: [], createdAt: "2026-12-16T09:0" + (id % 10) + ":00Z", completedAt: null };
+    }
+
+    Component {
+        id: screenComponent
+        DashboardScreen {
+            width: 1440
+            height: 900
+        }
+    }
+
+    function makeCard(jobs, interval) {
+        fakeChannel.setRecentJobs(jobs);
+        fakeChannel.clearCalls();
+        const screen = createTemporaryObject(screenComponent, testCase);
+        const card = findChild(screen, "recentJobsCard");
+        card.refreshInterval = interval;
+        tryVerify(() => fakeChannel.callCount("recentJobs") >= 1, 5000, "the first read on show");
+        return { screen: screen, card: card };
+    }
+
+    function rows(card) {
+        const list = findChild(card, "recentJobsList");
+        const found = [];
+        for (let i = 0; i < list.children.length; ++i) {
+            if (list.children[i].job !== undefined)
+                found.push(list.children[i]);
+        }
+        return found;
+    }
+
+    function test_showsJobsInTheOrderGiven() {
+        const made = makeCard([job(12, "Shipping label", "processing"), job(11, "Receipt", "completed"),
+                               job(10, "Old", "aborted")], 60000);
+        tryVerify(() => rows(made.card).length === 3);
+        const shown = rows(made.card).map(row => findChild(row, "jobName").text);
+        compare(shown, ["Shipping label", "Receipt", "Old"]);
+        compare(findChild(rows(made.card)[0], "jobPrinter").text, "Label Printer 4x6");
+        compare(findChild(rows(made.card)[1], "jobState").text, "Completed");
+        verify(findChild(rows(made.card)[0], "jobTime").text !== "");
+        verify(!findChild(made.card, "recentJobsEmpty").visible);
+    }
+
+    function test_emptyList() {
+        const made = makeCard([], 60000);
+        tryVerify(() => rows(made.card).length === 0);
+        tryVerify(() => findChild(made.card, "recentJobsEmpty").visible);
+    }
+
+    function test_chipColourByState_data() {
+        return [
+            { tag: "pending", background: "#FEF3C7" },
+            { tag: "held", background: "#E0E7FF" },
+            { tag: "processing", background: "#E0F2FE" },
+            { tag: "stopped", background: "#FFEDD5" },
+            { tag: "canceled", background: "#F1F5F9" },
+            { tag: "aborted", background: "#FEE2E2" },
+            { tag: "completed", background: "#DCFCE7" },
+            { tag: "unknown", background: "#F1F5F9" }
+        ];
+    }
+
+    function test_chipColourByState(data) {
+        const made = makeCard([job(1, "Job", data.tag)], 60000);
+        tryVerify(() => rows(made.card).length === 1);
+        verify(Qt.colorEqual(findChild(rows(made.card)[0], "jobStateChip").color, data.background),
+               String(findChild(rows(made.card)[0], "jobStateChip").color));
+    }
+
+    function test_followsNewJobsWhileShown() {
+        const made = makeCard([job(1, "First", "pending")], 60000);
+        tryVerify(() => rows(made.card).length === 1);
+        const before = fakeChannel.callCount("recentJobs");
+        fakeChannel.setRecentJobs([job(2, "Second", "pending"), job(1, "First", "completed")]);
+        fakeChannel.announceJob();
+        tryVerify(() => rows(made.card).length === 2);
+        compare(fakeChannel.callCount("recentJobs"), before + 1);
+        compare(findChild(rows(made.card)[0], "jobName").text, "Second");
+        compare(findChild(rows(made.card)[1], "jobState").text, "Completed");
+    }
+
+    function test_readsEveryFewSecondsOnlyOnScreen() {
+        const made = makeCard([job(1, "First", "pending")], 100);
+        const navItem = index => findChild(made.screen, "navItem" + index);
+        tryVerify(() => fakeChannel.callCount("recentJobs") >= 3, 3000, "reads repeat on screen");
+
+        // Another tab: neither the clock nor a new job makes it ask.
+        mouseClick(navItem(1));
+        wait(50);
+        const hidden = fakeChannel.callCount("recentJobs");
+        fakeChannel.announceJob();
+        wait(400);
+        compare(fakeChannel.callCount("recentJobs"), hidden);
+
+        // Back on the overview it asks at once, then on the clock again.
+        mouseClick(navItem(0));
+        tryVerify(() => fakeChannel.callCount("recentJobs") >= hidden + 1, 1000);
+        tryVerify(() => fakeChannel.callCount("recentJobs") >= hidden + 3, 3000);
+    }
+
+    function test_hiddenWindowAsksNothing() {
+        const made = makeCard([], 100);
+        const window = made.card.Window.window;
+        window.visible = false;
+        wait(50);
+        const hidden = fakeChannel.callCount("recentJobs");
+        wait(400);
+        compare(fakeChannel.callCount("recentJobs"), hidden);
+        window.visible = true;
+        tryVerify(() => fakeChannel.callCount("recentJobs") > hidden, 2000);
+    }
+}
