@@ -106,6 +106,8 @@ QCoro::Task<> AppProvider::fetchPrintersTask() {
     if (!self) {
         co_return;
     }
+    // On any failure, a scheduler that is away included, the list last seen stays: the printers
+    // are still installed, and an empty list would tell the user there are none.
     if (failure) {
         consoleLine(QStringLiteral("Error fetching printers: ") + describe(failure));
     } else {

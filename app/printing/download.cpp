@@ -22,6 +22,11 @@ bool isWebScheme(const QString& scheme) {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+// How much Qt may hold for us before it stops reading the socket. Without a limit its network
+// thread reads as fast as the sender sends and queues every piece for this loop, whatever we
+// decide about the size.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
 /// One GET with its own client, closed when it ends. Gives the body of a 200 answer, or an error
 /// text: the status for any other answer, otherwise the failure's description.
 QCoro::Task<Download> download(QUrl url, int timeoutMs, qint64 maxBytes) {
@@ -30,32 +35,51 @@ QCoro::Task<Download> download(QUrl url, int timeoutMs, qint64 maxBytes) {
     const std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager);
     const QNetworkRequest request(url);
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(manager->get(request));
+    reply->setReadBufferSize(kReadBufferBytes);
     QString failure; // set when we abort the reply ourselves
+    QByteArray body;
+    // The context of every connection below: they end with this frame, while the reply itself
+    // lives on until its deferred deletion.
+    const QObject connections;
 
+    // Aborting finishes the reply at once, and with it this coroutine, which may then free every
+    // local captured here: abort() is the last thing any caller of this does.
     auto abortWith = [&failure, raw = reply.get()](const QString& text) {
         if (failure.isEmpty()) {
             failure = text;
         }
-        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+        raw->abort();
     };
-    auto checkSize = [&abortWith, maxBytes](qint64 size) {
-        if (size > maxBytes) {
-            abortWith(QStringLiteral("Download exceeds the size limit of %1 bytes").arg(maxBytes));
-        }
+    const auto tooLarge = [maxBytes] {
+        return QStringLiteral("Download exceeds the size limit of %1 bytes").arg(maxBytes);
     };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
-                     [&checkSize, raw = reply.get()] {
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &connections,
+                     [&abortWith, &tooLarge, maxBytes, raw = reply.get()] {
                          const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
-                         if (length.isValid()) {
-                             checkSize(length.toLongLong());
+                         if (length.isValid() && length.toLongLong() > maxBytes) {
+                             abortWith(tooLarge());
                          }
                      });
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [&checkSize](qint64 received, qint64 /*total*/) { checkSize(received); });
+    // The body is taken out as it arrives and counted after any transfer coding is undone, so a
+    // chunked or unannounced body meets the same cap as a declared one, and the abort comes in
+    // the same turn that crossed it: at most one read past the cap is ever held.
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &connections,
+                     [&body, &abortWith, &tooLarge, maxBytes, raw = reply.get()] {
+                         if (body.size() + raw->bytesAvailable() > maxBytes) {
+                             body = QByteArray();
+                             abortWith(tooLarge());
+                             return;
+                         }
+                         body += raw->readAll();
+                     });
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply.get(), [&abortWith, timeoutMs] {
-        abortWith(QStringLiteral("Download timed out after %1 ms").arg(timeoutMs));
+    // Queued: the timer must not be freed by this coroutine's end while it emits.
+    QObject::connect(&timer, &QTimer::timeout, &connections, [&failure, timeoutMs, raw = reply.get()] {
+        if (failure.isEmpty()) {
+            failure = QStringLiteral("Download timed out after %1 ms").arg(timeoutMs);
+        }
+        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
     });
     timer.start(timeoutMs);
 
@@ -92,7 +116,12 @@ QCoro::Task<Download> download(QUrl url, int timeoutMs, qint64 maxBytes) {
         result.error = QStringLiteral("No HTTP answer from %1").arg(url.host());
         co_return result;
     }
-    result.body = reply->readAll();
+    if (body.size() + reply->bytesAvailable() > maxBytes) {
+        result.error = tooLarge();
+        co_return result;
+    }
+    body += reply->readAll();
+    result.body = std::move(body);
     co_return result;
 }
 

@@ -79,6 +79,15 @@ QCoro::Task<runtime::MethodAnswer> invoke(QPointer<runtime::BinaryMessenger> mes
     throwFailure(QStringLiteral("Unknown answer to %1").arg(method));
 }
 
+/// Throws SchedulerUnavailable for the print service's "the scheduler cannot be reached": a
+/// listing must not pass that off as an empty one.
+void throwIfSchedulerDown(const runtime::MethodAnswer& answer) {
+    if (answer.kind() == runtime::MethodAnswer::Kind::Error &&
+        answer.channelError().code == QLatin1String("CUPS_UNAVAILABLE")) {
+        throw SchedulerUnavailable(messageText(answer.channelError()).toStdString());
+    }
+}
+
 /// The answer as a list of maps; with `textKeys`, every map must have text keys only.
 QCborArray listOfMaps(const QCborValue& value, const QString& method, bool textKeys) {
     if (!value.isArray()) {
@@ -109,6 +118,7 @@ QCoro::Task<QCborArray> getPrintersTask(QPointer<runtime::BinaryMessenger> messe
     const QString method = QStringLiteral("printerlist");
     const runtime::MethodAnswer answer =
         co_await invoke(messenger, method, QCborValue(QCborSimpleType::Undefined));
+    throwIfSchedulerDown(answer);
     if (!answer.isSuccess()) {
         consoleLine(QStringLiteral("Failed to get printers: '%1'.").arg(messageText(answer.channelError())));
         co_return QCborArray();
@@ -181,6 +191,7 @@ QCoro::Task<QCborArray> getPaperSizesTask(QPointer<runtime::BinaryMessenger> mes
     QCborMap arguments;
     arguments.insert(QStringLiteral("printerName"), printerName);
     const runtime::MethodAnswer answer = co_await invoke(messenger, method, std::move(arguments));
+    throwIfSchedulerDown(answer);
     if (!answer.isSuccess()) {
         consoleLine(
             QStringLiteral("Failed to get paper sizes: '%1'.").arg(messageText(answer.channelError())));

@@ -29,9 +29,17 @@ struct APP_EXPORT JobAnswer {
     QString message;
 };
 
+/// The print service answered that the CUPS scheduler cannot be reached (ChannelError
+/// "CUPS_UNAVAILABLE"): not "no printers", but nobody to ask.
+class APP_EXPORT SchedulerUnavailable : public ChannelFailure {
+public:
+    using ChannelFailure::ChannelFailure;
+};
+
 /// App's end of the printing channel "com.vavoviza.printing". Stateless: make one per operation.
-/// A ChannelError answer is absorbed into a harmless result (empty list, false, error map); every
-/// other failure is thrown as ChannelFailure.
+/// A ChannelError answer is absorbed into a harmless result (empty list, false, error map), except
+/// that a listing the scheduler could not give throws SchedulerUnavailable; every other failure is
+/// thrown as ChannelFailure.
 class APP_EXPORT Printer {
 public:
     Printer(); ///< uses app::appHost()->messenger()

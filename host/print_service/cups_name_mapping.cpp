@@ -27,7 +27,9 @@ CupsNameMapping parseCupsNameMapping(const QString& lpstatOutput) {
             QString description = line;
             description.remove(QLatin1String("\tDescription: "));
             description = trimBlanks(description);
-            if (!queue.isEmpty()) {
+            // A description shared by several queues stands for the first, as printing by that
+            // name does.
+            if (!queue.isEmpty() && !mapping.contains(canonical(description))) {
                 mapping.insert(canonical(description), queue);
             }
         }
@@ -35,13 +37,9 @@ CupsNameMapping parseCupsNameMapping(const QString& lpstatOutput) {
     return mapping;
 }
 
-CupsToolProcess startCupsNameMapping() {
-    return {cupsToolPaths().lpstat, {QStringLiteral("-lp")},
-            {.captureOutput = true, .captureError = false, .waitForExit = false}};
-}
-
-CupsNameMapping finishCupsNameMapping(CupsToolProcess& lpstat) {
-    const CupsToolRun run = lpstat.finish();
+CupsNameMapping getCupsNameMapping() {
+    const CupsToolRun run = runCupsTool(cupsToolPaths().lpstat, {QStringLiteral("-lp")},
+                                        {.captureOutput = true, .captureError = false, .waitForExit = false});
     if (!run.started) {
         writeConsoleLine(QStringLiteral("Error getting CUPS mapping: ") + run.error);
         return {};
@@ -50,11 +48,6 @@ CupsNameMapping finishCupsNameMapping(CupsToolProcess& lpstat) {
         return {};
     }
     return parseCupsNameMapping(*run.output);
-}
-
-CupsNameMapping getCupsNameMapping() {
-    CupsToolProcess lpstat = startCupsNameMapping();
-    return finishCupsNameMapping(lpstat);
 }
 
 const QString* findMapped(const CupsNameMapping& mapping, const QString& key) {

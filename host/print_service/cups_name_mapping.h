@@ -7,8 +7,8 @@
 
 namespace host {
 
-/// Printer description (as lpstat reports it) to CUPS queue name. Keys are held in Unicode
-/// normal form C, so canonically equal descriptions are one key.
+/// Printer description (as lpstat reports it) to CUPS queue name: the first queue listed with
+/// it. Keys are held in Unicode normal form C, so canonically equal descriptions are one key.
 using CupsNameMapping = QMap<QString, QString>;
 
 /// Reads the mapping out of the output of `lpstat -lp`.
@@ -18,10 +18,6 @@ using CupsNameMapping = QMap<QString, QString>;
 /// "Error getting CUPS mapping: " and the reason to standard output and gives an empty mapping;
 /// output that is not UTF-8 gives an empty mapping silently.
 [[nodiscard]] CupsNameMapping getCupsNameMapping();
-
-/// The two halves of getCupsNameMapping(), so other work can run while lpstat does.
-[[nodiscard]] CupsToolProcess startCupsNameMapping();
-[[nodiscard]] CupsNameMapping finishCupsNameMapping(CupsToolProcess& lpstat);
 
 /// The mapping's value for `key` (compared canonically), or nothing.
 [[nodiscard]] const QString* findMapped(const CupsNameMapping& mapping, const QString& key);

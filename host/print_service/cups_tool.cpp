@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace host {
@@ -37,7 +38,8 @@ void setCupsToolPaths(const CupsToolPaths& paths) {
 
 CupsToolProcess::CupsToolProcess(const QString& tool, const QStringList& arguments, CupsToolOptions options)
     : m_process(std::make_unique<QProcess>())
-    , m_options(options) {
+    , m_options(options)
+    , m_deadline(kCupsToolTimeoutMs) {
     m_process->setProgram(tool);
     m_process->setArguments(arguments);
     m_process->setStandardInputFile(QProcess::nullDevice());
@@ -66,9 +68,11 @@ CupsToolProcess::CupsToolProcess(CupsToolProcess&&) noexcept = default;
 CupsToolProcess& CupsToolProcess::operator=(CupsToolProcess&&) noexcept = default;
 
 CupsToolRun CupsToolProcess::finish() {
+    // At least a moment, so a run whose time is up but which has ended is still read as ended.
+    const auto remainingMs = [this] { return int(std::max<qint64>(1, m_deadline.remainingTime())); };
     CupsToolRun run;
     QProcess& process = *m_process;
-    if (!process.waitForStarted(kCupsToolTimeoutMs)) {
+    if (!process.waitForStarted(remainingMs())) {
         run.error = process.errorString();
         if (process.state() != QProcess::NotRunning) {
             process.kill();
@@ -80,7 +84,7 @@ CupsToolRun CupsToolProcess::finish() {
 
     // Reading to the end and reaping happen together here; this runs on the print thread, never
     // on the GUI thread.
-    if (!process.waitForFinished(kCupsToolTimeoutMs)) {
+    if (!process.waitForFinished(remainingMs())) {
         process.kill();
         process.waitForFinished(-1);
         run.exitStatus = kSigkill;

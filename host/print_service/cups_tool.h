@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 
@@ -33,8 +34,10 @@ struct CupsToolRun {
     int exitStatus = 0;            ///< the exit status, or the signal that ended the child
 };
 
-/// How long one tool may run before it is killed (and reaped).
-inline constexpr int kCupsToolTimeoutMs = 30000;
+/// How long one tool may run before it is killed (and reaped). A healthy scheduler answers
+/// lpstat and lpoptions in well under a second; a tool still running after this is hung, and
+/// waiting longer only holds up whoever asked.
+inline constexpr int kCupsToolTimeoutMs = 5000;
 
 /// One tool run in flight: started by the constructor, collected by finish(). Several may run at
 /// once. A run that is never finished is killed and reaped by the destructor.
@@ -47,12 +50,14 @@ public:
     CupsToolProcess(const CupsToolProcess&) = delete;
     CupsToolProcess& operator=(const CupsToolProcess&) = delete;
 
-    /// Waits for the run to end (see runCupsTool for the time limit) and gives its outcome.
+    /// Waits for the run to end (see runCupsTool for the time limit, counted from the start, so
+    /// runs started together end together) and gives its outcome.
     [[nodiscard]] CupsToolRun finish();
 
 private:
     std::unique_ptr<QProcess> m_process;
     CupsToolOptions m_options;
+    QDeadlineTimer m_deadline; ///< kCupsToolTimeoutMs from the start, however late finish() comes
 };
 
 /// Runs one CUPS tool without a shell: every argument stays one argument. The child inherits

@@ -214,6 +214,15 @@ qint64 limitArgument(const runtime::MethodCall& call) {
     return limit.isInteger() ? limit.toInteger() : 10;
 }
 
+void answerUnlessSchedulerDown(const QCborArray& list, const runtime::MethodResult& result) {
+    // An empty list is an answer only when the scheduler could have given a longer one.
+    if (list.isEmpty() && !schedulerReachable()) {
+        result.error(QStringLiteral("CUPS_UNAVAILABLE"), QStringLiteral("CUPS scheduler unavailable"));
+        return;
+    }
+    result.success(list);
+}
+
 } // namespace
 
 QCborMap printerStatus(const QString& printerName) {
@@ -266,11 +275,11 @@ void handlePrintingCall(const runtime::MethodCall& call, const runtime::MethodRe
     if (method == QLatin1String("printDocument")) {
         printDocument(call, result);
     } else if (method == QLatin1String("printerlist")) {
-        result.success(listPrinters());
+        answerUnlessSchedulerDown(listPrinters(), result);
     } else if (method == QLatin1String("setDefaultPrinter")) {
         withPrinterName(call, result, [&](const QString& name) { setDefaultPrinter(name, result); });
     } else if (method == QLatin1String("getPaperSizes")) {
-        withPrinterName(call, result, [&](const QString& name) { result.success(queryPaperSizes(name)); });
+        withPrinterName(call, result, [&](const QString& name) { answerUnlessSchedulerDown(queryPaperSizes(name), result); });
     } else if (method == QLatin1String("getPrinterStatus")) {
         withPrinterName(call, result, [&](const QString& name) { result.success(printerStatus(name)); });
     } else if (method == QLatin1String("printPdf")) {

@@ -1,10 +1,11 @@
 #include "printer_discovery.h"
 
-#include "cups_name_mapping.h"
 #include "paper_sizes.h"
 #include "printing/printers.h"
 
 #include <QCborMap>
+
+#include <cups/cups.h>
 
 #include <deque>
 #include <iterator>
@@ -18,14 +19,15 @@ namespace {
 // so a few at a time cut the listing's time without flooding the machine.
 constexpr qsizetype kParallelQueries = 6;
 
+// A scheduler on this machine or the loopback answers a connection at once; one that has not
+// within this time is as good as absent for a listing.
+constexpr int kSchedulerConnectMs = 2000;
+
 } // namespace
 
 QCborArray listPrinters() {
-    // lpstat runs while the print system is asked for its printers.
-    CupsToolProcess lpstat = startCupsNameMapping();
     const QList<printing::Printer> printers = printing::printers();
     const QString current = printing::currentPrinterName();
-    const CupsNameMapping mapping = finishCupsNameMapping(lpstat);
 
     // Each printer's paper-size query starts as soon as the printer has opened and runs while the
     // next ones open; at most kParallelQueries are in flight, collected in listing order.
@@ -41,20 +43,23 @@ QCborArray listPrinters() {
         QCborMap record;
         record.insert(QStringLiteral("name"), listed.name);
         record.insert(QStringLiteral("isDefault"), printing::sameName(listed.name, current));
-        const QString cupsName = cupsNameFor(listed.name, mapping);
-        record.insert(QStringLiteral("cupsName"), cupsName);
-        const std::optional<printing::Printer> printer = printing::printerWithName(printers, listed.name);
-        if (printer) {
-            record.insert(QStringLiteral("type"), printer->type);
-            record.insert(QStringLiteral("paperWidth"), printer->paperSize.width() * 25.4 / 72);
-            record.insert(QStringLiteral("paperHeight"), printer->paperSize.height() * 25.4 / 72);
+        // The queue this record stands for, as the print system names it: two queues that share
+        // a description are two records with two names, and no lookup by description is needed.
+        record.insert(QStringLiteral("cupsName"), listed.queueName);
+        // Opened as itself, not looked up by its description, which a twin may share.
+        printing::Printer printer = listed;
+        const bool opens = printing::open(printer);
+        if (opens) {
+            record.insert(QStringLiteral("type"), printer.type);
+            record.insert(QStringLiteral("paperWidth"), printer.paperSize.width() * 25.4 / 72);
+            record.insert(QStringLiteral("paperHeight"), printer.paperSize.height() * 25.4 / 72);
         }
         records.append(record);
-        if (printer) {
+        if (opens) {
             if (std::ssize(queries) == kParallelQueries) {
                 collectOldest();
             }
-            queries.emplace_back(records.size() - 1, startPaperSizeQuery(cupsName));
+            queries.emplace_back(records.size() - 1, startPaperSizeQuery(listed.queueName));
         }
     }
     while (!queries.empty()) {
@@ -66,6 +71,18 @@ QCborArray listPrinters() {
         result.append(record);
     }
     return result;
+}
+
+bool schedulerReachable() {
+    // libcups keeps its server settings per thread; this asks the same scheduler every other
+    // call on this thread asks.
+    http_t* connection = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                      kSchedulerConnectMs, nullptr);
+    if (connection == nullptr) {
+        return false;
+    }
+    httpClose(connection);
+    return true;
 }
 
 } // namespace host

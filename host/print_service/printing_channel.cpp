@@ -34,10 +34,28 @@ void installPrintingChannel() {
     if (engine == nullptr) {
         return;
     }
-    // The thread belongs to the engine: it is joined when the engine goes, after the current call.
-    auto* thread = new PrintServiceThread(engine);
-    runtime::MethodChannel(engine->messenger(), QString::fromLatin1(kPrintingChannel))
-        .setMethodCallHandler(&handlePrintingCall, thread->context());
+    // The threads belong to the engine: they are joined when the engine goes, after the current calls.
+    servePrintingChannel(engine->messenger(), engine);
+}
+
+void servePrintingChannel(runtime::BinaryMessenger* messenger, QObject* owner) {
+    // Made first, so destroyed (joined) first: once it is gone nothing hands work to the listing
+    // thread, whose context then may go.
+    auto* printThread = new PrintServiceThread(owner);
+    auto* listingThread = new PrintServiceThread(owner);
+    QObject* listing = listingThread->context();
+    runtime::MethodChannel(messenger, QString::fromLatin1(kPrintingChannel))
+        .setMethodCallHandler(
+            [listing](const runtime::MethodCall& call, const runtime::MethodResult& result) {
+                if (call.method == QLatin1String("printerlist") || call.method == QLatin1String("getPaperSizes")) {
+                    // Listings only read; they run in their own order beside the prints.
+                    QMetaObject::invokeMethod(
+                        listing, [call, result] { handlePrintingCall(call, result); }, Qt::QueuedConnection);
+                    return;
+                }
+                handlePrintingCall(call, result);
+            },
+            printThread->context());
 }
 
 } // namespace host

@@ -1,7 +1,7 @@
 #pragma once
 
 // A web server on loopback that plays the behaviours a download meets: an image, a 404, a 201,
-// redirects, a stalled body and bodies over a size cap. Used by the unit and end-to-end tests.
+// redirects, a stalled body, bodies over a size cap and one that never ends. Used by the unit and end-to-end tests.
 
 #include <QHash>
 #include <QTcpServer>
@@ -56,6 +56,17 @@ private:
         } else if (path == "/big-streamed") {
             answer("HTTP/1.1 200 OK\r\nConnection: close", QByteArray(5000, 'x'));
             socket->disconnectFromHost();
+        } else if (path == "/endless") {
+            // A chunked body that never ends: more chunks whenever the last ones have left.
+            answer("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked");
+            const auto more = [socket] {
+                static const QByteArray chunk = "10000\r\n" + QByteArray(0x10000, 'x') + "\r\n";
+                while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size()) {
+                    socket->write(chunk);
+                }
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, more);
+            more();
         } else {
             answer("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0");
         }

@@ -186,6 +186,7 @@ public:
         return QString::fromUtf8(m_output);
     }
     [[nodiscard]] QString home() const { return m_home.path(); }
+    [[nodiscard]] qint64 pid() const { return m_process.processId(); }
 
 private:
     QTemporaryDir m_home;

@@ -268,19 +268,6 @@ private Q_SLOTS:
         QCOMPARE(printed, names);
     }
 
-    void emptyListWhenThePrintSystemFails() {
-        // A scheduler that is not there: discovery fails on the native side, which still answers.
-        e2e::Agent lonely;
-        QVERIFY2(lonely.start(m_program, {{QStringLiteral("CUPS_SERVER"),
-                                           QStringLiteral("127.0.0.1:%1").arg(e2e::freePort())}}),
-                 qPrintable(lonely.output()));
-        QNetworkAccessManager manager;
-        const HttpReply reply =
-            e2e::fetch(manager, "GET", lonely.url(QStringLiteral("/v1/printers")), m_apiKey);
-        QCOMPARE(reply.status, 200);
-        QCOMPARE(reply.body, QByteArray(R"({"status":"success","printers":[]})"));
-    }
-
     void cleanupTestCase() {
         m_agent.stop();
         // The program's own log: one request line per request, never a key.

@@ -3,14 +3,19 @@
 
 #include "cups_test_support.h"
 #include "dispatch_support.h"
-#include "print_service/print_service_thread.h"
+#include "print_service/cups_tool.h"
 #include "print_service/printer_discovery.h"
 #include "runtime/method_channel.h"
 
 #include <QCborArray>
 #include <QCborMap>
 #include <QCoroTask>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
+
+#include <cerrno>
+#include <csignal>
 
 #include <vector>
 
@@ -29,11 +34,12 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_home.isValid());
         cupstest::isolateCupsClient(m_home);
-        m_thread = std::make_unique<host::PrintServiceThread>();
-        runtime::MethodChannel(&m_messenger, QString::fromLatin1(host::kPrintingChannel))
-            .setMethodCallHandler(&host::handlePrintingCall, m_thread->context());
+        m_threads = std::make_unique<QObject>();
+        host::servePrintingChannel(&m_messenger, m_threads.get());
+        m_tools = host::cupsToolPaths();
     }
-    void cleanupTestCase() { m_thread.reset(); }
+    void cleanup() { host::setCupsToolPaths(m_tools); }
+    void cleanupTestCase() { m_threads.reset(); }
 
     // Answers given before any printer is looked at: no scheduler needed.
     void argumentRules_data() {
@@ -152,6 +158,60 @@ private Q_SLOTS:
         }
     }
 
+    void printIsNotHeldUpByHungListingTools() {
+        REQUIRE_CUPS_FIXTURE();
+        // lpstat and lpoptions that never answer, each noting its pid; exec keeps the pid the
+        // one that gets killed.
+        const QString pids = m_home.filePath(QStringLiteral("hung-tool-pids"));
+        const QString tool = m_home.filePath(QStringLiteral("hung-tool"));
+        QFile script(tool);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho $$ >> '%1'\nexec sleep 120\n").arg(pids).toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        host::setCupsToolPaths({tool, tool});
+
+        // A listing (six lpoptions at once) and a paper-size query (lpstat, then lpoptions) are
+        // under way when the print arrives.
+        const runtime::MethodChannel channel(&m_messenger, QString::fromLatin1(host::kPrintingChannel));
+        QCoro::Task<MethodAnswer> listing = channel.invokeMethod(QStringLiteral("printerlist"));
+        QCoro::Task<MethodAnswer> sizes = channel.invokeMethod(
+            QStringLiteral("getPaperSizes"), args({{QStringLiteral("printerName"), QStringLiteral("Office Laser")}}));
+        QElapsedTimer clock;
+        clock.start();
+        const MethodAnswer printed = invoke(QStringLiteral("printDocument"),
+                                            args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(40, 60)},
+                                                  {QStringLiteral("printerName"), QStringLiteral("Office Laser")},
+                                                  {QStringLiteral("jobName"), QStringLiteral("Past a hung listing")}}));
+        const qint64 printMs = clock.elapsed();
+        QCOMPARE(dispatchtest::describe(printed), QStringLiteral("success"));
+        QVERIFY2(printMs < 3000, qPrintable(QStringLiteral("the print took %1 ms").arg(printMs)));
+
+        // The listings still answer, with what could be had, once their tools are killed.
+        const MethodAnswer listed = QCoro::waitFor(std::move(listing));
+        QCOMPARE(dispatchtest::describe(listed), QStringLiteral("success"));
+        QCOMPARE(listed.value().toArray().size(), 6);
+        QVERIFY(listed.value().toArray().at(0).toMap().value(QStringLiteral("paperSizes")).toArray().isEmpty());
+        const MethodAnswer sized = QCoro::waitFor(std::move(sizes));
+        QCOMPARE(dispatchtest::describe(sized), QStringLiteral("success"));
+        QCOMPARE(sized.value().toArray(), QCborArray());
+        // The listing's six runs share one time limit; the size query's two run one after the
+        // other: three limits in all, not one per tool.
+        QVERIFY2(clock.elapsed() < 4 * host::kCupsToolTimeoutMs, qPrintable(QString::number(clock.elapsed())));
+
+        // Every hung tool was killed and reaped: not even a zombie is left under its pid.
+        QFile started(pids);
+        QVERIFY(started.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = started.readAll().split('\n');
+        QCOMPARE(lines.count(QByteArray()), 1); // the last line's end
+        QCOMPARE(lines.size() - 1, 6 + 2);
+        for (const QByteArray& line : lines) {
+            if (!line.isEmpty()) {
+                QVERIFY2(::kill(line.toInt(), 0) == -1 && errno == ESRCH, line.constData());
+            }
+        }
+    }
+
 private:
     MethodAnswer invoke(const QString& method, const QCborValue& arguments) {
         const runtime::MethodChannel channel(&m_messenger, QString::fromLatin1(host::kPrintingChannel));
@@ -160,7 +220,8 @@ private:
 
     QTemporaryDir m_home;
     runtime::BinaryMessenger m_messenger;
-    std::unique_ptr<host::PrintServiceThread> m_thread;
+    std::unique_ptr<QObject> m_threads; // owns the print service's threads
+    host::CupsToolPaths m_tools;
 };
 
 QTEST_MAIN(TestChannel)

@@ -55,7 +55,7 @@ private Q_SLOTS:
                                           << mappingOf({{QStringLiteral("Büro Drucker"), QStringLiteral("Buero")},
                                                         {QStringLiteral("Office Laser"), QStringLiteral("Office_Laser")},
                                                         {QString(), QStringLiteral("plain_queue")},
-                                                        {QStringLiteral("Twin Printer"), QStringLiteral("Twin_B")}});
+                                                        {QStringLiteral("Twin Printer"), QStringLiteral("Twin_A")}});
         QTest::newRow("description before any printer line")
             << QStringLiteral("\tDescription: Orphan\nprinter Q is idle.\n\tDescription: Kept\n")
             << mappingOf({{QStringLiteral("Kept"), QStringLiteral("Q")}});
@@ -93,7 +93,8 @@ private Q_SLOTS:
         QTest::newRow("mapped, decomposed spelling") << QStringLiteral("Bu\u0308ro Drucker") << QStringLiteral("Buero");
         QTest::newRow("underscore fallback") << QStringLiteral("Office Printer 2") << QStringLiteral("Office_Printer_2");
         QTest::newRow("only spaces change") << QStringLiteral("my\tPRINTER  x\u00a0y") << QStringLiteral("my\tPRINTER__x\u00a0y");
-        QTest::newRow("queue name stays") << QStringLiteral("Twin_A") << QStringLiteral("Twin_A");
+        QTest::newRow("queue name stays") << QStringLiteral("Twin_B") << QStringLiteral("Twin_B");
+        QTest::newRow("shared description: the first queue") << QStringLiteral("Twin Printer") << QStringLiteral("Twin_A");
     }
     void cupsNameFor() {
         QFETCH(QString, displayName);

@@ -112,10 +112,9 @@ private Q_SLOTS:
             {"Label Printer 4x6", "Label_4x6", "Label_4x6", "DYMO Label Printer"},
             {"Office Laser", "Office_Laser", "Office_Laser", "Generic PostScript Printer"},
             {"plain_queue", "plain_queue", "plain_queue", "Generic PostScript Printer"},
-            // The same description twice: lpstat's later queue is the mapped one, and both
-            // open as the first.
-            {"Twin Printer", "Twin_B", "Twin_A", "Generic PostScript Printer"},
-            {"Twin Printer", "Twin_B", "Twin_A", "Generic PostScript Printer"},
+            // The same description twice: each record names, and opens as, its own queue.
+            {"Twin Printer", "Twin_A", "Twin_A", "Generic PostScript Printer"},
+            {"Twin Printer", "Twin_B", "Twin_B", "Generic PostScript Printer"},
         };
         for (qsizetype i = 0; i < records.size(); ++i) {
             const QCborMap record = records.at(i).toMap();
@@ -149,21 +148,17 @@ private Q_SLOTS:
         QCOMPARE(label.value(QStringLiteral("paperHeight")).toDouble(), 252 * 25.4 / 72);
     }
 
-    void listingWithoutLpstatFallsBackToUnderscores() {
+    void listingNeedsNoLpstat() {
+        // Queue names come from the print system itself: no description lookup, so nothing to
+        // fall back from when lpstat is missing.
         host::setCupsToolPaths({QStringLiteral("/nonexistent/lpstat"), m_tools.lpoptions});
         cupstest::StdoutCapture capture;
         const QCborArray records = host::listPrinters();
-        const QString console = capture.finish();
-
-        // The mapping is built once per listing, so its error shows once.
-        QCOMPARE(console.count(QStringLiteral("Error getting CUPS mapping: ")), 1);
+        QCOMPARE(capture.finish(), QString());
         QCOMPARE(records.size(), 6);
         const QCborMap buero = recordNamed(records, QStringLiteral("Büro Drucker"));
-        QCOMPARE(buero.value(QStringLiteral("cupsName")).toString(), QStringLiteral("Büro_Drucker"));
-        QVERIFY(buero.value(QStringLiteral("paperSizes")).toArray().isEmpty()); // no such queue
-        const QCborMap office = recordNamed(records, QStringLiteral("Office Laser"));
-        QCOMPARE(office.value(QStringLiteral("cupsName")).toString(), QStringLiteral("Office_Laser"));
-        QCOMPARE(office.value(QStringLiteral("paperSizes")).toArray().size(), 13);
+        QCOMPARE(buero.value(QStringLiteral("cupsName")).toString(), QStringLiteral("Buero"));
+        QCOMPARE(buero.value(QStringLiteral("paperSizes")).toArray().size(), 13);
     }
 
     void printerWithoutDriverKeepsThreeKeys() {
@@ -240,13 +235,13 @@ private Q_SLOTS:
                                            << QStringLiteral("Label Printer 4x6");
         QTest::newRow("decomposed non-ASCII name") << QStringLiteral("Bu\u0308ro Drucker") << ok << QStringLiteral("Buero")
                                                    << QStringLiteral("Büro Drucker");
-        QTest::newRow("shared description: the mapped queue") << QStringLiteral("Twin Printer") << ok << QStringLiteral("Twin_B")
-                                                               << QStringLiteral("Twin Printer");
+        QTest::newRow("shared description: the first queue") << QStringLiteral("Twin Printer") << ok << QStringLiteral("Twin_A")
+                                                              << QStringLiteral("Twin Printer");
         QTest::newRow("underscored, other case") << QStringLiteral("office LASER") << ok << QStringLiteral("Office_Laser")
                                                  << QStringLiteral("Twin Printer");
         QTest::newRow("matches nothing") << QStringLiteral("No Such Printer")
                                          << QStringLiteral("SHELL_ERROR: Failed to set system default printer. Status: 1")
-                                         << QStringLiteral("Twin_A") << QStringLiteral("Twin Printer");
+                                         << QStringLiteral("Twin_B") << QStringLiteral("Twin Printer");
     }
     void setDefaultPrinter() {
         QFETCH(QString, printerName);
@@ -254,7 +249,7 @@ private Q_SLOTS:
         QFETCH(QString, clientDefault);
         QFETCH(QString, current);
         makeCurrent(QStringLiteral("Twin Printer"));
-        QCOMPARE(cupstest::runTool(QStringLiteral("lpoptions"), {QStringLiteral("-d"), QStringLiteral("Twin_A")}).exitCode, 0);
+        QCOMPARE(cupstest::runTool(QStringLiteral("lpoptions"), {QStringLiteral("-d"), QStringLiteral("Twin_B")}).exitCode, 0);
 
         const runtime::MethodAnswer result = call(QStringLiteral("setDefaultPrinter"), args({{QStringLiteral("printerName"), printerName}}));
         QCOMPARE(describe(result), answer);

@@ -7,16 +7,29 @@ namespace app {
 
 using namespace routes;
 
+namespace {
+
+// The scheduler being away is the machine's state, not a fault of this request: the caller may
+// try again later, and must not read it as a machine without printers.
+constexpr int kSchedulerDownStatus = 503;
+const std::string kSchedulerDownMessage = "CUPS scheduler unavailable";
+
+} // namespace
+
 QCoro::Task<http::Response> handleGetPrinters(http::Request /*request*/) {
     std::string failure;
+    int status = 500;
     try {
         const Printer printer;
         const QCborArray printers = co_await printer.getPrinters();
         co_return _jsonResponse(Json{{"status", "success"}, {"printers", cborToJson(printers)}});
+    } catch (const SchedulerUnavailable&) {
+        failure = kSchedulerDownMessage;
+        status = kSchedulerDownStatus;
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    co_return errorResponse(failure, 500);
+    co_return errorResponse(failure, status);
 }
 
 QCoro::Task<http::Response> handleGetPaperSizes(http::Request request) {
@@ -25,15 +38,19 @@ QCoro::Task<http::Response> handleGetPaperSizes(http::Request request) {
         co_return errorResponse("Missing printer query parameter", 400);
     }
     std::string failure;
+    int status = 500;
     try {
         const Printer client;
         const QCborArray sizes = co_await client.getPaperSizes(*printer);
         co_return _jsonResponse(
             Json{{"status", "success"}, {"printer", utf8(*printer)}, {"paperSizes", cborToJson(sizes)}});
+    } catch (const SchedulerUnavailable&) {
+        failure = kSchedulerDownMessage;
+        status = kSchedulerDownStatus;
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    co_return errorResponse(failure, 500);
+    co_return errorResponse(failure, status);
 }
 
 } // namespace app

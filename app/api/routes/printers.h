@@ -9,7 +9,8 @@
 namespace app {
 
 // The printer routes. Each answers an envelope and never throws: a missing parameter
-// is a 400, any other failure a 500 with its description; a native failure is an empty list.
+// is a 400, a scheduler that cannot be reached a 503 "CUPS scheduler unavailable", any other
+// failure a 500 with its description; another native failure is an empty list.
 
 /// GET /v1/printers
 APP_EXPORT QCoro::Task<http::Response> handleGetPrinters(http::Request request);

@@ -219,6 +219,11 @@ private Q_SLOTS:
             << "Expected a map with text keys from printDocument, got a key of kind an integer";
         QTest::newRow("sizes answered a map") << "getPaperSizes" << false << MethodAnswer::success(QCborMap())
                                               << "Expected a list from getPaperSizes, got a map";
+        // Not "no printers": the routes answer it as a service unavailable.
+        const MethodAnswer away = MethodAnswer::error(
+            {QStringLiteral("CUPS_UNAVAILABLE"), QStringLiteral("CUPS scheduler unavailable"), {}});
+        QTest::newRow("list, scheduler away") << "getPrinters" << false << away << "CUPS scheduler unavailable";
+        QTest::newRow("sizes, scheduler away") << "getPaperSizes" << false << away << "CUPS scheduler unavailable";
         QTest::newRow("sizes with integer keys")
             << "getPaperSizes" << false << MethodAnswer::success(QCborArray{intKeyed})
             << "Expected maps with text keys from getPaperSizes, got a key of kind an integer";
@@ -281,6 +286,8 @@ private Q_SLOTS:
             << "@/big-declared" << QString() << "Download exceeds the size limit of 1000 bytes";
         QTest::newRow("streamed too large")
             << "@/big-streamed" << QString() << "Download exceeds the size limit of 1000 bytes";
+        QTest::newRow("chunked without end")
+            << "@/endless" << QString() << "Download exceeds the size limit of 1000 bytes";
     }
 
     void fetchAndPrintRemote() {
