@@ -66,10 +66,14 @@ QCoro::Task<http::Response> authenticate(http::Handler next, http::Request reque
     if (!key) {
         co_return _jsonResponse(Json{{"status", "unauthorized"}, {"message", "Missing API Key"}}, 401);
     }
-    const bool valid = co_await serverService().validateAPIKey(QString::fromUtf8(*key));
-    consoleLine(valid ? QStringLiteral("api key status true") : QStringLiteral("api key status false"));
-    if (valid) {
+    const KeyVerdict verdict = co_await serverService().checkAPIKey(QString::fromUtf8(*key));
+    consoleLine(verdict == KeyVerdict::Accepted ? QStringLiteral("api key status true") : QStringLiteral("api key status false"));
+    if (verdict == KeyVerdict::Accepted) {
         co_return co_await next(std::move(request));
+    }
+    // A backend that could not decide is not a wrong key: the caller should retry, not replace it.
+    if (verdict == KeyVerdict::Unavailable) {
+        co_return _jsonResponse(Json{{"status", "error"}, {"message", "Authentication service unavailable"}}, 503);
     }
     co_return _jsonResponse(Json{{"status", "unauthorized"}, {"message", "Invalid Vornik API Key or Token"}}, 401);
 }

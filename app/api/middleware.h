@@ -18,7 +18,8 @@ APP_EXPORT http::Stage _requestLogMiddleware();
 /// Answers a pre-flight (method exactly "OPTIONS") at once with 200 and the CORS headers; adds the
 /// CORS headers to every other answer.
 APP_EXPORT http::Stage _corsMiddleware();
-/// Lets a request through only when its "x-api-key" is confirmed (see ServerService); else 401.
+/// Lets a request through only when its "x-api-key" is confirmed (see ServerService); 503 when the
+/// backend could not give an answer; else 401.
 APP_EXPORT http::Stage _authMiddleware();
 
 /// Sets the three CORS headers, replacing any of the same name.

@@ -3,19 +3,14 @@
 #include "app/main.h"
 #include "runtime/method_channel.h"
 
+#include "app/auth/backend_client.h"
+#include "app/auth/outcome.h"
+
 #include <QCborArray>
-#include <QFile>
 #include <QHash>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QStringDecoder>
 #include <QTimer>
-
-#include <QCoroNetworkReply>
-#include <QCoroSignal>
 
 #include <memory>
 #include <optional>
@@ -44,27 +39,23 @@ std::runtime_error failure(const QString& description) {
 }
 
 // Awaits `task` for at most `limit`; nothing when the time is up (the task then runs on, unheard).
+// The timer only sets the outcome: nothing awaits the timer's own signal.
 QCoro::Task<std::optional<runtime::MethodAnswer>> awaitWithLimit(QCoro::Task<runtime::MethodAnswer> task,
                                                                   std::chrono::milliseconds limit) {
-    struct Outcome {
-        std::optional<runtime::MethodAnswer> answer;
-        QPointer<QTimer> wake;
-    };
-    LaterPtr<QTimer> timer(new QTimer);
-    timer->setSingleShot(true);
-    auto outcome = std::make_shared<Outcome>();
-    outcome->wake = timer.get();
-    task.then([outcome](runtime::MethodAnswer answer) {
-        outcome->answer = std::move(answer);
-        if (outcome->wake) {
-            outcome->wake->start(0); // wake the waiter now instead of at the limit
-        }
-    });
-    if (!outcome->answer) {
+    auto outcome = std::make_shared<Outcome<std::optional<runtime::MethodAnswer>>>();
+    task.then([outcome](runtime::MethodAnswer answer) { outcome->set(std::move(answer)); });
+    LaterPtr<QTimer> timer;
+    if (!outcome->isSet()) {
+        timer.reset(new QTimer);
+        timer->setSingleShot(true);
+        QObject::connect(timer.get(), &QTimer::timeout, [outcome] { outcome->set(std::nullopt); });
         timer->start(limit);
-        co_await qCoro(timer.get(), &QTimer::timeout);
     }
-    co_return outcome->answer;
+    std::optional<runtime::MethodAnswer> answer = co_await outcome->wait();
+    if (timer) {
+        timer->stop();
+    }
+    co_return answer;
 }
 
 // True when at least one kind of connection is up. Only "none" (or no kind at all) is offline:
@@ -99,41 +90,15 @@ QCoro::Task<bool> isOnline(QPointer<runtime::BinaryMessenger> messenger, std::ch
     co_return false;
 }
 
-QSslConfiguration readTlsConfiguration(const QString& caFile) {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    if (!caFile.isEmpty()) {
-        if (!QFile::exists(caFile)) {
-            throw failure(QStringLiteral("the CA file of the authentication backend does not exist: ") + caFile);
-        }
-        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(caFile, QSsl::Pem);
-        if (certificates.isEmpty()) {
-            throw failure(QStringLiteral("the CA file of the authentication backend holds no PEM certificate: ") + caFile);
-        }
-        configuration.addCaCertificates(certificates);
-    }
-    return configuration;
-}
-
-// The CA file belongs to the settings, which are read once: it is parsed at its first use, not
-// for every request (parsing PEM is a large share of a request's cost). Only the GUI thread calls this.
-QSslConfiguration tlsConfiguration(const QString& caFile) {
-    static QHash<QString, QSslConfiguration> configurations;
-    const auto known = configurations.constFind(caFile);
-    if (known != configurations.cend()) {
-        return *known;
-    }
-    QSslConfiguration configuration = readTlsConfiguration(caFile);
-    configurations.insert(caFile, configuration);
-    return configuration;
-}
-
-// One client for the process: its kept-alive TLS connections to the backend save a handshake on
-// every request after the first. Certificates are still checked on every new connection, and
-// every request keeps its own time limit.
-QNetworkAccessManager* backendClient(runtime::AppHost* host) {
-    static QPointer<QNetworkAccessManager> client; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// One client per CA file for the process: its kept-alive connections to the backend save a
+// handshake on every request after the first, and a connection is never reused under another
+// trust setting. Certificates are still checked on every new connection, and every request keeps
+// its own time limit. Only the GUI thread calls this.
+BackendClient* backendClient(runtime::AppHost* host, const QString& caFile) {
+    static QHash<QString, QPointer<BackendClient>> clients; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+    QPointer<BackendClient>& client = clients[caFile];
     if (client.isNull()) {
-        client = new QNetworkAccessManager(host->scope());
+        client = new BackendClient(caFile, host->scope());
     }
     return client.data();
 }
@@ -156,39 +121,19 @@ QCoro::Task<QVariantMap> REQUEST::PostRequest(Json body) {
     if (!url.isValid() || url.path() != u"/api/v1/auth/me" || url.host().isEmpty() || !url.userInfo().isEmpty()) {
         throw failure(QStringLiteral("the authentication backend host is not a host name with an optional port"));
     }
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     // A redirect is an answer other than 200, i.e. a refusal: the token goes to the one host configured.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setSslConfiguration(tlsConfiguration(settings.authBackendCaFile));
-
     const std::string json = body.dump();
-    LaterPtr<QNetworkReply> reply(backendClient(host)->post(request, QByteArray(json.data(), static_cast<qsizetype>(json.size()))));
-    LaterPtr<QTimer> limitTimer(new QTimer);
-    limitTimer->setSingleShot(true);
-    auto timedOut = std::make_shared<bool>(false);
-    QObject::connect(limitTimer.get(), &QTimer::timeout, reply.get(), [timedOut, reply = reply.get()] {
-        *timedOut = true;
-        reply->abort();
-    });
-    limitTimer->start(limit);
-    co_await reply.get();
-    limitTimer->stop();
-
-    if (*timedOut) {
-        throw failure(QStringLiteral("the authentication backend did not answer within %1 ms").arg(limit.count()));
+    const BackendAnswer answer = co_await backendClient(host, settings.authBackendCaFile)
+                                     ->post(url, QByteArray(json.data(), static_cast<qsizetype>(json.size())), limit);
+    if (answer.status == 0) {
+        throw failure(answer.failure);
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        throw failure(reply->errorString());
-    }
-    const QByteArray answer = reply->readAll();
     QStringDecoder utf8(QStringConverter::Utf8);
-    const QString text = utf8.decode(answer);
+    const QString text = utf8.decode(answer.body);
     if (utf8.hasError()) {
         throw failure(QStringLiteral("the authentication backend's answer is not UTF-8 text"));
     }
-    co_return QVariantMap{{QStringLiteral("StatusCode"), status.toInt()}, {QStringLiteral("Data"), text}};
+    co_return QVariantMap{{QStringLiteral("StatusCode"), answer.status}, {QStringLiteral("Data"), text}};
 }
 
 } // namespace app

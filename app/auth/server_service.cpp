@@ -1,9 +1,11 @@
 #include "server_service.h"
 
+#include "app/auth/outcome.h"
 #include "app/auth/request.h"
 #include "app/main.h"
 #include "app/api/middleware.h"
 
+#include <QHash>
 #include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
@@ -150,30 +152,67 @@ QString decryptOrEmpty(const QString& key, const QString& applicationKey) {
     return {};
 }
 
-QCoro::Task<bool> validate(QString key) {
-    const runtime::AppHost* host = appHost();
-    if (host == nullptr || !authConfigurationProblem().isEmpty()) {
-        co_return false; // said once at start-up; every key is refused
-    }
-    const QString token = decryptOrEmpty(key, host->settings().applicationKey);
-    if (token.isEmpty()) {
-        co_return false; // the backend never gets an empty or forged token
-    }
+// One backend exchange for `token`. Statuses of 500 and above (and the 503 of "no connection at
+// all") mean the backend could not decide; any other status but 200 is its refusal.
+QCoro::Task<KeyVerdict> askBackend(QString token) {
     try {
         Json body = Json::object();
         body["token"] = token.toStdString();
         const QVariantMap result = co_await REQUEST::PostRequest(std::move(body));
-        co_return result.value(QLatin1String("StatusCode")).toInt() == 200;
+        const int status = result.value(QLatin1String("StatusCode")).toInt();
+        co_return status == 200 ? KeyVerdict::Accepted : status >= 500 ? KeyVerdict::Unavailable : KeyVerdict::Refused;
     } catch (const std::exception& error) {
         consoleLine(QLatin1String("Error ") + QString::fromUtf8(error.what()));
     }
-    co_return false;
+    co_return KeyVerdict::Unavailable;
+}
+
+using Flight = Outcome<KeyVerdict>;
+
+// Confirmations under way, by token. Only the GUI thread touches it.
+QHash<QString, std::shared_ptr<Flight>>& flights() {
+    static QHash<QString, std::shared_ptr<Flight>> inFlight; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+    return inFlight;
+}
+
+QCoro::Task<KeyVerdict> confirm(QString token) {
+    if (const auto joined = flights().constFind(token); joined != flights().cend()) {
+        const std::shared_ptr<Flight> flight = *joined;
+        co_return co_await flight->wait();
+    }
+    const auto flight = std::make_shared<Flight>();
+    flights().insert(token, flight);
+    const KeyVerdict verdict = co_await askBackend(token);
+    // Forgotten before anyone hears the verdict: a request from now on asks the backend anew.
+    flights().remove(token);
+    flight->set(verdict);
+    co_return verdict;
+}
+
+QCoro::Task<KeyVerdict> check(QString key) {
+    const runtime::AppHost* host = appHost();
+    if (host == nullptr || !authConfigurationProblem().isEmpty()) {
+        co_return KeyVerdict::Refused; // said once at start-up; every key is refused
+    }
+    const QString token = decryptOrEmpty(key, host->settings().applicationKey);
+    if (token.isEmpty()) {
+        co_return KeyVerdict::Refused; // the backend never gets an empty or forged token
+    }
+    co_return co_await confirm(token);
+}
+
+QCoro::Task<bool> validate(QString key) {
+    co_return co_await check(std::move(key)) == KeyVerdict::Accepted;
 }
 
 } // namespace
 
 QCoro::Task<bool> ServerService::validateAPIKey(QString key) const {
     return validate(std::move(key));
+}
+
+QCoro::Task<KeyVerdict> ServerService::checkAPIKey(QString key) const {
+    return check(std::move(key));
 }
 
 QString ServerService::decryptLaravelToken(const QString& key) const {

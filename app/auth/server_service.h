@@ -7,6 +7,13 @@
 
 namespace app {
 
+/// What the check of one API key concluded.
+enum class KeyVerdict {
+    Accepted,    ///< the backend answered 200 for the key's token
+    Refused,     ///< the key does not decrypt, the settings are incomplete, or the backend refused
+    Unavailable, ///< the backend gave no answer: offline, unreachable, time limit, TLS failure, 5xx
+};
+
 /// Checks API keys: a key is the hosted service's encrypted token (Laravel's encrypted payload).
 /// Holds no state; the process uses the one serverService().
 class APP_EXPORT ServerService {
@@ -16,6 +23,12 @@ public:
     /// or decrypt is refused without asking the backend; a backend failure or time-out writes the
     /// console line "Error " + its description.
     QCoro::Task<bool> validateAPIKey(QString key) const;
+
+    /// The same check with the reason for a "no" kept apart. Requests whose keys carry the same
+    /// token while a backend confirmation of it is under way share that confirmation (and its
+    /// verdict) instead of starting their own; nothing is kept once the verdict is handed out, so
+    /// the next request asks the backend again. Never throws.
+    QCoro::Task<KeyVerdict> checkAPIKey(QString key) const;
 
     /// The token inside a key, or the empty text when the key does not verify or decrypt (the
     /// console line "Decryption failed: " + a description then says why; never the key itself).

@@ -53,6 +53,7 @@ QList<std::pair<QByteArray, QByteArray>> envelopeHeaders(const QByteArray& conte
 const QByteArray kStatusBody = R"({"status":"active","product":"Vornik SaaS Engine","version":"1.0.0"})";
 const QByteArray kMissing = R"({"status":"unauthorized","message":"Missing API Key"})";
 const QByteArray kInvalid = R"({"status":"unauthorized","message":"Invalid Vornik API Key or Token"})";
+const QByteArray kUnavailable = R"({"status":"error","message":"Authentication service unavailable"})";
 
 // One request log line: entry time (microseconds only when not zero), elapsed time padded to 15,
 // method padded to 7, [status], path and query.
@@ -291,10 +292,54 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() < 1500, QByteArray::number(clock.elapsed()).constData());
 
         QByteArray slowAnswer;
-        QTRY_VERIFY_WITH_TIMEOUT((slowAnswer += slowClient.readAll()).contains(kInvalid), 6000);
+        QTRY_VERIFY_WITH_TIMEOUT((slowAnswer += slowClient.readAll()).contains(kUnavailable), 6000);
+        QVERIFY(slowAnswer.startsWith("HTTP/1.1 503 "));
         const QByteArray console = out.text();
         QVERIFY(console.contains("Error the authentication backend did not answer within 2500 ms\n"));
         QVERIFY(!console.contains(slowKey));
+    }
+
+    // A backend that cannot give an answer is 503, told apart from a refused key (401).
+    void backendFaults_data() {
+        QTest::addColumn<QString>("tokenKind");
+        QTest::addColumn<QString>("backendHost"); // empty: the stub
+        QTest::addColumn<bool>("trustStubCa");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("backend down") << "ok-" << QString("127.0.0.1:%1").arg(testing::freePort()) << true << 503 << kUnavailable;
+        QTest::newRow("backend too slow") << "delay-4000-ok-" << "" << true << 503 << kUnavailable;
+        QTest::newRow("certificate not trusted") << "ok-" << "" << false << 503 << kUnavailable;
+        QTest::newRow("backend 500") << "status-500-" << "" << true << 503 << kUnavailable;
+        QTest::newRow("backend 401 stays 401") << "status-401-" << "" << true << 401 << kInvalid;
+        QTest::newRow("backend 403 stays 401") << "status-403-" << "" << true << 401 << kInvalid;
+    }
+    void backendFaults() {
+        QFETCH(QString, tokenKind);
+        QFETCH(QString, backendHost);
+        QFETCH(bool, trustStubCa);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        REQUIRE_BACKEND(backend);
+        testing::ServerTestHost host;
+        useBackend(host, *backend);
+        if (!backendHost.isEmpty()) {
+            host.m_settings.authBackendHost = backendHost;
+        }
+        if (!trustStubCa) {
+            host.m_settings.authBackendCaFile.clear();
+        }
+        host.m_settings.backendTimeoutMs = 1000;
+        host.m_settings.port = testing::freePort();
+        QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
+        const QByteArray key = testing::makeKey({"--token=" + testing::uniqueToken(tokenKind), "--app-key=" + backend->appKey}).toLatin1();
+
+        testing::StreamCapture out(1);
+        const auto result = testing::exchange(host.m_settings.port, {{"GET /status HTTP/1.1\r\nx-api-key: " + key + "\r\n\r\n"}}, 1);
+        QCOMPARE(result.answers.value(0).status, status);
+        QCOMPARE(result.answers.value(0).body, body);
+        QCOMPARE(result.answers.value(0).header("content-type").value_or("<absent>"), QByteArray("application/json"));
+        QCOMPARE(result.answers.value(0).header("Access-Control-Allow-Origin").value_or("<absent>"), QByteArray("*"));
+        QVERIFY(!out.text().contains(key));
     }
 
     // An error that escapes the stages: "[ERROR] " entry from the request log, the framework's lines

@@ -18,6 +18,7 @@ enum class Connectivity { WiFi, Ethernet, Vpn, None, Empty, NoSource };
 } // namespace
 
 Q_DECLARE_METATYPE(Connectivity)
+Q_DECLARE_METATYPE(app::KeyVerdict)
 
 class TestServerService : public QObject {
     Q_OBJECT
@@ -123,42 +124,45 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tokenKind");   // the stub's answer is chosen by the token's prefix
         QTest::addColumn<QStringList>("keyArguments");
         QTest::addColumn<Connectivity>("connectivity");
-        QTest::addColumn<bool>("valid");
+        QTest::addColumn<app::KeyVerdict>("verdict");
         QTest::addColumn<bool>("backendAsked");
         QTest::addColumn<QString>("consoleLine"); // expected line (prefix match), or empty for none
 
         const QStringList plain;
-        QTest::newRow("backend 200") << "ok-" << plain << Connectivity::WiFi << true << true << "";
-        QTest::newRow("raw token, backend 200") << "ok-" << QStringList{"--raw"} << Connectivity::WiFi << true << true << "";
-        QTest::newRow("URL-safe key, backend 200") << "ok-" << QStringList{"--url-safe"} << Connectivity::WiFi << true << true << "";
-        QTest::newRow("token with quotes, backend 200") << "ok-\"q\"-" << plain << Connectivity::WiFi << true << true << "";
-        QTest::newRow("wired Ethernet counts as online") << "ok-" << plain << Connectivity::Ethernet << true << true << "";
-        QTest::newRow("VPN counts as online") << "ok-" << plain << Connectivity::Vpn << true << true << "";
-        QTest::newRow("backend 201 refuses") << "status-201-" << plain << Connectivity::WiFi << false << true << "";
-        QTest::newRow("backend 204 refuses") << "status-204-" << plain << Connectivity::WiFi << false << true << "";
-        QTest::newRow("backend 401 refuses") << "status-401-" << plain << Connectivity::WiFi << false << true << "";
-        QTest::newRow("backend 500 refuses") << "status-500-" << plain << Connectivity::WiFi << false << true << "";
-        QTest::newRow("redirect not followed") << "redirect-" << plain << Connectivity::WiFi << false << true << "";
-        QTest::newRow("answer not UTF-8") << "notutf8-" << plain << Connectivity::WiFi << false << true
+        constexpr auto yes = app::KeyVerdict::Accepted;
+        constexpr auto no = app::KeyVerdict::Refused;
+        constexpr auto unavailable = app::KeyVerdict::Unavailable;
+        QTest::newRow("backend 200") << "ok-" << plain << Connectivity::WiFi << yes << true << "";
+        QTest::newRow("raw token, backend 200") << "ok-" << QStringList{"--raw"} << Connectivity::WiFi << yes << true << "";
+        QTest::newRow("URL-safe key, backend 200") << "ok-" << QStringList{"--url-safe"} << Connectivity::WiFi << yes << true << "";
+        QTest::newRow("token with quotes, backend 200") << "ok-\"q\"-" << plain << Connectivity::WiFi << yes << true << "";
+        QTest::newRow("wired Ethernet counts as online") << "ok-" << plain << Connectivity::Ethernet << yes << true << "";
+        QTest::newRow("VPN counts as online") << "ok-" << plain << Connectivity::Vpn << yes << true << "";
+        QTest::newRow("backend 201 refuses") << "status-201-" << plain << Connectivity::WiFi << no << true << "";
+        QTest::newRow("backend 204 refuses") << "status-204-" << plain << Connectivity::WiFi << no << true << "";
+        QTest::newRow("backend 401 refuses") << "status-401-" << plain << Connectivity::WiFi << no << true << "";
+        QTest::newRow("backend 500: unavailable") << "status-500-" << plain << Connectivity::WiFi << unavailable << true << "";
+        QTest::newRow("redirect not followed") << "redirect-" << plain << Connectivity::WiFi << no << true << "";
+        QTest::newRow("answer not UTF-8: unavailable") << "notutf8-" << plain << Connectivity::WiFi << unavailable << true
                                           << "Error the authentication backend's answer is not UTF-8 text";
-        QTest::newRow("offline: none") << "ok-" << plain << Connectivity::None << false << false << "";
-        QTest::newRow("offline: no kind at all") << "ok-" << plain << Connectivity::Empty << false << false << "";
-        QTest::newRow("no connectivity source") << "ok-" << plain << Connectivity::NoSource << false << false
+        QTest::newRow("offline: none") << "ok-" << plain << Connectivity::None << unavailable << false << "";
+        QTest::newRow("offline: no kind at all") << "ok-" << plain << Connectivity::Empty << unavailable << false << "";
+        QTest::newRow("no connectivity source") << "ok-" << plain << Connectivity::NoSource << unavailable << false
                                                 << "Error no connectivity source is installed";
-        QTest::newRow("wrong mac: no backend request") << "ok-" << QStringList{"--mac=wrong"} << Connectivity::WiFi << false << false
+        QTest::newRow("wrong mac: no backend request") << "ok-" << QStringList{"--mac=wrong"} << Connectivity::WiFi << no << false
                                                        << "Decryption failed: the MAC is invalid";
-        QTest::newRow("missing mac: no backend request") << "ok-" << QStringList{"--mac=none"} << Connectivity::WiFi << false << false
+        QTest::newRow("missing mac: no backend request") << "ok-" << QStringList{"--mac=none"} << Connectivity::WiFi << no << false
                                                          << "Decryption failed: the payload has no \"mac\" text";
-        QTest::newRow("truncated: no backend request") << "ok-" << QStringList{"--truncate"} << Connectivity::WiFi << false << false
+        QTest::newRow("truncated: no backend request") << "ok-" << QStringList{"--truncate"} << Connectivity::WiFi << no << false
                                                        << "Decryption failed: the ciphertext is not a whole number of 16-byte blocks";
-        QTest::newRow("bad padding: no backend request") << "ok-" << QStringList{"--bad-padding"} << Connectivity::WiFi << false
+        QTest::newRow("bad padding: no backend request") << "ok-" << QStringList{"--bad-padding"} << Connectivity::WiFi << no
                                                          << false << "Decryption failed: the padding does not check out";
     }
     void validate() {
         QFETCH(QString, tokenKind);
         QFETCH(QStringList, keyArguments);
         QFETCH(Connectivity, connectivity);
-        QFETCH(bool, valid);
+        QFETCH(app::KeyVerdict, verdict);
         QFETCH(bool, backendAsked);
         QFETCH(QString, consoleLine);
         REQUIRE_BACKEND(backend);
@@ -182,10 +186,10 @@ private Q_SLOTS:
         const qsizetype logBefore = backend->requests().size();
 
         testing::StreamCapture out(1);
-        const bool result = QCoro::waitFor(app::serverService().validateAPIKey(key));
+        const app::KeyVerdict result = QCoro::waitFor(app::serverService().checkAPIKey(key));
         const QByteArray console = out.text();
 
-        QCOMPARE(result, valid);
+        QCOMPARE(result, verdict);
         const QList<QJsonObject> received = backend->requestsWithToken(token);
         QCOMPARE(received.size(), backendAsked ? 1 : 0);
         if (backendAsked) {
@@ -221,29 +225,32 @@ private Q_SLOTS:
         QVERIFY(!console.contains(backend->appKey.toUtf8()));
     }
 
-    // Failures of the exchange itself: each is an "Error " line and a refusal.
+    // Failures of the exchange itself: each is an "Error " line and "unavailable", not a refusal.
     void exchangeFailures_data() {
         QTest::addColumn<QString>("tokenKind");
         QTest::addColumn<QString>("hostOverride");  // empty: the stub
-        QTest::addColumn<bool>("trustStubCa");
+        QTest::addColumn<QString>("caFile"); // "stub": the stub's CA; "absent": a file that does not exist
         QTest::addColumn<QString>("consoleLine");
         QTest::addColumn<int>("maxMs");
-        QTest::newRow("backend down") << "ok-" << QString("127.0.0.1:%1").arg(testing::freePort()) << true << "Error Connection refused" << 5000;
-        QTest::newRow("backend too slow: time limit") << "slow-" << "" << true << "Error the authentication backend did not answer within 1500 ms"
+        QTest::newRow("backend down") << "ok-" << QString("127.0.0.1:%1").arg(testing::freePort()) << "stub"
+                                      << "Error the authentication backend could not be reached: Failed to connect" << 5000;
+        QTest::newRow("backend too slow: time limit") << "slow-" << "" << "stub" << "Error the authentication backend did not answer within 1500 ms"
                                                       << 6000;
-        QTest::newRow("certificate not trusted") << "ok-" << "" << false << "Error SSL handshake failed" << 5000;
+        QTest::newRow("certificate not trusted") << "ok-" << "" << ""
+                                                 << "Error the authentication backend could not be reached: SSL certificate problem" << 5000;
+        QTest::newRow("CA file missing") << "ok-" << "" << "absent" << "Error the CA file of the authentication backend does not exist" << 5000;
     }
     void exchangeFailures() {
         QFETCH(QString, tokenKind);
         QFETCH(QString, hostOverride);
-        QFETCH(bool, trustStubCa);
+        QFETCH(QString, caFile);
         QFETCH(QString, consoleLine);
         QFETCH(int, maxMs);
         REQUIRE_BACKEND(backend);
         testing::ServerTestHost host;
         host.m_settings.applicationKey = backend->appKey;
         host.m_settings.authBackendHost = hostOverride.isEmpty() ? backend->host : hostOverride;
-        host.m_settings.authBackendCaFile = trustStubCa ? backend->caFile : QString();
+        host.m_settings.authBackendCaFile = caFile == u"stub" ? backend->caFile : caFile == u"absent" ? backend->caFile + ".absent" : QString();
         host.m_settings.backendTimeoutMs = 1500;
         const QString token = testing::uniqueToken(tokenKind);
         const QString key = testing::makeKey({"--token=" + token, "--app-key=" + backend->appKey});
@@ -251,9 +258,9 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         testing::StreamCapture out(1);
-        const bool result = QCoro::waitFor(app::serverService().validateAPIKey(key));
+        const app::KeyVerdict result = QCoro::waitFor(app::serverService().checkAPIKey(key));
         const QByteArray console = out.text();
-        QVERIFY(!result);
+        QCOMPARE(result, app::KeyVerdict::Unavailable);
         QVERIFY2(clock.elapsed() < maxMs, QByteArray::number(clock.elapsed()).constData());
         QVERIFY2(console.startsWith(consoleLine.toUtf8()) && console.count('\n') == 1, console.constData());
         QVERIFY(!console.contains(key.toUtf8()));
