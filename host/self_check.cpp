@@ -172,16 +172,18 @@ void checkCups(Report& report) {
     }
     // Bounds every read of the answers below.
     httpSetTimeout(http, kCupsMs / 1000.0, nullptr, nullptr);
-    cups_dest_t* dests = nullptr;
-    const int count = cupsGetDests2(http, &dests);
-    if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE &&
-        cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+    // Something may take the connection without being a scheduler: ask it a real question first.
+    ipp_t* answer = cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_PRINTERS), "/");
+    const ipp_status_t status = cupsLastError();
+    ippDelete(answer);
+    if (answer == nullptr || (status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND)) {
         report.line(false, topic,
-                    QStringLiteral("the scheduler at %1 did not list its printers: %2")
-                        .arg(where, QString::fromUtf8(cupsLastErrorString())));
+                    QStringLiteral("%1 does not answer as a CUPS scheduler: %2").arg(where, QString::fromUtf8(cupsLastErrorString())));
         httpClose(http);
         return;
     }
+    cups_dest_t* dests = nullptr;
+    const int count = cupsGetDests2(http, &dests);
     const cups_dest_t* fallback = cupsGetDest(nullptr, nullptr, count, dests);
     QString defaultText = QStringLiteral("no default printer");
     if (fallback != nullptr) {

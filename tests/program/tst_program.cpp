@@ -81,7 +81,7 @@ private Q_SLOTS:
         const quint16 port = freePort();
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        file.write(QString::fromLatin1(ini).arg(port).toLatin1());
+        file.write(QByteArray(ini).replace("%1", QByteArray::number(port)));
         file.close();
 
         QProcess process;

@@ -161,7 +161,8 @@ private Q_SLOTS:
             QVERIFY2(fails.isEmpty(), shown.constData());
             QCOMPARE(check.exitCode(), 0);
         } else {
-            QVERIFY2(fails.size() == 1 && fails.first().startsWith(failing.arg(port)), shown.constData());
+            const QString line = failing.contains(u"%1") ? failing.arg(port) : failing;
+            QVERIFY2(fails.size() == 1 && fails.first().startsWith(line), shown.constData());
             QCOMPARE(check.exitCode(), 1);
         }
         if (!expected.isEmpty()) {
