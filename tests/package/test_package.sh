@@ -20,7 +20,7 @@ agent=""
 cleanup() {
     set +e
     [ -n "$agent" ] && kill "$agent" 2>/dev/null && wait "$agent" 2>/dev/null
-    dpkg-query -W -f='${Status}' tolvane 2>/dev/null | grep -q "ok installed" && dpkg -r tolvane >/dev/null
+    dpkg-query -W -f='${Status}' tolvane 2>/dev/null | grep -q "ok installed" && dpkg --purge tolvane >/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -82,4 +82,6 @@ while read -r path; do
     fi
 done <"$work/files"
 [ ${#left[@]} -eq 0 ] || fail "dpkg -r left: ${left[*]}"
+# Its maintainer scripts keep a record after -r; purge it so the machine is as before.
+dpkg --purge tolvane >/dev/null 2>&1 || fail "dpkg --purge tolvane"
 echo "PASS: installed, answered /status on port $port, unit verified, removed cleanly ($(wc -l <"$work/files") paths)"
