@@ -47,6 +47,7 @@ bool runRoot(runtime::AppHost* host) {
     QQmlEngine* engine = host->qmlEngine();
     auto* provider = new AppProvider(host->messenger(), host->settings().port, host->scope());
     provider->setServerRestart(&restartOn);
+    provider->setSettingsFile(host->settings().settingsFile);
     provider->setAuthProblem(authConfigurationProblem());
     AppProvider::setInstance(provider);
     _initServer(provider, engine == nullptr);

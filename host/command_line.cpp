@@ -19,7 +19,9 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                                         QStringLiteral("N"));
     const QCommandLineOption configOption(QStringLiteral("config"), QStringLiteral("Read settings from the INI file FILE."),
                                           QStringLiteral("FILE"));
-    parser.addOptions({helpOption, versionOption, headlessOption, portOption, configOption});
+    const QCommandLineOption checkOption(QStringLiteral("check"),
+                                         QStringLiteral("Check the settings, the backend, CUPS and the port, then exit."));
+    parser.addOptions({helpOption, versionOption, headlessOption, portOption, configOption, checkOption});
 
     if (!parser.parse(arguments)) {
         result.exitNow = true;
@@ -47,6 +49,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         return result;
     }
     result.settings = loaded.settings;
+    result.warnings = loaded.warnings;
+    result.check = parser.isSet(checkOption);
     result.settings.headless = parser.isSet(headlessOption);
     if (parser.isSet(portOption)) {
         bool ok = false;

@@ -11,9 +11,11 @@ struct CommandLine {
     bool exitNow = false; ///< --help, --version, or an error: print `output` and end
     int exitCode = 0;
     QString output;
+    bool check = false;   ///< --check: run the self-check instead of the agent
+    QStringList warnings; ///< settings problems to report at start (the defaults were used)
 };
 
-/// Reads --headless, --port N, --config FILE, --help and --version, and the settings of the
+/// Reads --headless, --port N, --config FILE, --check, --help and --version, and the settings of the
 /// config file and the environment beneath them.
 CommandLine parseCommandLine(const QStringList& arguments);
 

@@ -2,6 +2,7 @@
 #include "command_line.h"
 #include "main_window.h"
 #include "register_plugins.h"
+#include "self_check.h"
 #include "signal_handler.h"
 
 #include "plugins/window_manager_plugin.h"
@@ -77,6 +78,12 @@ int main(int argc, char** argv) {
     if (commandLine.exitNow) {
         std::fputs(qPrintable(commandLine.output), commandLine.exitCode == 0 ? stdout : stderr);
         return commandLine.exitCode;
+    }
+    if (commandLine.check) {
+        return host::runSelfCheck(argc, argv, commandLine);
+    }
+    for (const QString& warning : commandLine.warnings) {
+        std::fprintf(stderr, "%s\n", qPrintable(warning));
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     return commandLine.settings.headless ? runHeadless(argc, argv, commandLine.settings)

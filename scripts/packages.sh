@@ -9,11 +9,17 @@ BUILD_PACKAGES=(
 )
 RUN_PACKAGES=(
     cups-client fonts-inter fonts-material-design-icons-iconfont
+    qt6-qpa-plugins qt6-image-formats-plugins qml6-module-qtquick qml6-module-qtquick-controls
+    qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
 )
 TEST_PACKAGES=(
     cups cups-filters cups-ipp-utils cups-ppdc locales php-cli openssl python3 xvfb xauth poppler-utils
     libjpeg-dev
     qml6-module-qttest chromium gnome-keyring wmdocker dbus-daemon
+)
+# Only for building the Debian package (scripts/package): CPack's DEB generator runs these.
+PACKAGE_PACKAGES=(
+    dpkg-dev file
 )
 # Only for the benchmarks under bench/.
 BENCH_PACKAGES=(

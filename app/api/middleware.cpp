@@ -2,6 +2,8 @@
 
 #include "app/api/envelope.h"
 #include "app/auth/server_service.h"
+#include "app/main.h"
+#include "runtime/settings.h"
 
 #include <cstdio>
 #include <ctime>
@@ -50,14 +52,38 @@ QCoro::Task<http::Response> logRequest(http::Handler next, http::Request request
     co_return response;
 }
 
-QCoro::Task<http::Response> cors(http::Handler next, http::Request request) {
-    if (request.method() == "OPTIONS") {
-        http::Response response;
-        _addCorsHeaders(response);
-        co_return response;
+/// The listed origin the request comes from, "*" when any origin may call, or nothing when its
+/// Origin is not listed. A request without Origin (curl, native callers) is not a browser's
+/// cross-origin call and passes as before.
+std::optional<QByteArray> allowedOrigin(const http::Request& request) {
+    const runtime::AppHost* host = appHost();
+    const std::optional<QByteArray> origin = request.header("origin");
+    if (host == nullptr || host->settings().allowedOrigins.isEmpty() || !origin) {
+        return QByteArray("*");
     }
-    http::Response response = co_await next(std::move(request));
+    const QString normalized = runtime::normalizedOrigin(QString::fromUtf8(*origin));
+    if (normalized.isEmpty() || !host->settings().allowedOrigins.contains(normalized)) {
+        return std::nullopt;
+    }
+    return *origin;
+}
+
+QCoro::Task<http::Response> cors(http::Handler next, http::Request request) {
+    const std::optional<QByteArray> origin = allowedOrigin(request);
+    if (!origin) {
+        // No CORS headers: the page that sent it cannot read even this refusal.
+        co_return _jsonResponse(Json{{"status", "error"}, {"message", "Origin not allowed"}}, 403);
+    }
+    http::Response response;
+    if (request.method() != "OPTIONS") {
+        response = co_await next(std::move(request));
+    }
     _addCorsHeaders(response);
+    if (*origin != "*") {
+        // The answer depends on the caller's origin, so caches must keep them apart.
+        response.setHeader("Access-Control-Allow-Origin", *origin);
+        response.setHeader("Vary", "Origin");
+    }
     co_return response;
 }
 

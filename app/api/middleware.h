@@ -16,7 +16,9 @@ APP_EXPORT void consoleLine(const QString& line);
 /// and query). When the inner stages throw, an "[ERROR] " entry is written and the error travels on.
 APP_EXPORT http::Stage _requestLogMiddleware();
 /// Answers a pre-flight (method exactly "OPTIONS") at once with 200 and the CORS headers; adds the
-/// CORS headers to every other answer.
+/// CORS headers to every other answer. When the settings list allowed origins, a request whose
+/// Origin is not listed gets 403 "Origin not allowed" and no CORS headers, and a listed origin is
+/// named in Access-Control-Allow-Origin (with "Vary: Origin") instead of "*".
 APP_EXPORT http::Stage _corsMiddleware();
 /// Lets a request through only when its "x-api-key" is confirmed (see ServerService); 503 when the
 /// backend could not give an answer; else 401.

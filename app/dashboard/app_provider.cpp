@@ -2,6 +2,7 @@
 
 #include "app/printing/job_events.h"
 #include "app/printing/printer.h"
+#include "runtime/settings.h"
 
 #include <QCborArray>
 #include <QJSEngine>
@@ -81,6 +82,11 @@ void AppProvider::applyPort(qint64 port) {
     setPort(port);
     // The settings tab only passes checked ports; anything else must not wrap around to another.
     if (isTcpPort(port)) {
+        if (!m_settingsFile.isEmpty()) {
+            if (const QString error = runtime::savePort(m_settingsFile, static_cast<quint16>(port)); !error.isEmpty()) {
+                consoleLine(QStringLiteral("The port is not saved for the next start: ") + error);
+            }
+        }
         restartServerTask(static_cast<quint16>(port));
     }
 }

@@ -76,13 +76,17 @@ public:
     Q_INVOKABLE void setServerInfo(const QString& text, bool listening);
     /// Starts the server again on the current port (after a failed start).
     Q_INVOKABLE void retryServer();
-    /// Stores the port and restarts the server on it; the new start-up text reaches the state.
+    /// Stores the port, saves it to the settings file (see setSettingsFile()) and restarts the
+    /// server on it; the new start-up text reaches the state.
     Q_INVOKABLE void applyPort(qint64 port);
 
     /// The coroutines behind the invokables, for callers that want to await them.
     QCoro::Task<> fetchPrintersTask();
     QCoro::Task<> setDefaultPrinterTask(QString name);
     QCoro::Task<> restartServerTask(quint16 port);
+
+    /// Where applyPort() saves the port for the next start; empty (the default) saves nothing.
+    void setSettingsFile(const QString& file) { m_settingsFile = file; }
 
     /// How the server is restarted; without one, retry and apply only store the port.
     void setServerRestart(ServerRestart restart);
@@ -126,6 +130,7 @@ private:
 
     QVariantList m_recentJobs;
     bool m_fetchingJobs = false;
+    QString m_settingsFile;
 };
 
 } // namespace app

@@ -1,22 +1,31 @@
 #include "settings.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QUrl>
+
+#include <limits>
+#include <optional>
+#include <type_traits>
 
 namespace runtime {
 
 namespace {
 
-template <typename Number> bool readNumber(const QString& text, Number& target) {
+constexpr auto kOthersCanRead = QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+template <typename Number> std::optional<Number> positiveNumber(const QString& text) {
     bool ok = false;
     const qlonglong value = text.trimmed().toLongLong(&ok);
-    if (!ok || value <= 0) {
-        return false;
+    if (!ok || value <= 0 || value > static_cast<qlonglong>(std::numeric_limits<Number>::max())) {
+        return std::nullopt;
     }
-    target = static_cast<Number>(value);
-    return true;
+    return static_cast<Number>(value);
 }
 
+/// The raw texts of one source; an empty text means "not given here".
 struct Source {
     QString applicationKey;
     QString authBackendHost;
@@ -24,9 +33,14 @@ struct Source {
     QString backendTimeoutMs;
     QString downloadTimeoutMs;
     QString maxBodyBytes;
+    QString port;
+    QStringList allowedOrigins;
 };
 
-QString apply(const Source& source, Settings& settings, const QString& origin) {
+/// Applies one source over `settings`. A bad value leaves that setting as it was and adds one
+/// problem naming the key and why.
+QStringList apply(const Source& source, Settings& settings) {
+    QStringList problems;
     if (!source.applicationKey.isEmpty()) {
         settings.applicationKey = source.applicationKey;
     }
@@ -36,59 +50,183 @@ QString apply(const Source& source, Settings& settings, const QString& origin) {
     if (!source.authBackendCaFile.isEmpty()) {
         settings.authBackendCaFile = source.authBackendCaFile;
     }
-    if (!source.backendTimeoutMs.isEmpty() && !readNumber(source.backendTimeoutMs, settings.backendTimeoutMs)) {
-        return origin + QStringLiteral(": backendTimeoutMs must be a positive whole number");
+    const auto number = [&problems](const char* key, const QString& text, auto& target) {
+        if (text.isEmpty()) {
+            return;
+        }
+        if (const auto value = positiveNumber<std::remove_reference_t<decltype(target)>>(text)) {
+            target = *value;
+        } else {
+            problems << QStringLiteral("%1: \"%2\" is not a positive whole number in range; using %3")
+                            .arg(QLatin1String(key), text.trimmed())
+                            .arg(target);
+        }
+    };
+    number("backendTimeoutMs", source.backendTimeoutMs, settings.backendTimeoutMs);
+    number("downloadTimeoutMs", source.downloadTimeoutMs, settings.downloadTimeoutMs);
+    number("maxBodyBytes", source.maxBodyBytes, settings.maxBodyBytes);
+    if (!source.port.isEmpty()) {
+        if (const auto port = positiveNumber<quint16>(source.port)) {
+            settings.port = *port;
+        } else {
+            problems << QStringLiteral("port: \"%1\" is not a port number from 1 to 65535; using %2")
+                            .arg(source.port.trimmed())
+                            .arg(settings.port);
+        }
     }
-    if (!source.downloadTimeoutMs.isEmpty() && !readNumber(source.downloadTimeoutMs, settings.downloadTimeoutMs)) {
-        return origin + QStringLiteral(": downloadTimeoutMs must be a positive whole number");
+    QStringList origins;
+    for (const QString& entry : source.allowedOrigins) {
+        if (entry.trimmed().isEmpty()) {
+            continue;
+        }
+        const QString origin = normalizedOrigin(entry);
+        if (origin.isEmpty()) {
+            // Kept (it matches no request), so a typo narrows the list instead of opening it to all.
+            problems << QStringLiteral("allowedOrigins: \"%1\" is not an origin like https://shop.example; "
+                                       "it matches no request")
+                            .arg(entry.trimmed());
+            origins << entry.trimmed();
+        } else {
+            origins << origin;
+        }
     }
-    if (!source.maxBodyBytes.isEmpty() && !readNumber(source.maxBodyBytes, settings.maxBodyBytes)) {
-        return origin + QStringLiteral(": maxBodyBytes must be a positive whole number");
+    if (!origins.isEmpty()) {
+        settings.allowedOrigins = origins;
     }
-    return {};
+    return problems;
+}
+
+QStringList iniList(const QVariant& value) {
+    // QSettings reads an unquoted "a, b" as a list and a single entry as a text.
+    if (value.typeId() == QMetaType::QStringList) {
+        return value.toStringList();
+    }
+    return value.toString().split(QLatin1Char(','));
 }
 
 } // namespace
 
+QString defaultSettingsFile(const QProcessEnvironment& environment) {
+    QString base = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
+    // The base directory specification says a relative XDG_CONFIG_HOME is to be ignored.
+    if (base.isEmpty() || QDir::isRelativePath(base)) {
+        base = environment.value(QStringLiteral("HOME"), QDir::homePath()) + QStringLiteral("/.config");
+    }
+    return base + QStringLiteral("/tolvane/tolvane.ini");
+}
+
+QString normalizedOrigin(const QString& text) {
+    QUrl url(text.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty() ||
+        !url.userInfo().isEmpty() || (!url.path().isEmpty() && url.path() != u"/") || url.hasQuery() ||
+        url.hasFragment()) {
+        return {};
+    }
+    // Browsers leave the scheme's own port out of the Origin header.
+    if ((scheme == u"https" && url.port() == 443) || (scheme == u"http" && url.port() == 80)) {
+        url.setPort(-1);
+    }
+    return url.adjusted(QUrl::RemovePath).toString(QUrl::FullyEncoded).toLower();
+}
+
 SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment& environment) {
     SettingsResult result;
-    if (!configFile.isEmpty()) {
-        const QFileInfo info(configFile);
-        if (!info.isFile() || !info.isReadable()) {
-            result.error = QStringLiteral("Cannot read the config file %1").arg(configFile);
-            return result;
+    const QString file = configFile.isEmpty() ? defaultSettingsFile(environment) : configFile;
+    result.settings.settingsFile = file;
+    const QFileInfo info(file);
+    if (!info.exists()) {
+        // The user's own file appears with the first applied port; a named one should be there.
+        if (!configFile.isEmpty()) {
+            result.warnings
+                << QStringLiteral("%1: cannot read it (no such file); using the defaults").arg(file);
         }
-        QSettings ini(configFile, QSettings::IniFormat);
+    } else if (!info.isFile() || !info.isReadable()) {
+        result.warnings << QStringLiteral("%1: cannot read it (%2); using the defaults")
+                               .arg(file, info.isFile() ? QStringLiteral("permission denied")
+                                                        : QStringLiteral("not a file"));
+    } else {
+        QSettings ini(file, QSettings::IniFormat);
         if (ini.status() != QSettings::NoError) {
-            result.error = QStringLiteral("The config file %1 is not a valid INI file").arg(configFile);
-            return result;
-        }
-        const Source file{ini.value(QStringLiteral("applicationKey")).toString(),
-                          ini.value(QStringLiteral("authBackendHost")).toString(),
-                          ini.value(QStringLiteral("authBackendCaFile")).toString(),
-                          ini.value(QStringLiteral("backendTimeoutMs")).toString(),
-                          ini.value(QStringLiteral("downloadTimeoutMs")).toString(),
-                          ini.value(QStringLiteral("maxBodyBytes")).toString()};
-        const auto othersCanRead = QFileDevice::ReadGroup | QFileDevice::ReadOther;
-        if (!file.applicationKey.isEmpty() && (info.permissions() & othersCanRead) != 0) {
-            result.error = QStringLiteral("Refusing the config file %1: it holds applicationKey and other users "
-                                          "can read it (run: chmod 600 %1)")
-                               .arg(configFile);
-            return result;
-        }
-        result.error = apply(file, result.settings, configFile);
-        if (!result.error.isEmpty()) {
-            return result;
+            result.warnings
+                << QStringLiteral("%1: cannot read it (not a valid INI file); using the defaults").arg(file);
+        } else {
+            const auto text = [&ini](const char* key) { return ini.value(QLatin1String(key)).toString(); };
+            const Source source{text("applicationKey"),
+                                text("authBackendHost"),
+                                text("authBackendCaFile"),
+                                text("backendTimeoutMs"),
+                                text("downloadTimeoutMs"),
+                                text("maxBodyBytes"),
+                                text("port"),
+                                iniList(ini.value(QStringLiteral("allowedOrigins")))};
+            if (!source.applicationKey.isEmpty() && (info.permissions() & kOthersCanRead) != 0) {
+                result.error =
+                    QStringLiteral("Refusing the config file %1: it holds applicationKey and other users "
+                                   "can read it (run: chmod 600 %1)")
+                        .arg(file);
+                return result;
+            }
+            for (const QString& problem : apply(source, result.settings)) {
+                result.warnings << file + QStringLiteral(": key ") + problem;
+            }
         }
     }
-    const Source env{environment.value(QStringLiteral("TOLVANE_APPLICATION_KEY")),
-                     environment.value(QStringLiteral("TOLVANE_AUTH_BACKEND_HOST")),
-                     environment.value(QStringLiteral("TOLVANE_AUTH_BACKEND_CA_FILE")),
-                     environment.value(QStringLiteral("TOLVANE_BACKEND_TIMEOUT_MS")),
-                     environment.value(QStringLiteral("TOLVANE_DOWNLOAD_TIMEOUT_MS")),
-                     environment.value(QStringLiteral("TOLVANE_MAX_BODY_BYTES"))};
-    result.error = apply(env, result.settings, QStringLiteral("environment"));
+
+    const auto env = [&environment](const char* name) { return environment.value(QLatin1String(name)); };
+    const QString origins = env("TOLVANE_ALLOWED_ORIGINS");
+    const Source source{env("TOLVANE_APPLICATION_KEY"),
+                        env("TOLVANE_AUTH_BACKEND_HOST"),
+                        env("TOLVANE_AUTH_BACKEND_CA_FILE"),
+                        env("TOLVANE_BACKEND_TIMEOUT_MS"),
+                        env("TOLVANE_DOWNLOAD_TIMEOUT_MS"),
+                        env("TOLVANE_MAX_BODY_BYTES"),
+                        QString(),
+                        origins.isEmpty() ? QStringList() : origins.split(QLatin1Char(','))};
+    static const QList<std::pair<QString, QString>> kEnvironmentNames{
+        {QStringLiteral("backendTimeoutMs"), QStringLiteral("TOLVANE_BACKEND_TIMEOUT_MS")},
+        {QStringLiteral("downloadTimeoutMs"), QStringLiteral("TOLVANE_DOWNLOAD_TIMEOUT_MS")},
+        {QStringLiteral("maxBodyBytes"), QStringLiteral("TOLVANE_MAX_BODY_BYTES")},
+        {QStringLiteral("allowedOrigins"), QStringLiteral("TOLVANE_ALLOWED_ORIGINS")}};
+    for (QString problem : apply(source, result.settings)) {
+        const bool listEntry = problem.startsWith(QLatin1String("allowedOrigins"));
+        for (const auto& [key, name] : kEnvironmentNames) {
+            if (problem.startsWith(key + QLatin1Char(':'))) {
+                problem.replace(0, key.size(), name);
+            }
+        }
+        // A number set in the environment is the caller's own doing: the start ends. Only a list
+        // entry is forgiven, as in the file.
+        if (listEntry) {
+            result.warnings << QStringLiteral("environment: ") + problem;
+        } else if (result.error.isEmpty()) {
+            result.error =
+                QStringLiteral("environment: ") + problem.left(problem.indexOf(QLatin1String("; using")));
+        }
+    }
     return result;
+}
+
+QString savePort(const QString& file, quint16 port) {
+    const QFileInfo info(file);
+    if (!QDir().mkpath(info.absolutePath())) {
+        return QStringLiteral("cannot make the folder %1").arg(info.absolutePath());
+    }
+    if (!info.exists()) {
+        // Made private before anything is written; rewrites keep the mode of the file they replace.
+        QFile created(file);
+        if (!created.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            return QStringLiteral("cannot create %1: %2").arg(file, created.errorString());
+        }
+    }
+    QSettings ini(file, QSettings::IniFormat);
+    ini.setValue(QStringLiteral("port"), port);
+    ini.sync();
+    if (ini.status() != QSettings::NoError) {
+        return QStringLiteral("cannot write %1").arg(file);
+    }
+    return {};
 }
 
 } // namespace runtime

@@ -4,6 +4,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 namespace runtime {
 
@@ -20,15 +21,34 @@ struct RUNTIME_EXPORT Settings {
     int backendTimeoutMs = 15000;
     int downloadTimeoutMs = 60000;
     qint64 maxBodyBytes = kDefaultMaxBodyBytes;
+    /// Web origins ("scheme://host[:port]", lower case) allowed to call; empty allows any.
+    QStringList allowedOrigins;
+    /// The settings file read at start, and where the dashboard saves the port.
+    QString settingsFile;
 };
 
 struct RUNTIME_EXPORT SettingsResult {
     Settings settings;
-    QString error; ///< empty on success; a sentence for the console otherwise
+    QString error;        ///< empty on success; a sentence for the console otherwise (the agent ends)
+    QStringList warnings; ///< bad values and unreadable files: file, key and why; the default was used
 };
 
-/// Reads `configFile` (INI; may be empty for none), then the environment over it. A config file
-/// that holds `applicationKey` and that group or others can read is refused.
+/// `$XDG_CONFIG_HOME/tolvane/tolvane.ini`, with `$HOME/.config` when XDG_CONFIG_HOME is unset.
+RUNTIME_EXPORT QString defaultSettingsFile(const QProcessEnvironment& environment);
+
+/// Reads `configFile` (INI; empty for the user's file, defaultSettingsFile()), then the environment
+/// over it. A file that cannot be read, or a bad value in it, becomes a warning and the default
+/// for that key is used. A file that holds `applicationKey` and that group or others can read is
+/// refused (error).
 RUNTIME_EXPORT SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment& environment);
+
+/// Writes `port` into the settings file `file`, keeping its other keys; a new file (and its
+/// folder) is made readable by the user alone. Never writes the application key. Returns why it
+/// failed, or an empty text.
+RUNTIME_EXPORT QString savePort(const QString& file, quint16 port);
+
+/// An origin as browsers send it ("https://shop.example:8443"), lower case, or an empty text
+/// when `text` is not one (a path, a query, a scheme other than http/https).
+RUNTIME_EXPORT QString normalizedOrigin(const QString& text);
 
 } // namespace runtime

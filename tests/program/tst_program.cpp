@@ -1,11 +1,14 @@
 // The real program, as a user starts it: headless and with a window, ended by a signal.
 
 #include <QGuiApplication>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QScreen>
 #include <QSet>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -15,7 +18,7 @@ QString g_program; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 quint16 freePort() {
     QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
+    probe.listen(QHostAddress::AnyIPv4, 0);
     return probe.serverPort();
 }
 
@@ -55,6 +58,53 @@ private Q_SLOTS:
         QVERIFY(process.waitForFinished(15000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
+    }
+
+    // The user's settings file at start: its port is used; a bad value is reported with the file,
+    // the key and why, and the agent starts with the default (here under a --port flag, which wins).
+    void settingsFileAtStart_data() {
+        QTest::addColumn<QByteArray>("ini");   // %1: a free port
+        QTest::addColumn<bool>("portFlag");    // --port with a free port
+        QTest::addColumn<QString>("warning");  // on the error stream, after the file's path
+        QTest::newRow("port from the file") << QByteArray("port=%1\n") << false << QString();
+        QTest::newRow("flag over the file") << QByteArray("port=1\n") << true << QString();
+        QTest::newRow("bad port reported") << QByteArray("port=eighty\n") << true
+                                           << ": key port: \"eighty\" is not a port number from 1 to 65535; using 4545";
+    }
+    void settingsFileAtStart() {
+        QFETCH(QByteArray, ini);
+        QFETCH(bool, portFlag);
+        QFETCH(QString, warning);
+        QTemporaryDir config;
+        QVERIFY(QDir(config.path()).mkdir(QStringLiteral("tolvane")));
+        const QString path = config.filePath(QStringLiteral("tolvane/tolvane.ini"));
+        const quint16 port = freePort();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        file.write(QByteArray(ini).replace("%1", QByteArray::number(port)));
+        file.close();
+
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        process.setProcessEnvironment(env);
+        QStringList arguments{QStringLiteral("--headless")};
+        if (portFlag) {
+            arguments << QStringLiteral("--port") << QString::number(port);
+        }
+        process.start(g_program, arguments);
+        QVERIFY(process.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("Vornik SaaS Engine") || out.contains("Error"), 15000);
+        const QByteArray errors = process.readAllStandardError();
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(15000));
+        QVERIFY2(out.contains("Vornik SaaS Engine running on port " + QByteArray::number(port) + "\n"), out.constData());
+        if (!warning.isEmpty()) {
+            QVERIFY2(errors.contains((path + warning).toUtf8()), errors.constData());
+        } else {
+            QVERIFY2(!errors.contains(path.toUtf8()), errors.constData());
+        }
     }
 
     void windowShowsAndEndsOnSigint() {

@@ -4,8 +4,12 @@
 
 #include "app/dashboard/app_provider.h"
 #include "app/dashboard/design.h"
+#include "runtime/settings.h"
 
 #include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -230,6 +234,52 @@ private Q_SLOTS:
         QCOMPARE(restarts, (QList<quint16>{8080, 9000, 9200}));
         QCOMPARE(provider.port(), 9200);
         QCOMPARE(provider.serverStatus(), QStringLiteral("Vornik SaaS Engine running on port 9200"));
+    }
+
+    // "Apply Changes" saves the port for the next start: a new file (and folder) private to the
+    // user, an existing one keeping its keys; the key itself is never written.
+    void applyPortIsSavedForNextStart_data() {
+        QTest::addColumn<QByteArray>("before"); // the file's text before; empty: no file yet
+        QTest::newRow("no file yet") << QByteArray();
+        QTest::newRow("file with other keys") << QByteArray("authBackendHost=auth.example\nport=4545\n");
+    }
+    void applyPortIsSavedForNextStart() {
+        QFETCH(QByteArray, before);
+        QTemporaryDir config;
+        const QString file = config.filePath(QStringLiteral("tolvane/tolvane.ini"));
+        if (!before.isEmpty()) {
+            QVERIFY(QDir().mkpath(config.filePath(QStringLiteral("tolvane"))));
+            QFile seed(file);
+            QVERIFY(seed.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            seed.write(before);
+        }
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        environment.insert(QStringLiteral("TOLVANE_APPLICATION_KEY"), QStringLiteral("base64:c2VjcmV0LWtleS10aGF0LW11c3Qtbm90LWxlYWsh"));
+        const runtime::SettingsResult started = runtime::loadSettings({}, environment);
+        QCOMPARE(started.settings.settingsFile, file);
+
+        AppProvider provider(m_messenger, started.settings.port);
+        provider.setSettingsFile(started.settings.settingsFile);
+        QList<quint16> restarts;
+        provider.setServerRestart([&restarts](quint16 port) -> QCoro::Task<app::ServerStart> {
+            restarts << port;
+            co_return app::ServerStart{QStringLiteral("Vornik SaaS Engine running on port %1").arg(port), true};
+        });
+        provider.applyPort(0); // refused by the range check: nothing saved
+        QCOMPARE(QFile::exists(file), !before.isEmpty());
+        provider.applyPort(8123);
+        QTRY_COMPARE(restarts, QList<quint16>{8123});
+
+        QCOMPARE(QFile::permissions(file) & 0x0FFF, QFileDevice::ReadUser | QFileDevice::WriteUser);
+        const runtime::SettingsResult next = runtime::loadSettings({}, environment);
+        QCOMPARE(next.settings.port, 8123);
+        QVERIFY(next.warnings.isEmpty());
+        QFile saved(file);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray text = saved.readAll();
+        QVERIFY2(!text.contains("applicationKey") && !text.contains("c2VjcmV0"), text.constData());
+        QCOMPARE(text.contains("authBackendHost=auth.example"), !before.isEmpty());
     }
 
     void retryUsesCurrentPort() {

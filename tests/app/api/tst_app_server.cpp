@@ -268,6 +268,59 @@ private Q_SLOTS:
         }
     }
 
+    // allowedOrigins: listed origins are named back, others get 403 and no CORS headers, and
+    // requests without Origin pass as before. The stage runs before the key check: 401 shows a
+    // request that got through it.
+    void allowedOrigins_data() {
+        QTest::addColumn<QStringList>("allowed");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("allowOrigin"); // "<absent>" when no CORS headers
+
+        const QStringList shop{QStringLiteral("https://shop.example"), QStringLiteral("http://localhost:8080")};
+        auto get = [](const QByteArray& origin) { return "GET /status HTTP/1.1\r\nOrigin: " + origin + "\r\n\r\n"; };
+        auto preflight = [](const QByteArray& origin) {
+            return "OPTIONS /v1/printers HTTP/1.1\r\nOrigin: " + origin +
+                   "\r\nAccess-Control-Request-Method: GET\r\nAccess-Control-Request-Headers: x-api-key\r\n\r\n";
+        };
+        QTest::newRow("no list: any origin") << QStringList() << get("https://evil.example") << 401 << QByteArray("*");
+        QTest::newRow("listed") << shop << get("https://shop.example") << 401 << QByteArray("https://shop.example");
+        QTest::newRow("listed, other letter case and default port")
+            << shop << get("https://Shop.Example:443") << 401 << QByteArray("https://Shop.Example:443");
+        QTest::newRow("second entry") << shop << get("http://localhost:8080") << 401 << QByteArray("http://localhost:8080");
+        QTest::newRow("not listed") << shop << get("https://evil.example") << 403 << QByteArray("<absent>");
+        QTest::newRow("listed host on another port") << shop << get("https://shop.example:8443") << 403 << QByteArray("<absent>");
+        QTest::newRow("listed host over http") << shop << get("http://shop.example") << 403 << QByteArray("<absent>");
+        QTest::newRow("opaque origin") << shop << get("null") << 403 << QByteArray("<absent>");
+        QTest::newRow("no Origin: unaffected") << shop << QByteArray("GET /status HTTP/1.1\r\n\r\n") << 401 << QByteArray("*");
+        QTest::newRow("pre-flight, listed") << shop << preflight("https://shop.example") << 200 << QByteArray("https://shop.example");
+        QTest::newRow("pre-flight, not listed") << shop << preflight("https://evil.example") << 403 << QByteArray("<absent>");
+        QTest::newRow("pre-flight without Origin") << shop << QByteArray("OPTIONS /status HTTP/1.1\r\n\r\n") << 200 << QByteArray("*");
+        QTest::newRow("pre-flight, no list") << QStringList() << preflight("https://evil.example") << 200 << QByteArray("*");
+    }
+    void allowedOrigins() {
+        QFETCH(QStringList, allowed);
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        QFETCH(QByteArray, allowOrigin);
+        testing::ServerTestHost host;
+        host.m_settings.allowedOrigins = allowed;
+        host.m_settings.port = testing::freePort();
+        QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
+
+        const Answer answer = testing::exchange(host.m_settings.port, {{request}}, 1).answers.value(0);
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.header("Access-Control-Allow-Origin").value_or("<absent>"), allowOrigin);
+        QCOMPARE(answer.header("Access-Control-Allow-Methods").has_value(), allowOrigin != "<absent>");
+        QCOMPARE(answer.header("Access-Control-Allow-Headers").has_value(), allowOrigin != "<absent>");
+        // A named origin makes the answer differ by origin.
+        QCOMPARE(answer.header("Vary").value_or("<absent>"), QByteArray(allowOrigin == "*" || allowOrigin == "<absent>" ? "<absent>" : "Origin"));
+        if (status == 403) {
+            QCOMPARE(answer.body, QByteArray(R"({"status":"error","message":"Origin not allowed"})"));
+            QCOMPARE(answer.header("X-Vornik-Engine").value_or("<absent>"), QByteArray("v1.0.0"));
+        }
+    }
+
     // While one request waits for a slow backend, others are served.
     void slowBackendHoldsNoOtherRequest() {
         REQUIRE_BACKEND(backend);

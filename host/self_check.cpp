@@ -1,0 +1,244 @@
+#include "self_check.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTimer>
+#include <QUrl>
+
+#include <cups/cups.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace host {
+
+namespace {
+
+constexpr int kTotalMs = 20000;
+constexpr int kBackendMs = 8000;
+constexpr int kCupsMs = 5000;
+constexpr int kPortProbeMs = 3000;
+
+class Report {
+public:
+    void line(bool passed, const QString& topic, const QString& text) {
+        m_allPassed = m_allPassed && passed;
+        const QByteArray bytes = (passed ? QStringLiteral("PASS ") : QStringLiteral("FAIL ")).toUtf8() +
+                                 topic.toUtf8() + ": " + text.toUtf8() + '\n';
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+        std::fflush(stdout);
+    }
+    [[nodiscard]] bool allPassed() const { return m_allPassed; }
+
+private:
+    bool m_allPassed = true;
+};
+
+/// Runs the event loop until `reply` finishes or `timeoutMs` passes (then aborts it).
+void await(QNetworkReply* reply, int timeoutMs) {
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&timer, &QTimer::timeout, reply, &QNetworkReply::abort);
+    timer.start(std::max(timeoutMs, 1));
+    if (!reply->isFinished()) {
+        loop.exec();
+    }
+}
+
+int remaining(const QDeadlineTimer& deadline, int cap) {
+    return static_cast<int>(std::min<qint64>(cap, std::max<qint64>(deadline.remainingTime(), 1)));
+}
+
+void checkSettings(Report& report, const CommandLine& commandLine) {
+    const runtime::Settings& settings = commandLine.settings;
+    const QFileInfo file(settings.settingsFile);
+    if (!file.exists()) {
+        report.line(true, QStringLiteral("settings file"),
+                    settings.settingsFile + QStringLiteral(" (none; defaults and environment)"));
+    } else {
+        struct stat status {};
+        const bool known = ::stat(QFile::encodeName(settings.settingsFile).constData(), &status) == 0;
+        const uint octal = known ? status.st_mode & 0777U : 0777U;
+        // Group and others get nothing: the file may hold the key, and whoever can change it can
+        // point the agent at another backend.
+        const bool privateFile = (octal & 0077U) == 0;
+        report.line(privateFile, QStringLiteral("settings file"),
+                    QStringLiteral("%1 (mode %2%3)")
+                        .arg(settings.settingsFile)
+                        .arg(octal, 4, 8, QLatin1Char('0'))
+                        .arg(privateFile ? QString()
+                                         : QStringLiteral("; other users can reach it, run: chmod 600 ") +
+                                               settings.settingsFile));
+    }
+    for (const QString& warning : commandLine.warnings) {
+        report.line(false, QStringLiteral("settings"), warning);
+    }
+
+    QString key = settings.applicationKey;
+    if (key.isEmpty()) {
+        report.line(false, QStringLiteral("application key"),
+                    QStringLiteral("not set (applicationKey, TOLVANE_APPLICATION_KEY)"));
+    } else {
+        if (key.startsWith(QLatin1String("base64:"))) {
+            key.remove(0, 7);
+        }
+        const auto decoded =
+            QByteArray::fromBase64Encoding(key.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const bool good = decoded && decoded.decoded.size() == 32;
+        // Only the length is ever shown, never the key.
+        report.line(
+            good, QStringLiteral("application key"),
+            good ? QStringLiteral("set, 32 bytes")
+                 : QStringLiteral(
+                       "does not decode to 32 bytes (expected \"base64:\" and the Base64 text of 32 bytes)"));
+    }
+    report.line(!settings.authBackendHost.isEmpty(), QStringLiteral("backend host"),
+                settings.authBackendHost.isEmpty()
+                    ? QStringLiteral("not set (authBackendHost, TOLVANE_AUTH_BACKEND_HOST)")
+                    : settings.authBackendHost);
+}
+
+void checkBackend(Report& report, const runtime::Settings& settings, const QDeadlineTimer& deadline) {
+    const QString topic = QStringLiteral("backend");
+    if (settings.authBackendHost.isEmpty()) {
+        report.line(false, topic, QStringLiteral("not checked: no backend host"));
+        return;
+    }
+    const QUrl url(QStringLiteral("https://") + settings.authBackendHost + QStringLiteral("/"),
+                   QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || url.path() != u"/" || !url.userInfo().isEmpty()) {
+        report.line(
+            false, topic,
+            QStringLiteral("\"%1\" is not a host name with an optional :port").arg(settings.authBackendHost));
+        return;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    if (!settings.authBackendCaFile.isEmpty()) {
+        const QList<QSslCertificate> extra = QSslCertificate::fromPath(settings.authBackendCaFile, QSsl::Pem);
+        if (extra.isEmpty()) {
+            report.line(
+                false, topic,
+                QStringLiteral("the CA file %1 holds no PEM certificate").arg(settings.authBackendCaFile));
+            return;
+        }
+        tls.addCaCertificates(extra);
+    }
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setSslConfiguration(tls);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // A plain GET of "/": it shows the TLS handshake and an HTTP answer, and carries no key or token.
+    const std::unique_ptr<QNetworkReply> reply(network.get(request));
+    await(reply.get(), remaining(deadline, kBackendMs));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QString where = url.host() + QLatin1Char(':') + QString::number(url.port(443));
+    if (status.isValid()) {
+        report.line(true, topic,
+                    QStringLiteral("%1 reachable over TLS (a request without key answered HTTP %2)")
+                        .arg(where)
+                        .arg(status.toInt()));
+    } else if (reply->error() == QNetworkReply::OperationCanceledError) {
+        report.line(false, topic,
+                    QStringLiteral("%1 did not answer within %2 s").arg(where).arg(kBackendMs / 1000));
+    } else {
+        report.line(false, topic,
+                    QStringLiteral("%1 not reachable over TLS: %2").arg(where, reply->errorString()));
+    }
+}
+
+void checkCups(Report& report) {
+    const QString topic = QStringLiteral("CUPS");
+    const char* server = cupsServer();
+    const QString where = server[0] == '/'
+                              ? QString::fromLocal8Bit(server)
+                              : QStringLiteral("%1:%2").arg(QString::fromLocal8Bit(server)).arg(ippPort());
+    int cancel = 0;
+    http_t* http = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kCupsMs, &cancel);
+    if (http == nullptr) {
+        report.line(false, topic, QStringLiteral("the scheduler at %1 is not reachable").arg(where));
+        return;
+    }
+    // Bounds every read of the answers below.
+    httpSetTimeout(http, kCupsMs / 1000.0, nullptr, nullptr);
+    // Something may take the connection without being a scheduler: ask it a real question first.
+    ipp_t* answer = cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_PRINTERS), "/");
+    const ipp_status_t status = cupsLastError();
+    ippDelete(answer);
+    if (answer == nullptr || (status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND)) {
+        report.line(false, topic,
+                    QStringLiteral("%1 does not answer as a CUPS scheduler: %2").arg(where, QString::fromUtf8(cupsLastErrorString())));
+        httpClose(http);
+        return;
+    }
+    cups_dest_t* dests = nullptr;
+    const int count = cupsGetDests2(http, &dests);
+    const cups_dest_t* fallback = cupsGetDest(nullptr, nullptr, count, dests);
+    QString defaultText = QStringLiteral("no default printer");
+    if (fallback != nullptr) {
+        const char* info = cupsGetOption("printer-info", fallback->num_options, fallback->options);
+        defaultText = QStringLiteral("default %1").arg(QString::fromUtf8(fallback->name));
+        if (info != nullptr && *info != '\0') {
+            defaultText += QStringLiteral(" (\"%1\")").arg(QString::fromUtf8(info));
+        }
+    }
+    report.line(true, topic,
+                QStringLiteral("the scheduler at %1 answers: %2 printer%3, %4")
+                    .arg(where)
+                    .arg(count)
+                    .arg(count == 1 ? QString() : QStringLiteral("s"), defaultText));
+    cupsFreeDests(count, dests);
+    httpClose(http);
+}
+
+void checkPort(Report& report, quint16 port, const QDeadlineTimer& deadline) {
+    const QString topic = QStringLiteral("port %1").arg(port);
+    {
+        QTcpServer probe;
+        // The agent listens on every IPv4 interface; probe the same.
+        if (probe.listen(QHostAddress::AnyIPv4, port)) {
+            report.line(true, topic, QStringLiteral("free"));
+            return;
+        }
+        if (probe.serverError() != QAbstractSocket::AddressInUseError) {
+            report.line(false, topic, QStringLiteral("cannot listen: %1").arg(probe.errorString()));
+            return;
+        }
+    }
+    // Taken: a running agent answers /status (401 without a key) with its engine header.
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/status").arg(port)));
+    const std::unique_ptr<QNetworkReply> reply(network.get(request));
+    await(reply.get(), remaining(deadline, kPortProbeMs));
+    if (reply->hasRawHeader("X-Vornik-Engine")) {
+        report.line(true, topic, QStringLiteral("held by a running Tolvane agent"));
+    } else {
+        report.line(false, topic, QStringLiteral("in use by another program (not a Tolvane agent)"));
+    }
+}
+
+} // namespace
+
+int runSelfCheck(int argc, char** argv, const CommandLine& commandLine) {
+    const QDeadlineTimer deadline(kTotalMs);
+    QCoreApplication application(argc, argv);
+    Report report;
+    checkSettings(report, commandLine);
+    checkBackend(report, commandLine.settings, deadline);
+    checkCups(report);
+    checkPort(report, commandLine.settings.port, deadline);
+    return report.allPassed() ? 0 : 1;
+}
+
+} // namespace host

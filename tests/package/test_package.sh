@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: made by scripts/package from the build tree, installed
+# with apt-get, the installed program answering /status headless, the user unit accepted by
+# systemd, and `dpkg -r` leaving none of its files behind.
+# It installs into /usr, so it runs only as root and only when TOLVANE_PACKAGE_TEST=1 (scripts/test
+# sets it); it always removes the package again.
+set -euo pipefail
+root=$1
+if [ "${TOLVANE_PACKAGE_TEST:-}" != 1 ] || [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: installs into /usr; runs as root from scripts/test (TOLVANE_PACKAGE_TEST=1)"
+    exit 77
+fi
+if dpkg-query -W -f='${Status}' tolvane 2>/dev/null | grep -q "ok installed"; then
+    echo "FAIL: a tolvane package is installed already; not touching it" >&2
+    exit 1
+fi
+
+work=$(mktemp -d /tmp/tolvane-package.XXXXXX)
+agent=""
+cleanup() {
+    set +e
+    [ -n "$agent" ] && kill "$agent" 2>/dev/null && wait "$agent" 2>/dev/null
+    dpkg-query -W -f='${Status}' tolvane 2>/dev/null | grep -q "ok installed" && dpkg --purge tolvane >/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+deb=$("$root/scripts/package" 2>"$work/package.log" | tail -n1) || { cat "$work/package.log" >&2; fail "scripts/package"; }
+[ -f "$deb" ] || fail "scripts/package made no .deb"
+echo "package: $deb"
+
+# Libraries come from dpkg-shlibdeps, the rest from the run-time list.
+depends=$(dpkg-deb -f "$deb" Depends)
+for need in libqt6core6 libqt6quick6 libcups2 libssl3 cups-client fonts-inter qml6-module-qtquick-controls qt6-qpa-plugins; do
+    grep -qw -- "$need" <<<"$depends" || fail "Depends lacks $need: $depends"
+done
+
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; fail "apt-get install $deb"; }
+dpkg-query -L tolvane >"$work/files"
+
+# The installed program alone: no build tree in its environment.
+clean_env=(env -i PATH=/usr/bin:/bin HOME="$work/home" CUPS_SERVER="${CUPS_SERVER:-}")
+mkdir -p "$work/home"
+version=$("${clean_env[@]}" /usr/bin/tolvane --version)
+[ "$version" = "tolvane $(dpkg-deb -f "$deb" Version)" ] || fail "--version said: $version"
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("0.0.0.0", 0)); print(s.getsockname()[1])')
+"${clean_env[@]}" /usr/bin/tolvane --headless --port "$port" >"$work/agent.log" 2>&1 &
+agent=$!
+for _ in $(seq 150); do
+    grep -q "running on port $port" "$work/agent.log" && break
+    kill -0 "$agent" 2>/dev/null || break
+    sleep 0.1
+done
+grep -q "running on port $port" "$work/agent.log" || { cat "$work/agent.log" >&2; fail "the installed agent did not start"; }
+answer=$(curl -s -i --max-time 10 "http://127.0.0.1:$port/status" | tr -d '\r')
+grep -q "^HTTP/1.1 401" <<<"$answer" || fail "/status answered: $answer"
+grep -qi "^X-Vornik-Engine: v1.0.0" <<<"$answer" || fail "/status lacks the engine header: $answer"
+grep -q '"Missing API Key"' <<<"$answer" || fail "/status body: $answer"
+grep -q " /usr/lib/libtolvane_app.so" "/proc/$agent/maps" || fail "the agent did not load the installed App library"
+kill "$agent" && wait "$agent" || true
+agent=""
+
+unit=/usr/lib/systemd/user/tolvane.service
+[ -f "$unit" ] || fail "no user unit at $unit"
+systemd-analyze verify "$unit" >"$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; fail "systemd-analyze verify $unit"; }
+grep -q "^ExecStart=/usr/bin/tolvane --headless$" "$unit" || fail "the unit does not run tolvane --headless"
+grep -q "^Restart=on-failure$" "$unit" || fail "the unit does not restart on failure"
+grep -q "^Exec=tolvane$" /usr/share/tolvane/autostart/tolvane.desktop || fail "no autostart entry to copy"
+[ ! -e /etc/xdg/autostart/tolvane.desktop ] || fail "the agent starts for every user"
+
+dpkg -r tolvane >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "dpkg -r tolvane"; }
+left=()
+while read -r path; do
+    if [ -f "$path" ] || [ -L "$path" ] || { [ -d "$path" ] && [[ "$path" == *tolvane* ]]; }; then
+        left+=("$path")
+    fi
+done <"$work/files"
+[ ${#left[@]} -eq 0 ] || fail "dpkg -r left: ${left[*]}"
+# Its maintainer scripts keep a record after -r; purge it so the machine is as before.
+dpkg --purge tolvane >/dev/null 2>&1 || fail "dpkg --purge tolvane"
+echo "PASS: installed, answered /status on port $port, unit verified, removed cleanly ($(wc -l <"$work/files") paths)"

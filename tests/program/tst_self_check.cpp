@@ -1,0 +1,222 @@
+// `tolvane --check` against the private CUPS scheduler and the HTTPS backend stub: one line per
+// check, exit 0 only when all pass, the failing line named, no secret printed, within 20 s.
+
+#include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+QString g_program; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::AnyIPv4, 0);
+    return probe.serverPort();
+}
+
+enum class PortUse { Free, OtherProgram, Agent };
+
+} // namespace
+
+Q_DECLARE_METATYPE(PortUse)
+
+class TestSelfCheck : public QObject {
+    Q_OBJECT
+
+    QProcessEnvironment m_base;
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_base = QProcessEnvironment::systemEnvironment();
+        const QString host = m_base.value(QStringLiteral("TOLVANE_TEST_BACKEND_HOST"));
+        const QString cups = m_base.value(QStringLiteral("CUPS_SERVER"));
+        if (host.isEmpty() || cups.isEmpty()) {
+            const char* why = "needs the CUPS and backend fixtures (tests/fixtures/*/start.sh)";
+            if (m_base.value(QStringLiteral("CI")) == u"true") {
+                QFAIL(why);
+            }
+            QSKIP(why);
+        }
+        m_base.insert(QStringLiteral("TOLVANE_APPLICATION_KEY"),
+                      m_base.value(QStringLiteral("TOLVANE_TEST_APP_KEY")));
+        m_base.insert(QStringLiteral("TOLVANE_AUTH_BACKEND_HOST"), host);
+        m_base.insert(QStringLiteral("TOLVANE_AUTH_BACKEND_CA_FILE"),
+                      m_base.value(QStringLiteral("TOLVANE_TEST_BACKEND_CA")));
+    }
+
+    void check_data() {
+        QTest::addColumn<QStringList>("environment"); // NAME=VALUE over the fixtures'; NAME= removes
+        QTest::addColumn<QByteArray>(
+            "settingsFile"); // written when not empty; mode 0644 when it starts with ';'
+
+        QTest::addColumn<PortUse>("portUse");
+        QTest::addColumn<QString>("failing");  // the one FAIL line's start; empty: all pass
+        QTest::addColumn<QString>("expected"); // a line that must be there
+
+        const QString closed = QStringLiteral("127.0.0.1:%1").arg(freePort());
+        QTest::newRow("all good") << QStringList() << QByteArray() << PortUse::Free << ""
+                                  << "PASS port %1: free";
+        QTest::newRow("port held by a running agent") << QStringList() << QByteArray() << PortUse::Agent << ""
+                                                      << "PASS port %1: held by a running Tolvane agent";
+        QTest::newRow("port taken by another program")
+            << QStringList() << QByteArray() << PortUse::OtherProgram
+            << "FAIL port %1: in use by another program"
+            << "";
+        QTest::newRow("backend down")
+            << QStringList{"TOLVANE_AUTH_BACKEND_HOST=" + closed} << QByteArray() << PortUse::Free
+            << "FAIL backend: " + closed + " not reachable over TLS"
+            << "";
+        QTest::newRow("backend CA not given") << QStringList{"TOLVANE_AUTH_BACKEND_CA_FILE="} << QByteArray()
+                                              << PortUse::Free << "FAIL backend: "
+                                              << "";
+        QTest::newRow("CUPS down") << QStringList{"CUPS_SERVER=" + closed} << QByteArray() << PortUse::Free
+                                   << "FAIL CUPS: the scheduler at " + closed + " is not reachable"
+                                   << "";
+        QTest::newRow("key malformed")
+            << QStringList{"TOLVANE_APPLICATION_KEY=base64:c2hvcnQta2V5"} << QByteArray() << PortUse::Free
+            << "FAIL application key: does not decode to 32 bytes"
+            << "";
+        QTest::newRow("settings file others can read")
+            << QStringList() << QByteArray("; shared\nbackendTimeoutMs=5000\n") << PortUse::Free
+            << "FAIL settings file: "
+            << "";
+        QTest::newRow("bad value in the settings file")
+            << QStringList() << QByteArray("port=none\n") << PortUse::Free << "FAIL settings: "
+            << "";
+    }
+    void check() {
+        QFETCH(QStringList, environment);
+        QFETCH(QByteArray, settingsFile);
+        QFETCH(PortUse, portUse);
+        QFETCH(QString, failing);
+        QFETCH(QString, expected);
+
+        QTemporaryDir config;
+        QProcessEnvironment env = m_base;
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        for (const QString& entry : environment) {
+            const QString name = entry.section(QLatin1Char('='), 0, 0);
+            const QString value = entry.section(QLatin1Char('='), 1);
+            value.isEmpty() ? env.remove(name) : env.insert(name, value);
+        }
+        if (!settingsFile.isEmpty()) {
+            QVERIFY(QDir(config.path()).mkdir(QStringLiteral("tolvane")));
+            QFile file(config.filePath(QStringLiteral("tolvane/tolvane.ini")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(settingsFile);
+            const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+            file.setPermissions(settingsFile.startsWith(';')
+                                    ? owner | QFileDevice::ReadGroup | QFileDevice::ReadOther
+                                    : owner);
+        }
+
+        const quint16 port = freePort();
+        QTcpServer other;
+        QProcess agent;
+        if (portUse == PortUse::OtherProgram) {
+            QVERIFY(other.listen(QHostAddress::AnyIPv4, port));
+        } else if (portUse == PortUse::Agent) {
+            agent.setProcessEnvironment(env);
+            agent.start(g_program,
+                        {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port)});
+            QVERIFY(agent.waitForStarted());
+            QByteArray started;
+            QTRY_VERIFY_WITH_TIMEOUT((started += agent.readAllStandardOutput()).contains("running on port"),
+                                     15000);
+        }
+
+        QProcess check;
+        check.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        check.start(g_program, {QStringLiteral("--check"), QStringLiteral("--port"), QString::number(port)});
+        QVERIFY(check.waitForFinished(30000));
+        const qint64 elapsed = clock.elapsed();
+        if (agent.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
+            agent.waitForFinished(15000);
+        }
+        const QString output = QString::fromUtf8(check.readAllStandardOutput());
+        const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QByteArray shown = output.toUtf8() + check.readAllStandardError();
+
+        QVERIFY2(elapsed < 20000, QByteArray::number(elapsed).constData());
+        // One line per check, each a verdict; the failing one (if any) alone fails.
+        QVERIFY2(lines.size() >= 6, shown.constData());
+        const QStringList fails = lines.filter(QRegularExpression(QStringLiteral("^FAIL ")));
+        QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^(PASS|FAIL) [^:]+: "))).size() ==
+                     lines.size(),
+                 shown.constData());
+        if (failing.isEmpty()) {
+            QVERIFY2(fails.isEmpty(), shown.constData());
+            QCOMPARE(check.exitCode(), 0);
+        } else {
+            const QString line = failing.contains(u"%1") ? failing.arg(port) : failing;
+            QVERIFY2(fails.size() == 1 && fails.first().startsWith(line), shown.constData());
+            QCOMPARE(check.exitCode(), 1);
+        }
+        if (!expected.isEmpty()) {
+            QVERIFY2(lines.contains(expected.arg(port)), shown.constData());
+        }
+        if (failing.isEmpty() || !failing.startsWith(u"FAIL CUPS")) {
+            QVERIFY2(output.contains(QRegularExpression(
+                         QStringLiteral("^PASS CUPS: .* answers: \\d+ printers?, (default|no default)"),
+                         QRegularExpression::MultilineOption)),
+                     shown.constData());
+        }
+        // Never a secret: neither the key's text nor its Base64 body.
+        const QString key = env.value(QStringLiteral("TOLVANE_APPLICATION_KEY"));
+        QVERIFY(!key.isEmpty());
+        QVERIFY2(!shown.contains(key.toUtf8()) && !shown.contains(key.section(QLatin1Char(':'), 1).toUtf8()),
+                 shown.constData());
+    }
+
+    // The backend request of the check carries no key and no token.
+    void backendRequestCarriesNoSecret() {
+        const QString log =
+            m_base.value(QStringLiteral("TOLVANE_TEST_BACKEND_DIR")) + QStringLiteral("/requests.log");
+        QProcess check;
+        QProcessEnvironment env = m_base;
+        QTemporaryDir config;
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        check.setProcessEnvironment(env);
+        check.start(g_program,
+                    {QStringLiteral("--check"), QStringLiteral("--port"), QString::number(freePort())});
+        QVERIFY(check.waitForFinished(30000));
+        QCOMPARE(check.exitCode(), 0);
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> entries = file.readAll().trimmed().split('\n');
+        const QJsonObject last = QJsonDocument::fromJson(entries.last()).object();
+        QCOMPARE(last.value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
+        QCOMPARE(last.value(QStringLiteral("body")).toString(), QString());
+        for (const QJsonValue& header : last.value(QStringLiteral("headers")).toArray()) {
+            const QString name = header.toArray().at(0).toString().toLower();
+            QVERIFY2(name != u"x-api-key" && name != u"authorization" && name != u"cookie", qPrintable(name));
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        qCritical("usage: tst_self_check PATH_TO_TOLVANE [test options]");
+        return 2;
+    }
+    g_program = QString::fromLocal8Bit(argv[1]);
+    QCoreApplication app(argc, argv);
+    TestSelfCheck test;
+    argv[1] = argv[0];
+    return QTest::qExec(&test, argc - 1, argv + 1);
+}
+
+#include "tst_self_check.moc"

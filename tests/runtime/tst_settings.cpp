@@ -1,0 +1,181 @@
+// Settings from the file, the environment and their problems; the port saved for the next start.
+
+#include "runtime/settings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using runtime::Settings;
+
+namespace {
+
+QString writeFile(const QString& path, const QByteArray& text, QFileDevice::Permissions mode) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
+        return {};
+    }
+    file.close();
+    file.setPermissions(mode);
+    return path;
+}
+
+constexpr auto kPrivate =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+constexpr auto kShared = kPrivate | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void load_data() {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("shared");             // group and others may read the file
+        QTest::addColumn<QStringList>("environment"); // NAME=VALUE
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("backendHost");
+        QTest::addColumn<QStringList>("origins");
+        QTest::addColumn<QStringList>("warningParts"); // all in one warning, beside the file's path
+        QTest::addColumn<QString>("errorPart");
+
+        const QStringList none;
+        QTest::newRow("port from the file")
+            << QByteArray("port=8123\n") << false << none << 8123 << "" << none << none << "";
+        QTest::newRow("bad port: reported, default kept")
+            << QByteArray("port=80a\n") << false << none << 4545 << "" << none
+            << QStringList{"key port", "\"80a\"", "4545"} << "";
+        QTest::newRow("port out of range")
+            << QByteArray("port=70000\n") << false << none << 4545 << "" << none
+            << QStringList{"key port", "\"70000\"", "from 1 to 65535"} << "";
+        QTest::newRow("bad value leaves the other keys")
+            << QByteArray("authBackendHost=auth.example\nbackendTimeoutMs=-5\n") << false << none << 4545
+            << "auth.example" << none << QStringList{"key backendTimeoutMs", "\"-5\"", "15000"} << "";
+        QTest::newRow("environment over the file") << QByteArray("authBackendHost=file.example\n") << false
+                                                   << QStringList{"TOLVANE_AUTH_BACKEND_HOST=env.example"}
+                                                   << 4545 << "env.example" << none << none << "";
+        QTest::newRow("origins as an INI list, normalised")
+            << QByteArray("allowedOrigins=https://Shop.Example:443, http://localhost:8080/\n") << false
+            << none << 4545 << "" << QStringList{"https://shop.example", "http://localhost:8080"} << none
+            << "";
+        QTest::newRow("a single origin")
+            << QByteArray("allowedOrigins=https://shop.example\n") << false << none << 4545 << ""
+            << QStringList{"https://shop.example"} << none << "";
+        QTest::newRow("origins from the environment, comma-separated")
+            << QByteArray() << false
+            << QStringList{"TOLVANE_ALLOWED_ORIGINS=https://a.example, https://b.example:8443"} << 4545 << ""
+            << QStringList{"https://a.example", "https://b.example:8443"} << none << "";
+        // A bad entry stays in the list: it must narrow the list, never empty it into "any origin".
+        QTest::newRow("an origin with a path is reported and kept")
+            << QByteArray("allowedOrigins=https://shop.example/app\n") << false << none << 4545 << ""
+            << QStringList{"https://shop.example/app"}
+            << QStringList{"key allowedOrigins", "https://shop.example/app"} << "";
+        QTest::newRow("not an INI file") << QByteArray("[broken\nport=1\n") << false << none << 4545 << ""
+                                         << none << QStringList{"cannot read it", "defaults"} << "";
+        QTest::newRow("a bad number in the environment ends the start")
+            << QByteArray() << false << QStringList{"TOLVANE_MAX_BODY_BYTES=lots"} << 4545 << "" << none
+            << none << "TOLVANE_MAX_BODY_BYTES";
+        QTest::newRow("key in a file others can read: refused")
+            << QByteArray("applicationKey=base64:AAAA\n") << true << none << 4545 << "" << none << none
+            << "chmod 600";
+    }
+    void load() {
+        QFETCH(QByteArray, ini);
+        QFETCH(bool, shared);
+        QFETCH(QStringList, environment);
+        QFETCH(int, port);
+        QFETCH(QString, backendHost);
+        QFETCH(QStringList, origins);
+        QFETCH(QStringList, warningParts);
+        QFETCH(QString, errorPart);
+
+        QTemporaryDir dir;
+        const QString file =
+            writeFile(dir.filePath(QStringLiteral("agent.ini")), ini, shared ? kShared : kPrivate);
+        QVERIFY(!file.isEmpty());
+        QProcessEnvironment env;
+        for (const QString& entry : environment) {
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        }
+        const runtime::SettingsResult result = runtime::loadSettings(file, env);
+        if (!errorPart.isEmpty()) {
+            QVERIFY2(result.error.contains(errorPart), qPrintable(result.error));
+            return;
+        }
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(result.settings.port, port);
+        QCOMPARE(result.settings.authBackendHost, backendHost);
+        QCOMPARE(result.settings.allowedOrigins, origins);
+        QCOMPARE(result.settings.settingsFile, file);
+        QCOMPARE(result.warnings.size(), warningParts.isEmpty() ? 0 : 1);
+        for (const QString& part : warningParts) {
+            QVERIFY2(result.warnings.first().contains(part), qPrintable(result.warnings.first()));
+            QVERIFY2(result.warnings.first().startsWith(file), qPrintable(result.warnings.first()));
+        }
+    }
+
+    void unreadableFiles() {
+        QTemporaryDir dir;
+        // A named file that is not there, and a folder in its place.
+        for (const QString& path : {dir.filePath(QStringLiteral("missing.ini")), dir.path()}) {
+            const runtime::SettingsResult result = runtime::loadSettings(path, {});
+            QVERIFY(result.error.isEmpty());
+            QCOMPARE(result.warnings.size(), 1);
+            QVERIFY2(result.warnings.first().startsWith(path + QStringLiteral(": cannot read it")),
+                     qPrintable(result.warnings.first()));
+            QCOMPARE(result.settings.port, Settings::kDefaultPort);
+        }
+        // The user's own file is simply absent until a port is applied.
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
+        const runtime::SettingsResult result = runtime::loadSettings({}, env);
+        QVERIFY(result.warnings.isEmpty());
+        QCOMPARE(result.settings.settingsFile, dir.filePath(QStringLiteral("tolvane/tolvane.ini")));
+    }
+
+    void defaultFile_data() {
+        QTest::addColumn<QString>("xdg");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("XDG_CONFIG_HOME") << "/cfg"
+                                         << "/cfg/tolvane/tolvane.ini";
+        QTest::newRow("unset: ~/.config") << ""
+                                          << "/home/u/.config/tolvane/tolvane.ini";
+        QTest::newRow("relative: ignored") << "cfg"
+                                           << "/home/u/.config/tolvane/tolvane.ini";
+    }
+    void defaultFile() {
+        QFETCH(QString, xdg);
+        QFETCH(QString, file);
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("HOME"), QStringLiteral("/home/u"));
+        if (!xdg.isEmpty()) {
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), xdg);
+        }
+        QCOMPARE(runtime::defaultSettingsFile(env), file);
+    }
+
+    // The saved port comes back at the next load; the other keys stay; a new file is private.
+    void savePort() {
+        QTemporaryDir dir;
+        const QString fresh = dir.filePath(QStringLiteral("new/folder/tolvane.ini"));
+        QCOMPARE(runtime::savePort(fresh, 8123), QString());
+        QCOMPARE(QFile::permissions(fresh), kPrivate);
+        QCOMPARE(runtime::loadSettings(fresh, {}).settings.port, 8123);
+
+        const QString existing = writeFile(
+            dir.filePath(QStringLiteral("kept.ini")),
+            "authBackendHost=auth.example\nallowedOrigins=https://a.example, https://b.example\nport=1\n",
+            kPrivate);
+        QCOMPARE(runtime::savePort(existing, 9001), QString());
+        const runtime::SettingsResult reread = runtime::loadSettings(existing, {});
+        QCOMPARE(reread.settings.port, 9001);
+        QCOMPARE(reread.settings.authBackendHost, QStringLiteral("auth.example"));
+        QCOMPARE(reread.settings.allowedOrigins, (QStringList{"https://a.example", "https://b.example"}));
+        QCOMPARE(QFile::permissions(existing), kPrivate);
+
+        QVERIFY(!runtime::savePort(dir.filePath(QStringLiteral("kept.ini/below")), 9002).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
