@@ -2,38 +2,32 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QTcpSocket>
-#include <QUrl>
 
 #include <QCoroTask>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <optional>
 
 namespace http {
 
 namespace beast_http = boost::beast::http;
 
-struct Connection::Parser {
-    beast_http::request_parser<beast_http::string_body> parser;
-    bool headerChecked = false;
-};
-
 namespace {
 
-// Time for a refused client to read our error answer before the socket is dropped.
+// Time for a client to read our last answer (and to stop sending) before the socket is dropped.
 constexpr std::chrono::milliseconds kLingerTime{2000};
 // Bytes the socket buffers while a request is being handled; beyond that TCP pushes back.
 constexpr qint64 kReadBufferBytes = 256 * 1024;
+
+int g_openConnections = 0; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): one thread
 
 QCoro::Task<Response> serve(Handler handler, Request request) {
     const QByteArray context = request.method() + ' ' + request.target();
@@ -63,32 +57,7 @@ QByteArray httpDate() {
         .toLatin1();
 }
 
-// A "%" that does not start an escape is taken as a literal percent sign: the query decoding
-// keeps such a "%", so the request must get that far.
-QByteArray escapeStrayPercents(const QByteArray& target) {
-    QByteArray escaped;
-    escaped.reserve(target.size());
-    for (qsizetype i = 0; i < target.size(); ++i) {
-        const bool valid = i + 2 < target.size() && std::isxdigit(static_cast<unsigned char>(target[i + 1])) &&
-                           std::isxdigit(static_cast<unsigned char>(target[i + 2]));
-        escaped.append(target[i] == '%' && !valid ? QByteArray("%25") : QByteArray(1, target[i]));
-    }
-    return escaped;
-}
-
 } // namespace
-
-bool isValidTarget(const QByteArray& target) {
-    if (target == "*") {
-        return true;
-    }
-    const QByteArray escaped = escapeStrayPercents(target);
-    if (target.startsWith('/')) {
-        return QUrl(QStringLiteral("http://localhost") + QString::fromUtf8(escaped), QUrl::TolerantMode).isValid();
-    }
-    const QUrl url(QString::fromUtf8(escaped), QUrl::TolerantMode);
-    return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();
-}
 
 void logFrameworkError(const QByteArray& context, const QString& message) {
     QByteArray text = "ERROR - " +
@@ -133,139 +102,187 @@ Connection::Connection(QTcpSocket* socket, const Server* server, QObject* parent
     : QObject(parent)
     , m_socket(socket)
     , m_handler(server->handler())
-    , m_options(server->options()) {
+    , m_options(server->options())
+    , m_reader(m_options.maxBodyBytes, m_options.maxHeaderBytes) {
+    ++g_openConnections;
     m_socket->setParent(this);
     m_socket->setReadBufferSize(kReadBufferBytes);
     // Answers are written whole; pipelined ones must not wait for the peer's delayed ACK.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_fd = ::fcntl(static_cast<int>(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (m_fd >= 0) {
+        m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+        m_writeNotifier->setEnabled(false);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::flushOutput);
+    }
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setInterval(m_options.idleTimeout);
     m_headerTimer.setSingleShot(true);
     m_headerTimer.setInterval(m_options.headerTimeout);
     m_lingerTimer.setSingleShot(true);
     m_lingerTimer.setInterval(kLingerTime);
-    connect(&m_idleTimer, &QTimer::timeout, this, [this] { closeWhenIdle(); });
-    connect(&m_headerTimer, &QTimer::timeout, this, [this] { closeWhenIdle(); });
-    connect(&m_lingerTimer, &QTimer::timeout, m_socket, &QTcpSocket::abort);
+    connect(&m_idleTimer, &QTimer::timeout, this, &Connection::onTimeout);
+    connect(&m_headerTimer, &QTimer::timeout, this, &Connection::onTimeout);
+    connect(&m_lingerTimer, &QTimer::timeout, this, &Connection::closeNow);
     connect(m_socket, &QTcpSocket::readyRead, this, &Connection::readInput);
     connect(m_socket, &QTcpSocket::disconnected, this, &Connection::onDisconnected);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::lingerWhenSent);
+    if (m_fd < 0) {
+        logFrameworkError({}, QStringLiteral("Cannot take the connection: out of file descriptors."));
+        QMetaObject::invokeMethod(this, &Connection::closeNow, Qt::QueuedConnection);
+        return;
+    }
     m_idleTimer.start();
     if (m_socket->bytesAvailable() > 0) {
         QMetaObject::invokeMethod(this, &Connection::readInput, Qt::QueuedConnection);
     }
 }
 
-Connection::~Connection() = default;
+Connection::~Connection() {
+    if (m_writeNotifier != nullptr) {
+        m_writeNotifier->setEnabled(false);
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+    --g_openConnections;
+}
+
+int Connection::openCount() {
+    return g_openConnections;
+}
 
 void Connection::closeWhenIdle() {
     m_closing = true;
+    if (!m_busy && !m_draining && !m_reader.inProgress()) {
+        closeGracefully();
+    }
+}
+
+void Connection::onTimeout() {
     if (!m_busy && !m_draining) {
-        m_idleTimer.stop();
-        m_headerTimer.stop();
-        m_socket->disconnectFromHost();
+        closeGracefully();
     }
 }
 
 void Connection::onDisconnected() {
+    if (m_closed) {
+        return;
+    }
+    m_peerDone = true;
     m_idleTimer.stop();
     m_headerTimer.stop();
-    m_lingerTimer.stop();
-    m_closing = true;
-    if (!m_busy) {
-        deleteLater();
+    if (m_draining) {
+        if (m_outputSent >= m_output.size()) {
+            closeNow();
+        }
+        return;
     }
-    // A busy connection is deleted when its handler finishes: the handler runs to its end either way.
+    if (m_busy) {
+        return; // the answer in flight is still written; the rest follows in finish()
+    }
+    // Reading has ended, writing has not: what was received before the end is still answered.
+    processInput();
 }
 
 void Connection::readInput() {
-    if (m_draining) {
+    if (m_draining || m_closed) {
         m_socket->readAll();
         return;
     }
-    if (m_busy || m_closing) {
+    if (m_busy) {
         return; // the bytes wait in the socket until the answer in flight is out
     }
+    processInput();
+}
+
+void Connection::processInput() {
+    if (m_closed) {
+        return;
+    }
     m_buffer.append(m_socket->readAll());
-    while (!m_buffer.isEmpty()) {
-        if (!m_parser) {
-            m_parser = std::make_unique<Parser>();
-            m_parser->parser.eager(true);
-            m_parser->parser.header_limit(m_options.maxHeaderBytes);
-            m_parser->parser.body_limit(static_cast<std::uint64_t>(m_options.maxBodyBytes));
+    while (true) {
+        if (!m_reader.inProgress()) {
+            if (m_closing) {
+                closeGracefully(); // a request that begins after the stop is not read
+                return;
+            }
+            if (m_buffer.isEmpty()) {
+                break;
+            }
+            m_headChecked = false;
             m_headerTimer.start();
         }
-        boost::system::error_code error;
-        const std::size_t used =
-            m_parser->parser.put(boost::asio::buffer(m_buffer.constData(), static_cast<std::size_t>(m_buffer.size())), error);
-        m_buffer.remove(0, static_cast<qsizetype>(used));
-        if (error == beast_http::error::need_more) {
+        const RequestReader::State state = m_reader.feed(m_buffer);
+        if (state == RequestReader::State::NeedMore) {
             break;
         }
-        if (error == beast_http::error::header_limit) {
-            refuse(Response::text(431, "Request Header Fields Too Large"));
+        if (state == RequestReader::State::Failed) {
+            const int status = m_reader.failureStatus();
+            if (status == 413) {
+                refuse(m_options.bodyTooLarge ? m_options.bodyTooLarge() : Response::text(413, "Request body too large"));
+            } else if (status == 431) {
+                refuse(Response::text(431, "Request Header Fields Too Large"));
+            } else if (status == 501) {
+                logFrameworkError({}, QStringLiteral("Error parsing request.\n") + m_reader.failureReason());
+                refuse(Response::text(501, "Not Implemented"));
+            } else {
+                logFrameworkError({}, QStringLiteral("Error parsing request.\n") + m_reader.failureReason());
+                refuse(Response::text(400, "Bad Request"));
+            }
             return;
         }
-        if (error == beast_http::error::body_limit) {
-            refuse(m_options.bodyTooLarge ? m_options.bodyTooLarge() : Response::text(413, "Request body too large"));
-            return;
+        if (state == RequestReader::State::HeaderDone) {
+            m_headerTimer.stop();
+            if (m_reader.expectsContinue()) {
+                checkHead();
+                return;
+            }
+            continue;
         }
-        if (error) {
-            logFrameworkError({}, QStringLiteral("Error parsing request.\n") + QString::fromStdString(error.message()));
-            refuse(Response::text(400, "Bad Request"));
-            return;
-        }
-        if (m_parser->parser.is_header_done() && !m_parser->headerChecked && !checkHeader()) {
-            return;
-        }
-        if (m_parser->parser.is_done()) {
-            dispatch();
-            return;
-        }
-        if (used == 0) {
-            break;
-        }
+        dispatch();
+        return;
+    }
+    if (m_peerDone) {
+        closeGracefully(); // nothing more will come; a request cut short gets no answer
+        return;
     }
     m_idleTimer.start(); // idle counts from the last byte received
 }
 
-bool Connection::checkHeader() {
-    m_parser->headerChecked = true;
-    m_headerTimer.stop();
-    const auto& message = m_parser->parser.get();
-    const auto target = message.target();
-    if (!isValidTarget(QByteArray(target.data(), static_cast<qsizetype>(target.size())))) {
-        logFrameworkError({}, QStringLiteral("Error parsing request.\ninvalid request target"));
-        refuse(Response::text(400, "Bad Request"));
-        return false;
+void Connection::checkHead() {
+    if (!m_options.headCheck) {
+        send("HTTP/1.1 100 Continue\r\n\r\n");
+        processInput();
+        return;
     }
-    const auto expect = message.find(beast_http::field::expect);
-    if (expect != message.end() && !m_parser->parser.is_done() && message.version() >= 11 &&
-        QByteArray(expect->value().data(), static_cast<qsizetype>(expect->value().size()))
-                .compare("100-continue", Qt::CaseInsensitive) == 0) {
-        m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-    }
-    return true;
+    // The client holds the body back until "100 Continue": a request refused on its head is
+    // answered before anything large is sent.
+    m_busy = true;
+    m_idleTimer.stop();
+    QCoro::connect(serve(m_options.headCheck, m_reader.head()), this, [this](Response response) {
+        m_busy = false;
+        if (m_closed) {
+            deleteLater();
+            return;
+        }
+        if (response.status != 100) {
+            refuse(std::move(response));
+            return;
+        }
+        m_headChecked = true;
+        send("HTTP/1.1 100 Continue\r\n\r\n");
+        processInput();
+    });
 }
 
 void Connection::dispatch() {
-    auto message = m_parser->parser.release();
-    m_parser.reset();
     m_headerTimer.stop();
     m_idleTimer.stop();
-
-    Request::HeaderList headers;
-    for (const auto& field : message) {
-        headers.append({QByteArray(field.name_string().data(), static_cast<qsizetype>(field.name_string().size())),
-                        QByteArray(field.value().data(), static_cast<qsizetype>(field.value().size()))});
-    }
-    const auto method = message.method_string();
-    const auto target = message.target();
-    Request request(QByteArray(method.data(), static_cast<qsizetype>(method.size())),
-                    QByteArray(target.data(), static_cast<qsizetype>(target.size())), std::move(headers),
-                    QByteArray(message.body().data(), static_cast<qsizetype>(message.body().size())));
+    Request request = m_reader.take();
+    request.setHeadChecked(m_headChecked);
+    m_headChecked = false;
     const bool head = request.method().compare("HEAD", Qt::CaseInsensitive) == 0;
-    const bool keepAlive = message.keep_alive();
+    const bool keepAlive = m_reader.keepAlive();
 
     m_busy = true;
     QCoro::connect(serve(m_handler, std::move(request)), this,
@@ -274,47 +291,101 @@ void Connection::dispatch() {
 
 void Connection::finish(Response response, bool head, bool keepAlive) {
     m_busy = false;
-    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+    if (m_closed) {
         deleteLater();
         return;
     }
     const bool close = !keepAlive || m_closing;
-    m_socket->write(serializeResponse(response, head, close, m_options.poweredBy));
+    send(serializeResponse(response, head, close, m_options.poweredBy));
     if (close) {
-        closeAfterAnswer();
+        closeGracefully();
         return;
     }
-    m_idleTimer.start();
     // Queued: the next pipelined request starts from the event loop, not inside this answer.
-    QMetaObject::invokeMethod(this, &Connection::readInput, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &Connection::processInput, Qt::QueuedConnection);
 }
 
 void Connection::refuse(Response response) {
-    m_parser.reset();
     m_buffer.clear();
-    m_headerTimer.stop();
-    m_idleTimer.stop();
-    m_closing = true;
-    m_draining = true;
-    m_socket->write(serializeResponse(response, false, true, m_options.poweredBy));
-    m_socket->flush();
+    send(serializeResponse(response, false, true, m_options.poweredBy));
     m_socket->readAll();
-    lingerWhenSent();
+    closeGracefully();
 }
 
-void Connection::lingerWhenSent() {
-    // After an error answer: once it is out, stop sending and let the peer finish, so that it
-    // reads the answer instead of a reset caused by its own unread upload.
-    if (m_draining && m_socket->bytesToWrite() == 0 && !m_lingerTimer.isActive()) {
-        ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
-        m_lingerTimer.start();
+void Connection::send(const QByteArray& bytes) {
+    if (m_closed) {
+        return;
+    }
+    m_output.append(bytes);
+    flushOutput();
+}
+
+void Connection::flushOutput() {
+    while (!m_closed && m_outputSent < m_output.size()) {
+        const ssize_t sent = ::send(m_fd, m_output.constData() + m_outputSent,
+                                    static_cast<size_t>(m_output.size() - m_outputSent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            m_outputSent += sent;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            m_writeNotifier->setEnabled(true);
+            return;
+        }
+        closeNow(); // the peer is gone
+        return;
+    }
+    if (m_closed) {
+        return;
+    }
+    m_writeNotifier->setEnabled(false);
+    m_output.clear();
+    m_outputSent = 0;
+    if (m_draining && !m_lingerTimer.isActive()) {
+        // Stop sending and let the peer finish, so that it reads the answer instead of a reset
+        // caused by its own unread upload.
+        ::shutdown(m_fd, SHUT_WR);
+        if (m_peerDone) {
+            closeNow();
+        } else {
+            m_lingerTimer.start();
+        }
     }
 }
 
-void Connection::closeAfterAnswer() {
+void Connection::closeGracefully() {
     m_closing = true;
+    m_draining = true;
     m_idleTimer.stop();
-    m_socket->disconnectFromHost(); // sends what is still buffered first
+    m_headerTimer.stop();
+    flushOutput();
+}
+
+void Connection::closeNow() {
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    m_closing = true;
+    m_draining = true;
+    m_idleTimer.stop();
+    m_headerTimer.stop();
+    m_lingerTimer.stop();
+    if (m_writeNotifier != nullptr) {
+        m_writeNotifier->setEnabled(false);
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_socket->abort();
+    if (!m_busy) {
+        deleteLater();
+    }
+    // A busy connection is deleted when its handler finishes: the handler runs to its end either way.
 }
 
 } // namespace http

@@ -1,61 +1,74 @@
 #pragma once
 
 #include "handler.h"
+#include "request_reader.h"
 #include "server.h"
 
 #include <QObject>
 #include <QTimer>
 
-#include <memory>
-
+class QSocketNotifier;
 class QTcpSocket;
 
 namespace http {
 
-/// One accepted TCP connection (internal to the server). Reads bytes into Boost.Beast's request
-/// parser, answers requests one at a time in arrival order, and closes on timeouts, on
-/// "Connection: close" and after its own error answers.
+/// One accepted TCP connection (internal to the server). Reads bytes into the request reader,
+/// answers requests one at a time in arrival order, and closes on timeouts, on "Connection: close"
+/// and after its own error answers.
+///
+/// Answers are written through a descriptor of its own for the same socket, not through the
+/// QTcpSocket: Qt closes a socket as soon as the peer ends its sending side, but a half-close ends
+/// only the reading; the answers to what was received before it are still due.
 class HTTP_EXPORT Connection : public QObject {
     Q_OBJECT
 public:
     Connection(QTcpSocket* socket, const Server* server, QObject* parent);
     ~Connection() override;
 
-    /// Closes now when idle, otherwise right after the answer in flight.
+    /// Starts no new request: closes now when idle, otherwise right after the request under way
+    /// (one whose bytes have begun to arrive) has been answered.
     void closeWhenIdle();
 
-private:
-    struct Parser;
+    /// Connections of this process not yet closed.
+    static int openCount();
 
+private:
     void readInput();
-    [[nodiscard]] bool checkHeader();
+    void processInput();
+    void checkHead();
     void dispatch();
     void finish(Response response, bool head, bool keepAlive);
     void refuse(Response response);
-    void closeAfterAnswer();
-    void lingerWhenSent();
+    void send(const QByteArray& bytes);
+    void flushOutput();
+    void closeGracefully();
+    void closeNow();
+    void onTimeout();
     void onDisconnected();
 
     QTcpSocket* m_socket;
+    int m_fd = -1; // our own descriptor of the socket, for writing
+    QSocketNotifier* m_writeNotifier = nullptr;
     Handler m_handler;
     ServerOptions m_options;
-    std::unique_ptr<Parser> m_parser;
+    RequestReader m_reader;
     QByteArray m_buffer;
+    QByteArray m_output;
+    qsizetype m_outputSent = 0;
     QTimer m_idleTimer;
     QTimer m_headerTimer;
     QTimer m_lingerTimer;
-    bool m_busy = false;     // a handler is running
-    bool m_closing = false;  // no further requests are read
-    bool m_draining = false; // answered with an error; input is read and dropped until the peer closes
+    bool m_busy = false;      // a handler or the head check is running
+    bool m_closing = false;   // no further requests are started
+    bool m_draining = false;  // the last answer is written; input is read and dropped until the peer closes
+    bool m_peerDone = false;  // the peer ended its sending side (or vanished): nothing more to read
+    bool m_closed = false;    // both descriptors are closed
+    bool m_headChecked = false; // the request being read passed the head check
 };
 
 /// The answer in wire form. `head`: the body is left out, "content-length" stays as the handler
 /// set it (else the body's length).
 HTTP_EXPORT QByteArray serializeResponse(const Response& response, bool head, bool close, const QByteArray& poweredBy);
-
-/// The request target is one of: origin form ("/path?query"), absolute form with an http(s) URL,
-/// or "*"; and it reads as a URI.
-HTTP_EXPORT bool isValidTarget(const QByteArray& target);
 
 /// "ERROR - <local time>" and the lines that follow, to the standard error stream.
 HTTP_EXPORT void logFrameworkError(const QByteArray& context, const QString& message);

@@ -38,12 +38,17 @@ public:
     [[nodiscard]] const QByteArray& body() const { return m_body; }
     /// The body decoded with the charset of its content type; UTF-8 when none or unknown.
     [[nodiscard]] QString bodyText() const;
+    /// The server ran its head check (ServerOptions::headCheck) on this request before reading
+    /// the body, and the check let it through.
+    [[nodiscard]] bool headChecked() const { return m_headChecked; }
+    void setHeadChecked(bool checked) { m_headChecked = checked; }
 
 private:
     QByteArray m_method;
     QByteArray m_target;
     HeaderList m_headers;
     QByteArray m_body;
+    bool m_headChecked = false;
 };
 
 /// One form-encoded component: "+" is a space, a valid %XX is decoded, any other "%" stays; the

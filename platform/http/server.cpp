@@ -71,10 +71,34 @@ private:
     qsizetype m_next = 0;
 };
 
+namespace {
+
+QList<QPointer<Server>>& allServers() {
+    static QList<QPointer<Server>> servers;
+    return servers;
+}
+
+} // namespace
+
 Server::Server(Handler handler, ServerOptions options, QObject* parent)
     : QObject(parent)
     , m_handler(std::move(handler))
-    , m_options(std::move(options)) {}
+    , m_options(std::move(options)) {
+    allServers().removeIf([](const QPointer<Server>& server) { return server.isNull(); });
+    allServers().append(this);
+}
+
+void Server::stopAll() {
+    for (const QPointer<Server>& server : allServers()) {
+        if (server) {
+            server->stop();
+        }
+    }
+}
+
+int Server::openConnections() {
+    return Connection::openCount();
+}
 
 Server::~Server() {
     if (m_listener) {

@@ -26,6 +26,11 @@ struct HTTP_EXPORT ServerOptions {
     QByteArray poweredBy = "Tolvane";               ///< "X-Powered-By", unless the answer has its own
     /// The answer to a body over the cap; by default a plain-text 413.
     std::function<Response()> bodyTooLarge;
+    /// Runs on the head of a request that waits for "100 Continue" (body still empty), before the
+    /// body is read. An answer with status 100 lets the body come, and the full request then reads
+    /// headChecked(); any other answer is sent and the connection closed. Empty: "100 Continue"
+    /// is sent at once.
+    Handler headCheck;
 };
 
 /// An HTTP/1.1 server on Qt's event loop: keep-alive, pipelined requests answered in order,
@@ -49,6 +54,11 @@ public:
     void stop();
     /// stop(), then deletes itself once its last connection has closed.
     void retire();
+    /// stop() on every server of the process: no new connection is accepted and no new request
+    /// read; the requests under way are still answered.
+    static void stopAll();
+    /// Connections of the process still open (answers under way included).
+    static int openConnections();
 
     [[nodiscard]] bool isListening() const;
     /// The port listened on (the real one when 0 was asked for); 0 when not listening.

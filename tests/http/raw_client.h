@@ -65,6 +65,7 @@ struct Exchange {
 struct Send {
     QByteArray bytes;
     int pauseMs = 0;
+    bool halfClose = false; ///< then end the sending side (the socket stays open for reading)
 };
 
 /// Splits received bytes into complete answers. `head[i]` marks the i-th answer as one to a HEAD
@@ -141,6 +142,9 @@ inline Exchange exchange(quint16 port, QList<Send> sends, int answerCount, QList
                     break; // the server closed on us; what it answered is still read below
                 }
                 sent += n;
+            }
+            if (send.halfClose) {
+                ::shutdown(fd, SHUT_WR);
             }
             QElapsedTimer pause;
             pause.start();

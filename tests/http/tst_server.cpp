@@ -140,6 +140,30 @@ private Q_SLOTS:
         QTest::newRow("chunked body over the cap: 413")
             << WireCase{{{"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" + QByteArray(500, 'x') + "\r\n1f5\r\n" + QByteArray(501, 'x') + "\r\n0\r\n\r\n"}},
                         {{413, "Request body too large", {}}}, {}, true};
+        // Framing that a proxy could read differently is refused and the connection closed.
+        QTest::newRow("chunked not last: 400, body not taken as a request")
+            << WireCase{{{"POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, identity\r\n\r\n" + get("/echo?x=smuggled")}},
+                        {{400, "Bad Request", {}}}, {}, true};
+        QTest::newRow("Transfer-Encoding with Content-Length: 400")
+            << WireCase{{{"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"}},
+                        {{400, "Bad Request", {}}}, {}, true};
+        QTest::newRow("chunked in a second field, not last: 400")
+            << WireCase{{{"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n0\r\n\r\n"}},
+                        {{400, "Bad Request", {}}}, {}, true};
+        QTest::newRow("gzip before chunked: 501")
+            << WireCase{{{"POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"}},
+                        {{501, "Not Implemented", {}}}, {}, true};
+        QTest::newRow("chunked, case and spaces as sent by some clients")
+            << WireCase{{{"POST /echo HTTP/1.1\r\nTransfer-Encoding:  Chunked \r\n\r\n2\r\nok\r\n0\r\n\r\n"}},
+                        {{200, "POST /echo body=ok", {}}}};
+        // A half-close ends the reading, not the writing: every request sent before it is answered.
+        QTest::newRow("half-close after a request: answered")
+            << WireCase{{{get("/slow?ms=200"), 0, true}}, {{200, "slow ms=200", {}}}, {}, true};
+        QTest::newRow("half-close after pipelined requests: all answered")
+            << WireCase{{{get("/echo?x=1") + "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", 0, true}},
+                        {{200, "GET /echo x=1 body=", {}}, {200, "POST /echo body=hi", {}}}, {}, true};
+        QTest::newRow("half-close inside a request: closed unanswered")
+            << WireCase{{{"POST /echo HTTP/1.1\r\nContent-Length: 9\r\n\r\nhalf", 0, true}}, {}, {}, true};
         QTest::newRow("headers over the cap: 431")
             << WireCase{{{"GET /echo HTTP/1.1\r\nX-Big: " + QByteArray(5000, 'h') + "\r\n\r\n"}}, {{431, "Request Header Fields Too Large", {}}}, {}, true};
     }
@@ -168,7 +192,7 @@ private Q_SLOTS:
         }
         QCOMPARE(result.closedByServer, wire.closes);
         // The framework's own failures are logged to the standard error stream.
-        const bool parseError = std::any_of(wire.answers.cbegin(), wire.answers.cend(), [](const Expected& e) { return e.status == 400; });
+        const bool parseError = std::any_of(wire.answers.cbegin(), wire.answers.cend(), [](const Expected& e) { return e.status == 400 || e.status == 501; });
         const bool handlerError = std::any_of(wire.answers.cbegin(), wire.answers.cend(), [](const Expected& e) { return e.status == 500; });
         if (parseError) {
             QVERIFY2(logged.startsWith("ERROR - ") && logged.contains("\nError parsing request.\n"), logged.constData());
@@ -179,6 +203,51 @@ private Q_SLOTS:
         } else {
             QCOMPARE(logged, QByteArray());
         }
+    }
+
+    // The head check runs on a request that waits for "100 Continue", before its body is read:
+    // "100 Continue" only when it passes, and the handler then knows it passed.
+    void headCheck_data() {
+        QTest::addColumn<QList<Send>>("sends");
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<QByteArray>("lastBody");
+        QTest::addColumn<int>("checks");
+        const QByteArray expecting = "POST /echo HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n";
+        QTest::newRow("passes: 100, then the answer")
+            << QList<Send>{{expecting + "X-Key: good\r\n\r\n", 200}, {"ok"}} << QList<int>{100, 200}
+            << QByteArray("POST /echo body=ok checked") << 1;
+        QTest::newRow("refused: its answer, no 100, closed")
+            << QList<Send>{{expecting + "X-Key: bad\r\n\r\n", 200}, {"ok"}} << QList<int>{401} << QByteArray("refused") << 1;
+        QTest::newRow("no Expect: not run") << QList<Send>{{"POST /echo HTTP/1.1\r\nContent-Length: 2\r\nX-Key: bad\r\n\r\nok"}}
+                                            << QList<int>{200} << QByteArray("POST /echo body=ok") << 0;
+    }
+    void headCheck() {
+        QFETCH(QList<Send>, sends);
+        QFETCH(QList<int>, statuses);
+        QFETCH(QByteArray, lastBody);
+        QFETCH(int, checks);
+        int ran = 0;
+        http::ServerOptions options = smallLimits();
+        options.headCheck = [&ran](http::Request request) -> QCoro::Task<http::Response> {
+            ++ran;
+            const bool empty = request.body().isEmpty();
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20)); // an asynchronous check, like a backend call
+            co_return http::Response::text(request.header("x-key") == "good" && empty ? 100 : 401, "refused");
+        };
+        http::Router router;
+        router.post(QStringLiteral("/echo"), [](http::Request request) -> QCoro::Task<http::Response> {
+            co_return http::Response::text(200, "POST /echo body=" + request.body() + (request.headChecked() ? " checked" : ""));
+        });
+        http::Server server(router.handler(), options);
+        QVERIFY(server.listen(QHostAddress::AnyIPv4, 0));
+        const auto result = testing::exchange(server.port(), sends, static_cast<int>(statuses.size()), {}, statuses.last() != 200, 3000);
+        QList<int> got;
+        for (const Answer& answer : result.answers) {
+            got.append(answer.status);
+        }
+        QCOMPARE(got, statuses);
+        QCOMPARE(result.answers.last().body, lastBody);
+        QCOMPARE(ran, checks);
     }
 
     // Status lines are written exactly.

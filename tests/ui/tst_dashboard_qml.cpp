@@ -31,8 +31,11 @@ public:
     QCoro::Task<app::ServerStart> restart(quint16 port) {
         m_restarts << port;
         Q_EMIT restartsChanged();
+        // Nothing of this object is touched after the pause: the QML engine that owns it may be
+        // destroyed meanwhile (a test file ends while its last restart still sleeps).
+        const bool free = m_free;
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-        if (m_free) {
+        if (free) {
             co_return app::ServerStart{QStringLiteral("Vornik SaaS Engine running on port %1").arg(port), true};
         }
         co_return app::ServerStart{
