@@ -2,6 +2,8 @@
 // display name, the current printer, and what a one-page job hands to CUPS.
 
 #include "cups_test_support.h"
+#include "image_fixtures.h"
+#include "printing/image_pass_through.h"
 #include "printing/image_page_pdf.h"
 #include "printing/printers.h"
 
@@ -106,6 +108,61 @@ private Q_SLOTS:
         QVERIFY(label);
         printing::setCurrentPrinter(*label);
         QCOMPARE(printing::currentPrinterName(), QStringLiteral("Label Printer 4x6"));
+    }
+
+    // Only what a PDF can carry unchanged, and is whole, passes through; everything else is
+    // left to the decoder (which then refuses what is broken).
+    void probesWhatPassesThrough_data() {
+        using namespace imagefixtures;
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("passes");
+        QTest::addColumn<int>("components");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("orientation");
+
+        const QByteArray grey = png(60, 40, 0, 8);
+        QTest::newRow("PNG grey") << grey << true << 1 << 8 << 1;
+        QTest::newRow("PNG RGB 16-bit") << png(60, 40, 2, 16) << true << 3 << 16 << 1;
+        QTest::newRow("PNG palette 2-bit") << png(60, 40, 3, 2) << true << 1 << 2 << 1;
+        QTest::newRow("PNG with alpha") << png(60, 40, 6, 8) << false << 0 << 0 << 0;
+        QTest::newRow("PNG interlaced") << png(60, 40, 0, 8, true) << false << 0 << 0 << 0;
+        QByteArray transparency = grey;
+        const QByteArray tRNS("\0\0\0\x02tRNS\0\0\x76\x93\xcd\x38", 14); // grey level 0 transparent
+        transparency.insert(8 + 25, tRNS);
+        QTest::newRow("PNG with a transparent colour (tRNS)") << transparency << false << 0 << 0 << 0;
+        QByteArray badCrc = grey;
+        badCrc[badCrc.size() - 20] = char(badCrc.at(badCrc.size() - 20) ^ 0x40); // inside the last IDAT
+        QTest::newRow("PNG with a damaged chunk") << badCrc << false << 0 << 0 << 0;
+        QTest::newRow("PNG cut short") << grey.left(grey.size() - 12) << false << 0 << 0 << 0;
+        QByteArray taller = png(60, 41, 0, 8);
+        taller.replace(8, 25, grey.mid(8, 25)); // IHDR (and its CRC) saying 40 rows for 41
+        QTest::newRow("PNG whose data is longer than its header says") << taller << false << 0 << 0 << 0;
+
+        QTest::newRow("JPEG RGB") << jpeg(60, 40, 3) << true << 3 << 8 << 1;
+        QTest::newRow("JPEG CMYK") << jpeg(60, 40, 4) << true << 4 << 8 << 1;
+        QTest::newRow("JPEG turned by EXIF") << jpeg(60, 40, 1, 6) << true << 1 << 8 << 6;
+        const QByteArray rgb = jpeg(60, 40, 3);
+        QTest::newRow("JPEG cut short") << rgb.left(rgb.size() / 2) << false << 0 << 0 << 0;
+        QByteArray arithmetic = rgb;
+        arithmetic.replace(QByteArray("\xff\xc0", 2), QByteArray("\xff\xc9", 2));
+        QTest::newRow("JPEG with arithmetic coding") << arithmetic << false << 0 << 0 << 0;
+        QTest::newRow("not an image") << QByteArray("GIF89a not really") << false << 0 << 0 << 0;
+        QTest::newRow("empty") << QByteArray() << false << 0 << 0 << 0;
+    }
+    void probesWhatPassesThrough() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, passes);
+        QFETCH(int, components);
+        QFETCH(int, bits);
+        QFETCH(int, orientation);
+        const std::optional<printing::PassThroughImage> image = printing::probePassThrough(bytes);
+        QCOMPARE(image.has_value(), passes);
+        if (image) {
+            QCOMPARE(QSize(image->width, image->height), QSize(60, 40));
+            QCOMPARE(image->components, components);
+            QCOMPARE(image->bitsPerComponent, bits);
+            QCOMPARE(image->exifOrientation, orientation);
+        }
     }
 
     void fitsAndCentres_data() {
