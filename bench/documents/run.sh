@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Documents through the agent against lp, in one hyperfine run:
+# Documents through the agent against lp, in one run of interleaved rounds (interleave.py):
 #   1. a 3-page vector 4 x 6 in label PDF through POST /v1/print/pdf (placed on 101.6 x 152.4 mm)
 #      against `lp -o media=w288h432 -o fit-to-page` of the same file on the same queue;
 #   2. a ZPL label through POST /v1/print/bytes against `lp -o raw` of the same bytes on the same
@@ -9,17 +9,17 @@
 # are stopped, so both sides are timed until the scheduler has accepted the job, not while filters
 # run.
 #
-#   bench/documents/run.sh [hyperfine options...]   (TOLVANE_BENCH_BUILD: folder with bin/tolvane)
+#   RUNS=60 bench/documents/run.sh   (TOLVANE_BENCH_BUILD: folder with bin/tolvane, default build/)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${TOLVANE_BENCH_BUILD:-$root/build}
 program=$build/bin/tolvane
 agent_port=${AGENT_PORT:-14565}
-runs=${RUNS:-30}
+runs=${RUNS:-60}
 out=${OUT:-$build/documents-bench-results.md}
 
-for tool in hyperfine curl lp python3 php; do
+for tool in curl lp python3 php; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
 [ -x "$program" ] || { echo "no program at $program (build first, or set TOLVANE_BENCH_BUILD)" >&2; exit 1; }
@@ -76,9 +76,10 @@ done
 
 echo "CUPS_SERVER=$CUPS_SERVER; label PDF $(wc -c <"$state/label.pdf") bytes (3 pages), ZPL $(wc -c <"$state/label.zpl") bytes"
 curl_post="curl -sf -o /dev/null -H 'x-api-key: $key' -H 'Content-Type: application/json' --data-binary"
-hyperfine --warmup 3 --runs "$runs" --export-markdown "$out" "$@" \
-    -n "agent: POST /v1/print/pdf" "$curl_post @$state/pdf.json http://127.0.0.1:$agent_port/v1/print/pdf" \
-    -n "lp -o media=w288h432 -o fit-to-page" "lp -d Label_4x6 -o media=w288h432 -o fit-to-page $state/label.pdf" \
-    -n "agent: POST /v1/print/bytes" "$curl_post @$state/zpl.json http://127.0.0.1:$agent_port/v1/print/bytes" \
-    -n "lp -o raw" "lp -d Raw_Label -o raw $state/label.zpl" \
-    -n "agent: GET /status (the key check alone)" "curl -sf -o /dev/null -H 'x-api-key: $key' http://127.0.0.1:$agent_port/status"
+python3 "$here/interleave.py" "$runs" 3 \
+    "agent: POST /v1/print/pdf :: $curl_post @$state/pdf.json http://127.0.0.1:$agent_port/v1/print/pdf" \
+    "lp -o media=w288h432 -o fit-to-page :: lp -d Label_4x6 -o media=w288h432 -o fit-to-page $state/label.pdf" \
+    "agent: POST /v1/print/bytes :: $curl_post @$state/zpl.json http://127.0.0.1:$agent_port/v1/print/bytes" \
+    "lp -o raw :: lp -d Raw_Label -o raw $state/label.zpl" \
+    "agent: GET /status (the key check alone) :: curl -sf -o /dev/null -H 'x-api-key: $key' http://127.0.0.1:$agent_port/status" \
+    -- "agent: POST /v1/print/pdf vs lp -o media=w288h432 -o fit-to-page" "agent: POST /v1/print/bytes vs lp -o raw" | tee "$out"
