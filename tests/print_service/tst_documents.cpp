@@ -278,6 +278,8 @@ private Q_SLOTS:
         QTest::newRow("no copies") << args({{"pdfBytes", pdf}, {"copies", 0}}) << "INVALID_ARGUMENTS: Copies must be at least 1";
         QTest::newRow("unknown printer") << args({{"pdfBytes", pdf}, {"printerName", QStringLiteral("Nowhere")}})
                                          << "PRINTER_NOT_FOUND: Printer 'Nowhere' not found";
+        QTest::newRow("queue with no driver") << args({{"pdfBytes", pdf}, {"printerName", kRawName}})
+                                              << "PRINT_FAILED: Printer 'Raw Label Printer' has no driver: it takes raw printer data only, not PDFs";
     }
 
     void pdfArguments() {
@@ -369,7 +371,8 @@ private Q_SLOTS:
     void recentJobsNewestFirst() {
         QCOMPARE(cupstest::runTool(QStringLiteral("cupsdisable"), {kStoppedQueue}).exitCode, 0);
         const auto enable = qScopeGuard([] { cupstest::runTool(QStringLiteral("cupsenable"), {kStoppedQueue}); });
-        const int first = jobId(call(QStringLiteral("printBytes"), args({{"printerName", kStoppedName}, {"data", QByteArray("1")}, {"jobName", QStringLiteral("One")}})));
+        // Images printed through the older method are this agent's jobs too.
+        const int first = jobId(call(QStringLiteral("printDocument"), args({{"printerName", kStoppedName}, {"imageBytes", dispatchtest::blackPng(8, 8)}, {"jobName", QStringLiteral("One")}})));
         const int second = jobId(call(QStringLiteral("printBytes"), args({{"printerName", kStoppedName}, {"data", QByteArray("2")}, {"jobName", QStringLiteral("Two")}})));
         const QCborArray recent = call(QStringLiteral("recentJobs"), args({{"limit", 2}})).value().toArray();
         QCOMPARE(recent.size(), 2);
