@@ -111,9 +111,10 @@ private Q_SLOTS:
         QCOMPARE(result["printers"]["body"]["status"].get<std::string>(), std::string("success"));
         QVERIFY(!result["printers"]["body"]["printers"].empty());
         QCOMPARE(result["print"]["status"].get<int>(), 200);
-        const Json expectedPrint = {{"status", "success"}, {"jobName", jobName.toStdString()}};
-        QCOMPARE(QString::fromStdString(result["print"]["body"].dump()),
-                 QString::fromStdString(expectedPrint.dump()));
+        const Json& printBody = result["print"]["body"];
+        QVERIFY2(printBody.value("jobId", Json()).is_number_integer() && printBody["jobId"].get<int>() > 0, printBody.dump().c_str());
+        const Json expectedPrint = {{"status", "success"}, {"jobName", jobName.toStdString()}, {"jobId", printBody["jobId"]}};
+        QCOMPARE(QString::fromStdString(printBody.dump()), QString::fromStdString(expectedPrint.dump()));
 
         bool printed = false;
         for (const int id : cupstest::jobIds()) {
