@@ -1,7 +1,8 @@
 // Screenshots of the real program: every tab at 1440 × 900 and 720 × 600, with the printers of
 // the private CUPS scheduler and, when the backend fixture is there, three sample jobs. The
-// program takes them itself when TOLVANE_SCREENSHOT_DIR is set and quits; this test checks that they exist, have the right size and are not blank, and
-// copies them to docs/screenshots/ in the source tree.
+// program takes them itself when TOLVANE_SCREENSHOT_DIR is set and quits; this test checks that
+// they exist, have the right size and are not blank, and copies them to docs/screenshots/ in the
+// source tree.
 
 #include <QDir>
 #include <QEventLoop>
