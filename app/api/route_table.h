@@ -9,7 +9,8 @@
 namespace app {
 
 /// The route table, in order: GET (with HEAD first) /v1/printers, /v1/printers/paper-sizes,
-/// /v1/print/url, POST /v1/print/raw, GET /status.
+/// /v1/print/url, POST /v1/print/raw, /v1/print/pdf, /v1/print/bytes, GET (with HEAD) and DELETE
+/// /v1/jobs/{id}, GET /status.
 APP_EXPORT http::Router _routeTable();
 /// Request log, CORS, API key, then the router.
 APP_EXPORT http::Handler _pipeline();

@@ -11,8 +11,12 @@ Card {
     id: card
 
     property int refreshInterval: 3000
-    readonly property bool watching: visible && Window.window !== null && Window.window.visible
-                                     && Window.window.visibility !== Window.Minimized
+    readonly property bool watching: visible && shownWindow.shown
+
+    WindowShown {
+        id: shownWindow
+        item: card
+    }
 
     implicitHeight: (AppProvider.recentJobs.length === 0 ? empty.implicitHeight + 48 * Design.h
                                                          : jobs.implicitHeight) + 16 * Design.h

@@ -72,10 +72,17 @@ QCoro::Task<> takeScreenshots(QPointer<AppProvider> provider, QPointer<QObject> 
         provider->fetchPrinters();
         co_await settle(provider, screen);
     }
+    // The test may send sample jobs once the server listens: wait, a bounded time, until the
+    // overview's card shows them.
+    const int jobs = qEnvironmentVariableIntValue("TOLVANE_SCREENSHOT_JOBS");
+    for (int i = 0; i < 300 && provider && provider->recentJobs().size() < jobs; ++i) {
+        co_await QCoro::sleepFor(100ms);
+    }
     if (!provider || !screen) {
         co_return;
     }
     printLine(QStringLiteral("Server status: %1").arg(provider->serverStatus()));
+    printLine(QStringLiteral("Recent jobs: %1").arg(provider->recentJobs().size()));
     printLine(QStringLiteral("Printers loaded: %1").arg(provider->printers().size()));
     const QList<QSize> sizes{QSize(1440, 900), QSize(720, 600)};
     const QStringList tabs{QStringLiteral("dashboard"), QStringLiteral("printers"), QStringLiteral("settings")};

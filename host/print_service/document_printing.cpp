@@ -11,25 +11,21 @@ namespace host {
 
 namespace {
 
-struct Destination {
-    QString printer; ///< display name
-    QString queue;
-};
-
-// Listed, not opened: a queue with no driver (a raw label or receipt printer) takes raw bytes
-// and PDFs alike, and loading a driver description would only cost time.
-std::optional<Destination> destination(const QString& printerName, const runtime::MethodResult& result) {
+// Listed, not opened: a queue with no driver (a raw label or receipt printer) takes raw bytes,
+// and loading a driver description would only cost time.
+std::optional<printing::Printer> destination(const QString& printerName, const runtime::MethodResult& result) {
     const QString name = printerName.isEmpty() ? printing::currentPrinterName() : printerName;
-    for (const printing::Printer& printer : printing::printers()) {
-        if (printing::sameName(printer.name, name)) {
-            return Destination{printer.name, printer.queueName};
-        }
+    QString unreachable;
+    std::optional<printing::Printer> printer = printing::printTarget(name, &unreachable);
+    if (!printer && !unreachable.isEmpty()) {
+        result.error(QStringLiteral("PRINT_FAILED"), QStringLiteral("Print operation failed to start: ") + unreachable);
+    } else if (!printer) {
+        result.error(QStringLiteral("PRINTER_NOT_FOUND"), QStringLiteral("Printer '") + name + QStringLiteral("' not found"));
     }
-    result.error(QStringLiteral("PRINTER_NOT_FOUND"), QStringLiteral("Printer '") + name + QStringLiteral("' not found"));
-    return std::nullopt;
+    return printer;
 }
 
-void submit(const Destination& to, const printing::JobTicket& ticket, QByteArrayView document,
+void submit(const printing::Printer& to, const printing::JobTicket& ticket, QByteArrayView document,
             const runtime::MethodResult& result) {
     const printing::SubmissionResult submitted = printing::submitJob(ticket, document);
     if (!submitted.accepted()) {
@@ -38,7 +34,7 @@ void submit(const Destination& to, const printing::JobTicket& ticket, QByteArray
                                                          : submitted.error);
         return;
     }
-    rememberJob(submitted.jobId, ticket.jobName, to.printer, to.queue);
+    rememberJob(submitted.jobId, ticket.jobName, to.name, to.queueName);
     QCborMap answer;
     answer.insert(QStringLiteral("status"), QStringLiteral("success"));
     answer.insert(QStringLiteral("jobName"), ticket.jobName);
@@ -53,8 +49,15 @@ void rememberJob(int id, const QString& jobName, const QString& printer, const Q
 }
 
 void printPdf(const PdfPrint& print, const runtime::MethodResult& result) {
-    const std::optional<Destination> to = destination(print.printerName, result);
+    const std::optional<printing::Printer> to = destination(print.printerName, result);
     if (!to) {
+        return;
+    }
+    if (to->raw) {
+        // CUPS would hand the PDF to the device untouched, and a label printer would print it as
+        // garbage.
+        result.error(QStringLiteral("PRINT_FAILED"),
+                     QStringLiteral("Printer '%1' has no driver: it takes raw printer data only, not PDFs").arg(to->name));
         return;
     }
     std::optional<QSizeF> paperPoints;
@@ -67,25 +70,26 @@ void printPdf(const PdfPrint& print, const runtime::MethodResult& result) {
         return;
     }
     printing::JobTicket ticket;
-    ticket.queue = to->queue;
+    ticket.queue = to->queueName;
     ticket.jobName = print.jobName;
     ticket.copies = print.copies;
     if (print.paperMm) {
-        // The pages are already laid out as they come out of the printer: the paper as asked,
-        // with no turn left for CUPS to make.
+        // The same paper and turn as an image's page on that paper.
         ticket.media = printing::MediaSize{print.paperMm->width(), print.paperMm->height(),
                                            printing::MediaSize::Unit::Millimetres};
+        ticket.orientation = print.paperMm->height() < print.paperMm->width() ? printing::PageOrientation::Landscape
+                                                                               : printing::PageOrientation::Portrait;
     }
     submit(*to, ticket, placed.pdf, result);
 }
 
 void printBytes(const BytesPrint& print, const runtime::MethodResult& result) {
-    const std::optional<Destination> to = destination(print.printerName, result);
+    const std::optional<printing::Printer> to = destination(print.printerName, result);
     if (!to) {
         return;
     }
     printing::JobTicket ticket;
-    ticket.queue = to->queue;
+    ticket.queue = to->queueName;
     ticket.jobName = print.jobName;
     ticket.copies = print.copies;
     ticket.documentFormat = QByteArrayLiteral("application/vnd.cups-raw");

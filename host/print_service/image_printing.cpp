@@ -1,6 +1,7 @@
 #include "image_printing.h"
 
 #include "cups_tool.h"
+#include "document_printing.h"
 #include "printing/cups_submission.h"
 #include "printing/image_page_pdf.h"
 #include "printing/image_pass_through.h"
@@ -76,6 +77,7 @@ void printImage(const QString& printerName, QByteArray imageBytes, double widthM
         result.error(QStringLiteral("PRINT_FAILED"), QStringLiteral("Print operation failed to start"));
         return;
     }
+    rememberJob(submitted.jobId, jobName, printer->name, printer->queueName);
     QCborMap answer;
     answer.insert(QStringLiteral("status"), QStringLiteral("success"));
     answer.insert(QStringLiteral("jobName"), jobName);

@@ -15,6 +15,7 @@
 #include <QCborMap>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -28,8 +29,10 @@ namespace {
 
 const QString kRawQueue = QStringLiteral("Raw_Label");
 const QString kRawName = QStringLiteral("Raw Label Printer");
-const QString kStoppedQueue = QStringLiteral("Stopped_Raw");
-const QString kStoppedName = QStringLiteral("Stopped Raw Printer");
+// A fixture queue, stopped for a while: its jobs outlive the test, so the scheduler's newest job
+// id stays on a queue that stays.
+const QString kStoppedQueue = QStringLiteral("Buero");
+const QString kStoppedName = QStringLiteral("Büro Drucker");
 
 struct SourcePage {
     QSizeF size; ///< points
@@ -130,22 +133,26 @@ private Q_SLOTS:
         QVERIFY(m_home.isValid());
         cupstest::isolateCupsClient(m_home);
         REQUIRE_CUPS_FIXTURE();
-        // Queues with no driver, as label and receipt printers are set up for raw languages.
-        const QString out = qEnvironmentVariable("TOLVANE_TEST_CUPS_DIR") + QStringLiteral("/out/");
-        for (const auto& [queue, name] : {std::pair{kRawQueue, kRawName}, std::pair{kStoppedQueue, kStoppedName}}) {
-            QCOMPARE(cupstest::runTool(QStringLiteral("lpadmin"), {QStringLiteral("-p"), queue, QStringLiteral("-D"), name,
-                                                                   QStringLiteral("-E"), QStringLiteral("-v"),
-                                                                   QStringLiteral("file://") + out + queue, QStringLiteral("-m"),
-                                                                   QStringLiteral("raw")})
-                         .exitCode,
-                     0);
-        }
-        QCOMPARE(cupstest::runTool(QStringLiteral("cupsdisable"), {kStoppedQueue}).exitCode, 0);
+        // A queue with no driver, as label and receipt printers are set up for raw languages.
+        const QString device = QStringLiteral("file://") + qEnvironmentVariable("TOLVANE_TEST_CUPS_DIR") +
+                               QStringLiteral("/out/") + kRawQueue;
+        QCOMPARE(cupstest::runTool(QStringLiteral("lpadmin"), {QStringLiteral("-p"), kRawQueue, QStringLiteral("-D"), kRawName,
+                                                               QStringLiteral("-E"), QStringLiteral("-v"), device,
+                                                               QStringLiteral("-m"), QStringLiteral("raw")})
+                     .exitCode,
+                 0);
     }
 
     void cleanupTestCase() {
-        for (const QString& queue : {kRawQueue, kStoppedQueue}) {
-            cupstest::runTool(QStringLiteral("lpadmin"), {QStringLiteral("-x"), queue});
+        // Deleting the queue deletes its jobs too; the tests that follow take the newest job id
+        // for the last one handed out, so a job on a lasting queue must come last.
+        cupstest::runTool(QStringLiteral("lpadmin"), {QStringLiteral("-x"), kRawQueue});
+        QTemporaryFile file;
+        if (file.open()) {
+            file.write("x");
+            file.close();
+            cupstest::runTool(QStringLiteral("lp"), {QStringLiteral("-d"), kStoppedQueue, QStringLiteral("-H"), QStringLiteral("hold"), file.fileName()});
+            cupstest::runTool(QStringLiteral("cancel"), {QString::number(cupstest::latestJobId())});
         }
     }
 
@@ -271,6 +278,8 @@ private Q_SLOTS:
         QTest::newRow("no copies") << args({{"pdfBytes", pdf}, {"copies", 0}}) << "INVALID_ARGUMENTS: Copies must be at least 1";
         QTest::newRow("unknown printer") << args({{"pdfBytes", pdf}, {"printerName", QStringLiteral("Nowhere")}})
                                          << "PRINTER_NOT_FOUND: Printer 'Nowhere' not found";
+        QTest::newRow("queue with no driver") << args({{"pdfBytes", pdf}, {"printerName", kRawName}})
+                                              << "PRINT_FAILED: Printer 'Raw Label Printer' has no driver: it takes raw printer data only, not PDFs";
     }
 
     void pdfArguments() {
@@ -298,6 +307,8 @@ private Q_SLOTS:
     }
 
     void jobOnStoppedQueueCancelled() {
+        QCOMPARE(cupstest::runTool(QStringLiteral("cupsdisable"), {kStoppedQueue}).exitCode, 0);
+        const auto enable = qScopeGuard([] { cupstest::runTool(QStringLiteral("cupsenable"), {kStoppedQueue}); });
         const int id = jobId(call(QStringLiteral("printBytes"), args({{"printerName", kStoppedName}, {"data", QByteArray("^XA^XZ")}, {"jobName", QStringLiteral("Waits")}})));
         QVERIFY(id > 0);
         const runtime::MethodAnswer state = call(QStringLiteral("jobState"), args({{"jobId", id}}));
@@ -358,7 +369,10 @@ private Q_SLOTS:
     }
 
     void recentJobsNewestFirst() {
-        const int first = jobId(call(QStringLiteral("printBytes"), args({{"printerName", kStoppedName}, {"data", QByteArray("1")}, {"jobName", QStringLiteral("One")}})));
+        QCOMPARE(cupstest::runTool(QStringLiteral("cupsdisable"), {kStoppedQueue}).exitCode, 0);
+        const auto enable = qScopeGuard([] { cupstest::runTool(QStringLiteral("cupsenable"), {kStoppedQueue}); });
+        // Images printed through the older method are this agent's jobs too.
+        const int first = jobId(call(QStringLiteral("printDocument"), args({{"printerName", kStoppedName}, {"imageBytes", dispatchtest::blackPng(8, 8)}, {"jobName", QStringLiteral("One")}})));
         const int second = jobId(call(QStringLiteral("printBytes"), args({{"printerName", kStoppedName}, {"data", QByteArray("2")}, {"jobName", QStringLiteral("Two")}})));
         const QCborArray recent = call(QStringLiteral("recentJobs"), args({{"limit", 2}})).value().toArray();
         QCOMPARE(recent.size(), 2);

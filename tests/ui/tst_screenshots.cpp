@@ -1,10 +1,18 @@
 // Screenshots of the real program: every tab at 1440 × 900 and 720 × 600, with the printers of
-// the private CUPS scheduler. The program takes them itself when TOLVANE_SCREENSHOT_DIR is set
-// and quits; this test checks that they exist, have the right size and are not blank, and
-// copies them to docs/screenshots/ in the source tree.
+// the private CUPS scheduler and, when the backend fixture is there, three sample jobs. The
+// program takes them itself when TOLVANE_SCREENSHOT_DIR is set and quits; this test checks that
+// they exist, have the right size and are not blank, and copies them to docs/screenshots/ in the
+// source tree.
 
 #include <QDir>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpSocket>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -58,6 +66,52 @@ bool needFixture(const char* variable, const char* why) {
     return false;
 }
 
+/// One request to the program under test; the answer's body, or empty when none came.
+QByteArray call(QNetworkAccessManager& network, const QByteArray& verb, const QString& url, const QByteArray& key,
+                const QByteArray& body = {}) {
+    QNetworkRequest request{QUrl(url)};
+    request.setRawHeader("x-api-key", key);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setTransferTimeout(30000);
+    std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(request, verb, body));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    return reply->readAll();
+}
+
+/// Gives the overview's Recent Jobs card something to show: once the program listens, two
+/// labels on the stopped label queue and a third one cancelled. Returns how many jobs it made.
+int sendSampleJobs(quint16 port) {
+    QProcess maker;
+    maker.start(QStringLiteral("php"), {QStringLiteral(TOLVANE_SOURCE_DIR "/tests/fixtures/keys/make-key.php"), QStringLiteral("--token=ok-screenshots")});
+    if (!maker.waitForFinished(30000) || maker.exitCode() != 0) {
+        return 0;
+    }
+    const QByteArray key = maker.readAllStandardOutput().trimmed();
+    for (int i = 0; i < 300; ++i) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        if (probe.waitForConnected(100)) {
+            break;
+        }
+        QTest::qWait(100);
+    }
+    QNetworkAccessManager network;
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    const auto print = [&](const char* name) {
+        const QByteArray body = QByteArrayLiteral(R"({"data":")") + QByteArray("^XA^XZ").toBase64() +
+                                R"(","printer":"Label Printer 4x6","jobName":")" + name + R"("})";
+        const QByteArray answer = call(network, "POST", base + QStringLiteral("/v1/print/bytes"), key, body);
+        return QJsonDocument::fromJson(answer).object().value(QStringLiteral("jobId")).toInt();
+    };
+    const int returned = print("Return label 1Z999AA10123456784");
+    call(network, "DELETE", base + QStringLiteral("/v1/jobs/%1").arg(returned), key);
+    print("Receipt 1042");
+    print("Shipping label 1Z999AA10123456785");
+    return returned > 0 ? 3 : 0;
+}
+
 } // namespace
 
 class TestScreenshots : public QObject {
@@ -84,11 +138,26 @@ private Q_SLOTS:
             environment.insert(QStringLiteral("TOLVANE_AUTH_BACKEND_HOST"), environment.value(QStringLiteral("TOLVANE_TEST_BACKEND_HOST")));
             environment.insert(QStringLiteral("TOLVANE_AUTH_BACKEND_CA_FILE"), environment.value(QStringLiteral("TOLVANE_TEST_BACKEND_CA")));
         }
+        // The label queue stops while the sample jobs wait on it, so nothing is printed.
+        const bool samples = environment.contains(QStringLiteral("TOLVANE_TEST_APP_KEY"));
+        if (samples) {
+            QCOMPARE(QProcess::execute(QStringLiteral("/usr/sbin/cupsdisable"), {QStringLiteral("Label_4x6")}), 0);
+            environment.insert(QStringLiteral("TOLVANE_SCREENSHOT_JOBS"), QStringLiteral("3"));
+        }
+        const auto restart = qScopeGuard([samples] {
+            if (samples) {
+                QProcess::execute(QStringLiteral("cancel"), {QStringLiteral("-a"), QStringLiteral("Label_4x6")});
+                QProcess::execute(QStringLiteral("/usr/sbin/cupsenable"), {QStringLiteral("Label_4x6")});
+            }
+        });
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::MergedChannels);
         const quint16 port = screenshotPort();
         program.start(g_program, {QStringLiteral("--port"), QString::number(port)});
         QVERIFY(program.waitForStarted());
+        if (samples) {
+            QCOMPARE(sendSampleJobs(port), 3);
+        }
         const bool finished = program.waitForFinished(120000);
         const QString output = QString::fromUtf8(program.readAll());
         if (!finished) {

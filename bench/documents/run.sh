@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Documents through the agent against lp, in one run of interleaved rounds (interleave.py):
+#   1. a 3-page vector 4 x 6 in label PDF through POST /v1/print/pdf (placed on 101.6 x 152.4 mm)
+#      against `lp -o media=w288h432 -o fit-to-page` of the same file on the same queue;
+#   2. a ZPL label through POST /v1/print/bytes against `lp -o raw` of the same bytes on the same
+#      raw queue;
+#   GET /status beside them shows what the API-key check alone costs.
+# Private fixtures on ports of their own (a CUPS scheduler and the HTTPS backend stub). Both queues
+# are stopped, so both sides are timed until the scheduler has accepted the job, not while filters
+# run.
+#
+#   RUNS=60 bench/documents/run.sh   (TOLVANE_BENCH_BUILD: folder with bin/tolvane, default build/)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${TOLVANE_BENCH_BUILD:-$root/build}
+program=$build/bin/tolvane
+agent_port=${AGENT_PORT:-14565}
+runs=${RUNS:-60}
+out=${OUT:-$build/documents-bench-results.md}
+
+for tool in curl lp python3 php; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
+done
+[ -x "$program" ] || { echo "no program at $program (build first, or set TOLVANE_BENCH_BUILD)" >&2; exit 1; }
+
+state=$(mktemp -d /tmp/tolvane-documents-bench.XXXXXX)
+chmod 755 "$state"
+agent_pid=""
+cleanup() {
+    [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null || true
+    "$root/tests/fixtures/backend/stop.sh" "$state/backend" >/dev/null 2>&1 || true
+    "$root/tests/fixtures/cups/stop.sh" "$state/cups" >/dev/null 2>&1 || true
+    rm -rf "$state"
+}
+trap cleanup EXIT INT TERM
+
+mkdir -p "$state/cups" "$state/backend" "$state/home"
+eval "$(TOLVANE_CUPS_PORT=${TOLVANE_BENCH_CUPS_PORT:-16661} "$root/tests/fixtures/cups/start.sh" "$state/cups")"
+eval "$(TOLVANE_TEST_BACKEND_PORT=${TOLVANE_BENCH_BACKEND_PORT:-18663} "$root/tests/fixtures/backend/start.sh" "$state/backend")"
+export HOME="$state/home" CUPS_SERVERROOT="$state/home" QT_QPA_PLATFORM=offscreen
+unset LPDEST PRINTER
+/usr/sbin/lpadmin -p Raw_Label -D "Raw Label" -E -v "file://$state/cups/cups/out/Raw_Label" -m raw 2>/dev/null
+/usr/sbin/cupsdisable Label_4x6 Raw_Label
+
+python3 "$here/make_label_pdf.py" "$state/label.pdf"
+printf '^XA^CF0,40^FO40,40^FDSHIP TO: Customer^FS^FO40,100^BY3^BCN,120,Y,N,N^FD1Z999AA10123456784^FS^XZ\n' > "$state/label.zpl"
+key=$(php "$root/tests/fixtures/keys/make-key.php" --token=ok-documents-bench)
+python3 - "$state" <<'PY'
+import base64, json, sys
+state = sys.argv[1]
+b64 = lambda name: base64.b64encode(open(f"{state}/{name}", "rb").read()).decode()
+json.dump({"pdf": b64("label.pdf"), "printer": "Label Printer 4x6", "width": 101.6, "height": 152.4,
+           "jobName": "bench pdf"}, open(f"{state}/pdf.json", "w"))
+json.dump({"data": b64("label.zpl"), "printer": "Raw Label", "jobName": "bench zpl"}, open(f"{state}/zpl.json", "w"))
+PY
+
+TOLVANE_APPLICATION_KEY=$TOLVANE_TEST_APP_KEY TOLVANE_AUTH_BACKEND_HOST=$TOLVANE_TEST_BACKEND_HOST \
+TOLVANE_AUTH_BACKEND_CA_FILE=$TOLVANE_TEST_BACKEND_CA \
+    "$program" --headless --port "$agent_port" > "$state/agent.log" 2>&1 &
+agent_pid=$!
+for _ in $(seq 200); do
+    grep -q "running on port" "$state/agent.log" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q "running on port $agent_port" "$state/agent.log" || { cat "$state/agent.log" >&2; exit 1; }
+
+post() { # route, JSON body file
+    curl -sS --max-time 60 -H "x-api-key: $key" -H 'Content-Type: application/json' \
+        --data-binary "@$2" "http://127.0.0.1:$agent_port$1"
+}
+for route in pdf:pdf.json bytes:zpl.json; do
+    answer=$(post "/v1/print/${route%%:*}" "$state/${route#*:}")
+    [[ $answer == '{"status":"success",'* ]] || { echo "warm-up print failed: $answer" >&2; exit 1; }
+done
+
+echo "CUPS_SERVER=$CUPS_SERVER; label PDF $(wc -c <"$state/label.pdf") bytes (3 pages), ZPL $(wc -c <"$state/label.zpl") bytes"
+curl_post="curl -sf -o /dev/null -H 'x-api-key: $key' -H 'Content-Type: application/json' --data-binary"
+python3 "$here/interleave.py" "$runs" 3 \
+    "agent: POST /v1/print/pdf :: $curl_post @$state/pdf.json http://127.0.0.1:$agent_port/v1/print/pdf" \
+    "lp -o media=w288h432 -o fit-to-page :: lp -d Label_4x6 -o media=w288h432 -o fit-to-page $state/label.pdf" \
+    "agent: POST /v1/print/bytes :: $curl_post @$state/zpl.json http://127.0.0.1:$agent_port/v1/print/bytes" \
+    "lp -o raw :: lp -d Raw_Label -o raw $state/label.zpl" \
+    "agent: GET /status (the key check alone) :: curl -sf -o /dev/null -H 'x-api-key: $key' http://127.0.0.1:$agent_port/status" \
+    -- "agent: POST /v1/print/pdf vs lp -o media=w288h432 -o fit-to-page" "agent: POST /v1/print/bytes vs lp -o raw" | tee "$out"
