@@ -2,9 +2,10 @@
 """Prints N labels through a running agent at a given concurrency and reports what came of them.
 
   soak.py --port P --key KEY --pid PID --spool DIR --count N [--concurrency 40] [--printer NAME] [--image PNG]
+          [--fresh-connections] [--every 1000]
 
 Each print is a POST /v1/print/raw with its own job name ("soak <run> <i>"), on keep-alive
-connections, one per worker. Every 1,000 answers it notes the agent's resident memory (VmRSS of
+connections, one per worker (or a new connection for each print with --fresh-connections). Every 1,000 answers it notes the agent's resident memory (VmRSS of
 PID). At the end it reads the job names from the scheduler's job control files and counts: lost (answered success, no job), doubled (more than one job), and
 jobs without a success answer.
 """
@@ -72,6 +73,8 @@ def main():
     parser.add_argument("--printer", default="Label Printer 4x6")
     parser.add_argument("--image", help="a PNG to print instead of the built-in small label")
     parser.add_argument("--every", type=int, default=1000, help="note RSS every this many answers")
+    parser.add_argument("--fresh-connections", action="store_true",
+                        help="open a new connection for every print instead of keeping one per worker")
     parser.add_argument("--spool", required=True, help="the scheduler's RequestRoot, with its job control files")
     args = parser.parse_args()
 
@@ -105,6 +108,9 @@ def main():
                 outcome = "success" if ok else f"{response.status} {text[:200]}"
             except Exception as error:  # a dropped connection: note it and open another
                 outcome = f"no answer: {error}"
+                connection.close()
+                connection = http.client.HTTPConnection("127.0.0.1", args.port, timeout=300)
+            if args.fresh_connections:
                 connection.close()
                 connection = http.client.HTTPConnection("127.0.0.1", args.port, timeout=300)
             with lock:
