@@ -5,12 +5,14 @@ BUILD_PACKAGES=(
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
     qml6-module-qtquick-templates qml6-module-qtqml-workerscript qt6-image-formats-plugins libgl-dev
     qcoro-qt6-dev libboost-dev libssl-dev nlohmann-json3-dev libcups2-dev
+    libqpdf-dev zlib1g-dev
 )
 RUN_PACKAGES=(
     cups-client fonts-inter fonts-material-design-icons-iconfont
 )
 TEST_PACKAGES=(
     cups cups-filters cups-ipp-utils cups-ppdc locales php-cli openssl python3 xvfb xauth poppler-utils
+    libjpeg-dev
     qml6-module-qttest chromium gnome-keyring wmdocker dbus-daemon
 )
 # Only for the benchmarks under bench/.

@@ -4,6 +4,8 @@
   make_png.py label PATH    a 4 x 6 inch, 203 dpi greyscale label of about 100 KB: white, a frame,
                             bar-code-like bars and blocks of noise standing in for text and a logo
   make_png.py noise PATH MB an RGB image of random pixels whose PNG is about MB megabytes
+  make_png.py photo PATH    a one-page PDF holding a 3000 x 2000 photo-like RGB picture (soft
+                            gradients and grain); `pdftoppm -jpeg` turns it into a JPEG of ~2 MB
 """
 import os
 import random
@@ -52,8 +54,47 @@ def noise(path, megabytes):
     png(path, side, side, 2, rows, level=1)
 
 
+def photo(path):
+    width, height = 3000, 2000
+    rng = random.Random(2)
+    grain = bytes(rng.randrange(0, 96) for _ in range(width * 3 + 7919))
+    rows = []
+    for y in range(height):
+        offset = (y * 7919) % 7919
+        row = bytearray(width * 3)
+        for x in range(0, width * 3, 3):
+            g = grain[offset + x]
+            row[x] = (x // 3 * 200 // width + g) & 0xFF
+            row[x + 1] = (y * 180 // height + 40 + g) & 0xFF
+            row[x + 2] = ((x // 3 + y) * 120 // (width + height) + 90 + g) & 0xFF
+        rows.append(bytes(row))
+    data = zlib.compress(b"".join(rows), 1)
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Resources << /XObject << /I 4 0 R >> >> /Contents 5 0 R >>"
+        % (width, height),
+        b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+        b"/Filter /FlateDecode /Length %d >>\nstream\n" % (width, height, len(data)) + data + b"\nendstream",
+    ]
+    content = b"q %d 0 0 %d 0 0 cm /I Do Q" % (width, height)
+    objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    open(path, "wb").write(out)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "label":
         label(sys.argv[2])
+    elif sys.argv[1] == "photo":
+        photo(sys.argv[2])
     else:
         noise(sys.argv[2], float(sys.argv[3]))

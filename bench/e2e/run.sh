@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # End-to-end benchmarks of the agent, in one run:
-#   1. latency of POST /v1/print/raw for a 4 x 6 inch label PNG of about 100 KB (curl, API key
-#      checked by the backend stub, the print service, until CUPS has accepted the job) against
-#      `lp` of the same file, with hyperfine; GET /status beside them shows what the key check costs;
+#   1. latency of POST /v1/print/raw until the answer arrives (curl; API key checked by the backend
+#      stub, the print service, until CUPS has accepted the job) against `lp -d QUEUE -o
+#      media=Custom.WxHmm FILE` of the same file on the same queue, in interleaved pairs (the order
+#      inside a pair alternates), for a 4 x 6 inch label PNG of about 100 KB and a 2 MB JPEG photo
+#      on A4; GET /status in the same rotation shows what the key check alone costs. Medians and
+#      their ratio;
 #   2. peak memory of the agent while it prints a 20 MB PNG, from /proc/PID/status (VmHWM), above
 #      its footprint after a warm-up print.
-# Private fixtures on ports of their own: a CUPS scheduler (label queue stopped, so both sides are
-# timed until the scheduler accepts the job, not while filters run) and the HTTPS backend stub.
+# Private fixtures on ports of their own: a CUPS scheduler (the two queues stopped, so both sides
+# are timed until the scheduler accepts the job, not while filters run) and the HTTPS backend stub.
 #
-#   bench/e2e/run.sh [hyperfine options...]   (TOLVANE_BENCH_BUILD: folder with bin/tolvane, default build/)
+#   bench/e2e/run.sh   (TOLVANE_BENCH_BUILD: folder with bin/tolvane, default build/; RUNS pairs, default 20)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -16,9 +19,8 @@ build=${TOLVANE_BENCH_BUILD:-$root/build}
 program=$build/bin/tolvane
 agent_port=${AGENT_PORT:-14555}
 runs=${RUNS:-20}
-out=${OUT:-$build/e2e-bench-results.md}
 
-for tool in hyperfine curl lp python3 php; do
+for tool in curl lp python3 php pdftoppm; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
 [ -x "$program" ] || { echo "no program at $program (build first, or set TOLVANE_BENCH_BUILD)" >&2; exit 1; }
@@ -39,20 +41,24 @@ eval "$(TOLVANE_CUPS_PORT=${TOLVANE_BENCH_CUPS_PORT:-16651} "$root/tests/fixture
 eval "$(TOLVANE_TEST_BACKEND_PORT=${TOLVANE_BENCH_BACKEND_PORT:-18653} "$root/tests/fixtures/backend/start.sh" "$state/backend")"
 export HOME="$state/home" CUPS_SERVERROOT="$state/home" QT_QPA_PLATFORM=offscreen
 unset LPDEST PRINTER
-/usr/sbin/cupsdisable Label_4x6
+/usr/sbin/cupsdisable Label_4x6 Office_Laser
 
 python3 "$here/make_png.py" label "$state/label.png"
 python3 "$here/make_png.py" noise "$state/big.png" 20
+python3 "$here/make_png.py" photo "$state/photo.pdf"
+pdftoppm -jpeg -jpegopt quality=96 -r 72 -singlefile "$state/photo.pdf" "$state/photo"
 key=$(php "$root/tests/fixtures/keys/make-key.php" --token=ok-e2e-bench)
-body() { # PNG, job name -> JSON body file
-    python3 - "$1" "$2" "$3" <<'PY'
+body() { # image, printer, job name, width mm, height mm -> JSON body on standard output
+    python3 - "$@" <<'PY'
 import base64, json, sys
 image = base64.b64encode(open(sys.argv[1], "rb").read()).decode()
-json.dump({"image": image, "printer": "Label Printer 4x6", "jobName": sys.argv[2]}, open(sys.argv[3], "w"))
+json.dump({"image": image, "printer": sys.argv[2], "jobName": sys.argv[3],
+           "width": float(sys.argv[4]), "height": float(sys.argv[5])}, sys.stdout)
 PY
 }
-body "$state/label.png" "bench label" "$state/label.json"
-body "$state/big.png" "bench 20 MB" "$state/big.json"
+body "$state/label.png" "Label Printer 4x6" "bench label" 101.6 152.4 >"$state/label.json"
+body "$state/photo.jpg" "Office Laser" "bench photo" 210 297 >"$state/photo.json"
+body "$state/big.png" "Label Printer 4x6" "bench 20 MB" 101.6 152.4 >"$state/big.json"
 
 TOLVANE_APPLICATION_KEY=$TOLVANE_TEST_APP_KEY TOLVANE_AUTH_BACKEND_HOST=$TOLVANE_TEST_BACKEND_HOST \
 TOLVANE_AUTH_BACKEND_CA_FILE=$TOLVANE_TEST_BACKEND_CA \
@@ -68,16 +74,45 @@ print() { # JSON body file -> the agent's answer
     curl -sS --max-time 300 -H "x-api-key: $key" -H 'Content-Type: application/json' \
         --data-binary "@$1" "http://127.0.0.1:$agent_port/v1/print/raw"
 }
-answer=$(print "$state/label.json")
-[[ $answer == '{"status":"success","jobName":"bench label"}' ]] || { echo "warm-up print failed: $answer" >&2; exit 1; }
+for warm in label photo; do
+    answer=$(print "$state/$warm.json")
+    [[ $answer =~ ^\{\"status\":\"success\",\"jobName\":\"bench\ $warm\",\"jobId\":[0-9]+\}$ ]] ||
+        { echo "warm-up print failed: $answer" >&2; exit 1; }
+done
 
-echo "CUPS_SERVER=$CUPS_SERVER; label $(wc -c <"$state/label.png") bytes, 4 x 6 in, 203 dpi greyscale"
-hyperfine --warmup 3 --runs "$runs" --export-markdown "$out" "$@" \
-    -n "agent: POST /v1/print/raw (curl)" \
-    "curl -sf -o /dev/null -H 'x-api-key: $key' -H 'Content-Type: application/json' --data-binary @$state/label.json http://127.0.0.1:$agent_port/v1/print/raw" \
-    -n "lp of the same PNG" "lp -d Label_4x6 -o media=w288h432 $state/label.png" \
-    -n "agent: GET /status (the key check alone)" \
-    "curl -sf -o /dev/null -H 'x-api-key: $key' http://127.0.0.1:$agent_port/status"
+echo "CUPS_SERVER=$CUPS_SERVER; label $(wc -c <"$state/label.png") bytes (4 x 6 in, 203 dpi grey PNG);" \
+     "photo $(wc -c <"$state/photo.jpg") bytes (3000 x 2000 JPEG) on A4; $runs interleaved pairs"
+curl_print="curl -sf -o /dev/null -H x-api-key:$key -H Content-Type:application/json http://127.0.0.1:$agent_port/v1/print/raw --data-binary"
+python3 - "$runs" \
+    "label: POST /v1/print/raw" "$curl_print @$state/label.json" \
+    "label: lp" "lp -d Label_4x6 -o media=Custom.101.6x152.4mm $state/label.png" \
+    "photo: POST /v1/print/raw" "$curl_print @$state/photo.json" \
+    "photo: lp" "lp -d Office_Laser -o media=Custom.210x297mm $state/photo.jpg" \
+    "GET /status (the key check alone)" "curl -sf -o /dev/null -H x-api-key:$key http://127.0.0.1:$agent_port/status" <<'PY'
+import shlex, statistics, subprocess, sys, time
+runs = int(sys.argv[1])
+named = list(zip(sys.argv[2::2], sys.argv[3::2]))
+times = {name: [] for name, _ in named}
+def timed(name, command):
+    start = time.perf_counter()
+    subprocess.run(shlex.split(command), check=True, stdout=subprocess.DEVNULL)
+    times[name].append((time.perf_counter() - start) * 1000)
+pairs = [named[0:2], named[2:4]]
+for i in range(runs):
+    for pair in pairs:
+        for name, command in (pair if i % 2 == 0 else pair[::-1]):
+            timed(name, command)
+    timed(*named[4])
+print("| Command | Median [ms] | Min [ms] | Max [ms] |")
+print("|---|---:|---:|---:|")
+for name, _ in named:
+    t = times[name]
+    print(f"| {name} | {statistics.median(t):.1f} | {min(t):.1f} | {max(t):.1f} |")
+for what in ("label", "photo"):
+    agent = statistics.median(times[f"{what}: POST /v1/print/raw"])
+    lp = statistics.median(times[f"{what}: lp"])
+    print(f"{what}: agent / lp = {agent / lp:.2f} (goal: at most 1.2)")
+PY
 
 # Peak memory: VmHWM is the process's high-water mark of resident memory.
 kib() { awk -v k="$1" '$1 == k":" {print $2}' "/proc/$agent_pid/status"; }
@@ -98,5 +133,5 @@ mib = lambda kib: kib / 1024
 print(f"image {image / 2**20:.1f} MiB; agent RSS before {mib(idle):.0f} MiB (high-water mark {mib(idle_hwm):.0f} MiB), "
       f"peak {mib(peak):.0f} MiB, after {mib(after):.0f} MiB")
 above = (peak - idle) * 1024
-print(f"peak above the footprint before: {above / 2**20:.0f} MiB = {above / image:.1f} x the image (goal: under 5 x)")
+print(f"peak above the footprint before: {above / 2**20:.0f} MiB = {above / image:.1f} x the image (goal: at most 3 x)")
 PY

@@ -1,6 +1,9 @@
 #include "image_printing.h"
 
-#include "printing/page_job.h"
+#include "cups_tool.h"
+#include "printing/cups_submission.h"
+#include "printing/image_page_pdf.h"
+#include "printing/image_pass_through.h"
 #include "printing/printers.h"
 
 #include <QBuffer>
@@ -23,32 +26,60 @@ QImage decodeImage(const QByteArray& bytes) {
 
 } // namespace
 
-void printImage(const QString& printerName, const QByteArray& imageBytes, double widthMm, double heightMm,
-                int copies, const QString& jobName, const runtime::MethodResult& result) {
+void printImage(const QString& printerName, QByteArray imageBytes, double widthMm, double heightMm, int copies,
+                const QString& jobName, const runtime::MethodResult& result) {
     const QString name = printerName.isEmpty() ? printing::currentPrinterName() : printerName;
-    const std::optional<printing::Printer> printer = printing::printerWithName(name);
+    QString unreachable;
+    const std::optional<printing::Printer> printer = printing::printTarget(name, &unreachable);
+    if (!printer && !unreachable.isEmpty()) {
+        writeConsoleLine(QStringLiteral("Print to '%1' failed: %2").arg(name, unreachable));
+        result.error(QStringLiteral("PRINT_FAILED"), QStringLiteral("Print operation failed to start"));
+        return;
+    }
     if (!printer) {
         result.error(QStringLiteral("PRINTER_NOT_FOUND"), QStringLiteral("Printer '") + name + QStringLiteral("' not found"));
         return;
     }
-    const QImage image = decodeImage(imageBytes);
-    if (image.isNull()) {
-        result.error(QStringLiteral("IMAGE_INVALID"), QStringLiteral("Failed to create image"));
+    if (printer->raw) {
+        // CUPS would pass the page to the device untouched, which would print it as garbage.
+        result.error(QStringLiteral("PRINT_FAILED"),
+                     QStringLiteral("Printer '%1' has no driver: it takes raw printer data only, not images").arg(name));
         return;
     }
 
-    printing::PageJob job;
-    job.paperSize = QSizeF(widthMm * 72.0 / 25.4, heightMm * 72.0 / 25.4);
-    job.orientation = job.paperSize.height() < job.paperSize.width() ? QPageLayout::Landscape : QPageLayout::Portrait;
-    job.copies = copies;
-    job.title = jobName;
-    if (!printing::printImagePage(*printer, image, job)) {
+    // The bytes go into the page as they are where the format allows; the rest is decoded, and
+    // the encoded bytes let go as soon as the pixels are there.
+    const std::optional<printing::PassThroughImage> passThrough = printing::probePassThrough(imageBytes);
+    QImage decoded;
+    if (!passThrough) {
+        decoded = decodeImage(imageBytes);
+        imageBytes = QByteArray();
+        if (decoded.isNull()) {
+            result.error(QStringLiteral("IMAGE_INVALID"), QStringLiteral("Failed to create image"));
+            return;
+        }
+    }
+
+    const printing::PageSpec page{QSizeF(widthMm * 72.0 / 25.4, heightMm * 72.0 / 25.4), jobName};
+    printing::JobTicket ticket;
+    ticket.queue = printer->queueName;
+    ticket.jobName = jobName;
+    ticket.copies = copies;
+    ticket.media = printing::MediaSize{widthMm, heightMm, printing::MediaSize::Unit::Millimetres};
+    ticket.orientation = heightMm < widthMm ? printing::PageOrientation::Landscape : printing::PageOrientation::Portrait;
+    const printing::SubmissionResult submitted = printing::submitJob(ticket, [&](const printing::DocumentSink& sink) {
+        return passThrough ? printing::writeImagePage(page, imageBytes, *passThrough, sink)
+                           : printing::writeImagePage(page, decoded, sink);
+    });
+    if (!submitted.accepted()) {
+        writeConsoleLine(QStringLiteral("Print to '%1' failed: %2").arg(printer->queueName, submitted.error));
         result.error(QStringLiteral("PRINT_FAILED"), QStringLiteral("Print operation failed to start"));
         return;
     }
     QCborMap answer;
     answer.insert(QStringLiteral("status"), QStringLiteral("success"));
     answer.insert(QStringLiteral("jobName"), jobName);
+    answer.insert(QStringLiteral("jobId"), submitted.jobId);
     result.success(answer);
 }
 

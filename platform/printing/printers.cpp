@@ -21,6 +21,8 @@ Printer fromDest(const cups_dest_t& dest) {
     const QString description = QString::fromUtf8(cupsGetOption("printer-info", dest.num_options, dest.options));
     printer.name = description.isEmpty() ? printer.queueName : description;
     printer.type = QString::fromUtf8(cupsGetOption("printer-make-and-model", dest.num_options, dest.options));
+    // The scheduler's own name for a queue it keeps without a driver.
+    printer.raw = printer.type == QLatin1String("Local Raw Printer");
     return printer;
 }
 
@@ -79,6 +81,30 @@ std::optional<Printer> printerWithName(const QList<Printer>& printers, const QSt
 
 std::optional<Printer> printerWithName(const QString& name) {
     return printerWithName(printers(), name);
+}
+
+std::optional<Printer> printTarget(const QString& name, QString* unreachable) {
+    const QList<Printer> listed = printers();
+    if (listed.isEmpty() && cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
+        if (unreachable != nullptr) {
+            const QString server = QString::fromUtf8(cupsServer());
+            // A domain socket is a path; a host needs its port to be told apart.
+            const QString where = server.startsWith(u'/') ? server : server + u':' + QString::number(ippPort());
+            *unreachable = QStringLiteral("the CUPS scheduler at %1 cannot be reached").arg(where);
+        }
+        return std::nullopt;
+    }
+    for (const Printer& printer : listed) {
+        if (sameName(printer.name, name)) {
+            return printer;
+        }
+    }
+    for (const Printer& printer : listed) {
+        if (printer.queueName == name) {
+            return printer;
+        }
+    }
+    return std::nullopt;
 }
 
 bool sameName(const QString& a, const QString& b) {

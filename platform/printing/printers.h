@@ -15,6 +15,7 @@ struct Printer {
     QString name;      ///< display name: the queue's description, or the queue name when it has none
     QString queueName; ///< the CUPS queue name
     QString type;      ///< make and model of the driver
+    bool raw = false;  ///< a queue with no driver: CUPS hands it documents untouched
 
     // Filled by open():
     bool opens = false; ///< the print system can lay out pages for it (it has a driver with paper sizes)
@@ -39,6 +40,13 @@ bool open(Printer& printer);
 
 /// The same lookup in a list that the caller already holds, so one listing asks only once.
 [[nodiscard]] std::optional<Printer> printerWithName(const QList<Printer>& printers, const QString& name);
+
+/// The printer a print for `name` goes to, found without loading any driver description: the
+/// first printer with this display name, else the queue of exactly this CUPS name (so a queue
+/// whose description it shares with others is still reachable). Not opened. When the scheduler
+/// cannot be reached there is no printer and `unreachable` (if given) gets the reason; it is left
+/// alone otherwise.
+[[nodiscard]] std::optional<Printer> printTarget(const QString& name, QString* unreachable = nullptr);
 
 /// True when two display names are the same text under canonical equivalence (NFC).
 [[nodiscard]] bool sameName(const QString& a, const QString& b);

@@ -136,14 +136,15 @@ private Q_SLOTS:
         const QSet<int> before = jobIdSet();
         const HttpReply reply = post(QStringLiteral("/v1/print/raw"), body);
         QCOMPARE(reply.status, status);
-        expectAnswer(reply.body, answer);
-        expectJob(before, queue, jobName, copies, page);
+        int job = 0;
+        expectJob(before, queue, jobName, copies, page, job);
+        expectAnswer(reply.body, answer.replace('#', QByteArray::number(job)));
     }
 
     void printUrl_data() {
         QTest::addColumn<QString>("query"); // "@" stands for the image server's origin, percent-encoded
         QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("answer"); // "#": the new job's id
         QTest::addColumn<QString>("queue");
         QTest::addColumn<QString>("jobName");
         QTest::addColumn<QSizeF>("page");
@@ -151,11 +152,11 @@ private Q_SLOTS:
         const QSizeF label(288, 432);
         QTest::newRow("label with a query")
             << "?url=@%2Fimg%2Flabel.png%3Fv%3D2&printer=Label+Printer+4x6" << 200
-            << QByteArray(R"({"status":"success","jobName":"Remote Print: label.png?v=2"})") << "Label_4x6"
+            << QByteArray(R"({"status":"success","jobName":"Remote Print: label.png?v=2","jobId":#})") << "Label_4x6"
             << "Remote Print: label.png?v=2" << label;
         QTest::newRow("width that does not parse")
             << "?url=@%2Fimg%2Fwidth-abc.png&printer=Office+Laser&width=abc&height=100" << 200
-            << QByteArray(R"({"status":"success","jobName":"Remote Print: width-abc.png"})") << "Office_Laser"
+            << QByteArray(R"({"status":"success","jobName":"Remote Print: width-abc.png","jobId":#})") << "Office_Laser"
             << "Remote Print: width-abc.png" << QSizeF(288, 100 * 72 / 25.4);
         QTest::newRow("not found") << "?url=@%2Fmissing&printer=Office+Laser" << 200
                                    << QByteArray(
@@ -194,8 +195,9 @@ private Q_SLOTS:
         const QSet<int> before = jobIdSet();
         const HttpReply reply = get(QStringLiteral("/v1/print/url") + query);
         QCOMPARE(reply.status, status);
-        expectAnswer(reply.body, answer);
-        expectJob(before, queue, jobName, 1, page);
+        int job = 0;
+        expectJob(before, queue, jobName, 1, page, job);
+        expectAnswer(reply.body, answer.replace('#', QByteArray::number(job)));
     }
 
     void concurrentPrintsAreAllKept() {
@@ -245,15 +247,24 @@ private Q_SLOTS:
         QVERIFY(statusAnswers >= 2);
 
         QSet<QString> answered;
+        QSet<int> ids;
+        const QSet<int> held = jobIdSet();
         for (QNetworkReply* reply : std::as_const(prints)) {
             const HttpReply result = e2e::toHttpReply(reply);
             QCOMPARE(result.status, 200);
             const Json json = result.json();
             QCOMPARE(QString::fromStdString(json.value("status", "")), QStringLiteral("success"));
-            answered.insert(QString::fromStdString(json.value("jobName", "")));
+            const QString name = QString::fromStdString(json.value("jobName", ""));
+            answered.insert(name);
+            // The id answered is the job CUPS holds under that name.
+            const int id = json.value("jobId", 0);
+            QVERIFY2(held.contains(id) && !before.contains(id), qPrintable(QString::fromUtf8(result.body)));
+            QCOMPARE(cupstest::jobAttributes(id).name, name);
+            ids.insert(id);
             reply->deleteLater();
         }
         QCOMPARE(answered, names);
+        QCOMPARE(ids.size(), kPrints);
 
         QSet<QString> printed;
         const QList<int> jobs = newJobs(before);
@@ -267,6 +278,11 @@ private Q_SLOTS:
         QCOMPARE(printed.size(), kPrints);
         QCOMPARE(printed, names);
     }
+
+    // A queue that refuses jobs: the print fails with no job, and the agent goes on serving.
+    void refusedPrintLeavesTheAgentServing();
+    // The scheduler out of reach: the print fails, and the agent goes on serving.
+    void printWithTheSchedulerDown();
 
     void cleanupTestCase() {
         m_agent.stop();
@@ -300,8 +316,8 @@ private:
     }
 
     /// Exactly one new job named `jobName` on `queue` ("default": the scheduler's default) with
-    /// the copies and page size given; none when `queue` is empty.
-    void expectJob(const QSet<int>& before, QString queue, const QString& jobName, int copies, QSizeF page) {
+    /// the copies and page size given, its id put in `found`; none when `queue` is empty.
+    void expectJob(const QSet<int>& before, QString queue, const QString& jobName, int copies, QSizeF page, int& found) {
         if (queue == QLatin1String("default")) {
             queue = m_defaultQueue;
         }
@@ -316,6 +332,7 @@ private:
             return;
         }
         QCOMPARE(matching.size(), 1);
+        found = matching.first();
         const cupstest::JobAttributes job = cupstest::jobAttributes(matching.first());
         QCOMPARE(job.printer, queue);
         QCOMPARE(job.copies, copies);
@@ -338,7 +355,7 @@ private:
 void TestEndToEnd::printRaw_data() {
     QTest::addColumn<QByteArray>("body"); // "@" stands for the label's Base64
     QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("answer"); // exact, or a prefix when it ends in "*"
+    QTest::addColumn<QByteArray>("answer"); // exact ("#": the new job's id), or a prefix when it ends in "*"
     QTest::addColumn<QString>("queue");     // the queue that gets the job; empty for none
     QTest::addColumn<QString>("jobName");   // looked for among new jobs either way
     QTest::addColumn<int>("copies");
@@ -347,16 +364,16 @@ void TestEndToEnd::printRaw_data() {
     const QSizeF label(288, 432);
     QTest::newRow("png to the current printer")
         << QByteArray(R"({"image":"@","printer":""})") << 200
-        << QByteArray(R"({"status":"success","jobName":"Vornik API Job"})") << "default"
+        << QByteArray(R"({"status":"success","jobName":"Vornik API Job","jobId":#})") << "default"
         << "Vornik API Job" << 1 << label;
     QTest::newRow("two copies")
         << QByteArray(R"({"image":"@","printer":"Label Printer 4x6","copies":2,"jobName":"E2E two copies"})")
-        << 200 << QByteArray(R"({"status":"success","jobName":"E2E two copies"})") << "Label_4x6"
+        << 200 << QByteArray(R"({"status":"success","jobName":"E2E two copies","jobId":#})") << "Label_4x6"
         << "E2E two copies" << 2 << label;
     QTest::newRow("integer width")
         << QByteArray(
                R"({"image":"@","printer":"Office Laser","width":100,"height":150,"jobName":"E2E integer width"})")
-        << 200 << QByteArray(R"({"status":"success","jobName":"E2E integer width"})") << "Office_Laser"
+        << 200 << QByteArray(R"({"status":"success","jobName":"E2E integer width","jobId":#})") << "Office_Laser"
         << "E2E integer width" << 1 << QSizeF(100 * 72 / 25.4, 150 * 72 / 25.4);
     QTest::newRow("copies as a real")
         << QByteArray(R"({"image":"@","printer":"","copies":2.0,"jobName":"E2E real copies"})") << 500
@@ -396,6 +413,35 @@ void TestEndToEnd::printRaw_data() {
                R"({"image":"@","printer":"Office Laser","height":-10.5,"jobName":"E2E negative height"})")
         << 200 << QByteArray(R"({"status":"error","message":*)") << ""
         << "E2E negative height" << 0 << QSizeF();
+}
+
+void TestEndToEnd::refusedPrintLeavesTheAgentServing() {
+    const QByteArray body = R"({"image":")" + m_images.image.toBase64() + R"(","printer":"plain_queue","jobName":"E2E refused"})";
+    QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsreject"), {QStringLiteral("plain_queue")}).exitCode, 0);
+    const QSet<int> before = jobIdSet();
+    const HttpReply refused = post(QStringLiteral("/v1/print/raw"), body);
+    cupstest::runTool(QStringLiteral("/usr/sbin/cupsaccept"), {QStringLiteral("plain_queue")});
+    QCOMPARE(refused.status, 200);
+    QCOMPARE(refused.body, QByteArray(R"({"status":"error","message":"Print operation failed to start"})"));
+    QCOMPARE(newJobs(before), QList<int>());
+    QTRY_VERIFY(m_agent.output().contains(QStringLiteral("Print to 'plain_queue' failed: Destination \"plain_queue\" is not accepting jobs.")));
+
+    const HttpReply accepted = post(QStringLiteral("/v1/print/raw"), body);
+    QCOMPARE(newJobs(before).size(), 1);
+    QCOMPARE(accepted.json().value("jobId", 0), newJobs(before).first());
+}
+
+void TestEndToEnd::printWithTheSchedulerDown() {
+    e2e::Agent lonely;
+    QVERIFY2(lonely.start(m_program, {{QStringLiteral("CUPS_SERVER"),
+                                       QStringLiteral("127.0.0.1:%1").arg(e2e::freePort())}}),
+             qPrintable(lonely.output()));
+    QNetworkAccessManager manager;
+    const QByteArray body = R"({"image":")" + m_images.image.toBase64() + R"(","printer":"Office Laser"})";
+    const HttpReply reply = e2e::fetch(manager, "POST", lonely.url(QStringLiteral("/v1/print/raw")), m_apiKey, body);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.body, QByteArray(R"({"status":"error","message":"Print operation failed to start"})"));
+    QCOMPARE(e2e::fetch(manager, "GET", lonely.url(QStringLiteral("/status")), m_apiKey).status, 200);
 }
 
 int main(int argc, char** argv) {

@@ -133,10 +133,11 @@ private Q_SLOTS:
                                                  {QStringLiteral("copies"), 1},
                                                  {QStringLiteral("jobName"), QStringLiteral("Über den Kanal")}}));
         QCOMPARE(dispatchtest::describe(result), QStringLiteral("success"));
-        QCOMPARE(result.value().toMap(), args({{QStringLiteral("status"), QStringLiteral("success")},
-                                               {QStringLiteral("jobName"), QStringLiteral("Über den Kanal")}}));
         const int job = cupstest::latestJobId();
         QCOMPARE(job, before + 1);
+        QCOMPARE(result.value().toMap(), args({{QStringLiteral("status"), QStringLiteral("success")},
+                                               {QStringLiteral("jobName"), QStringLiteral("Über den Kanal")},
+                                               {QStringLiteral("jobId"), job}}));
         QCOMPARE(cupstest::jobAttributes(job).name, QStringLiteral("Über den Kanal"));
         const cupstest::PdfInfo pdf = cupstest::pdfInfo(cupstest::spooledDocument(job));
         QVERIFY(qAbs(pdf.width - 419.5) < 0.6 && qAbs(pdf.height - 595.3) < 0.6); // A5

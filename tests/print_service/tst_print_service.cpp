@@ -3,14 +3,21 @@
 
 #include "cups_test_support.h"
 #include "dispatch_support.h"
+#include "image_fixtures.h"
 #include "print_service/cups_tool.h"
 #include "print_service/printer_discovery.h"
 #include "printing/printers.h"
 
+#include <QBuffer>
 #include <QCborArray>
 #include <QCborMap>
 #include <QFile>
+#include <QPainter>
 #include <QTest>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 using dispatchtest::args;
 using dispatchtest::call;
@@ -40,6 +47,32 @@ QCborMap recordNamed(const QCborArray& records, const QString& name, int occurre
         }
     }
     return {};
+}
+
+struct EmbeddedImage {
+    QString filter;
+    QByteArray bytes; ///< the stream as stored, still encoded
+    bool softMask = false;
+};
+
+/// The one image on the first page of a PDF, read with qpdf.
+EmbeddedImage embeddedImage(const QString& path) {
+    QPDF pdf;
+    pdf.processFile(path.toLocal8Bit().constData());
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    if (pages.size() != 1) {
+        return {};
+    }
+    const std::map<std::string, QPDFObjectHandle> images = pages.front().getImages();
+    if (images.size() != 1) {
+        return {};
+    }
+    QPDFObjectHandle image = images.begin()->second;
+    const std::shared_ptr<Buffer> raw = image.getRawStreamData();
+    QPDFObjectHandle filter = image.getDict().getKey("/Filter");
+    return {filter.isName() ? QString::fromStdString(filter.getName()) : QString(),
+            QByteArray(reinterpret_cast<const char*>(raw->getBuffer()), qsizetype(raw->getSize())),
+            image.getDict().hasKey("/SMask")};
 }
 
 void makeCurrent(const QString& name) {
@@ -301,10 +334,11 @@ private Q_SLOTS:
         const int before = cupstest::latestJobId();
         const runtime::MethodAnswer answer = call(QStringLiteral("printDocument"), arguments);
         QCOMPARE(describe(answer), QStringLiteral("success"));
-        QCOMPARE(answer.value().toMap(), args({{QStringLiteral("status"), QStringLiteral("success")}, {QStringLiteral("jobName"), title}}));
-
         const int job = cupstest::latestJobId();
         QCOMPARE(job, before + 1);
+        QCOMPARE(answer.value().toMap(), args({{QStringLiteral("status"), QStringLiteral("success")},
+                                               {QStringLiteral("jobName"), title},
+                                               {QStringLiteral("jobId"), job}}));
         const cupstest::JobAttributes attributes = cupstest::jobAttributes(job);
         QCOMPARE(attributes.printer, queue);
         QCOMPARE(attributes.name, title);
@@ -350,6 +384,103 @@ private Q_SLOTS:
         QCOMPARE(QSize(images.at(0).width, images.at(0).height), image);
     }
 
+    // Every kind of image the print path treats differently, each checked on the spooled PDF:
+    // page size, where the picture sits and which way up (rendered), and whether the image
+    // stream is the input's own bytes.
+    void imagesOnTheSpooledPage_data() {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<QSizeF>("paper");   // mm
+        QTest::addColumn<QRect>("dark");     // on the page rendered at 72 dpi
+        QTest::addColumn<QByteArray>("stream"); // the expected image stream; empty: decoded
+        QTest::addColumn<bool>("softMask");
+
+        using namespace imagefixtures;
+        const QSizeF portrait(101.6, 152.4); // 288 x 432 pt
+        const QSizeF landscape(152.4, 101.6);
+        // A 60 x 40 picture on the portrait page is 288 x 192 pt from y = 120; its left half dark.
+        const QRect leftHalf(0, 120, 144, 192);
+        const QRect leftHalfLandscape(0, 0, 216, 288); // fills the 432 x 288 page
+        const auto whole = [](const QByteArray& bytes) { return bytes; };
+        const auto jpegRow = [&](const char* name, int components, int exif, QSizeF paper, QRect dark) {
+            const QByteArray bytes = jpeg(60, 40, components, exif);
+            QTest::newRow(name) << bytes << paper << dark << whole(bytes) << false;
+        };
+        jpegRow("JPEG grey", 1, 1, portrait, leftHalf);
+        jpegRow("JPEG RGB on landscape paper", 3, 1, landscape, leftHalfLandscape);
+        jpegRow("JPEG CMYK, inverted, Adobe marker", 4, 1, portrait, leftHalf);
+        // Seen upright the picture is 40 x 60, fills the page, and its dark half has moved.
+        jpegRow("JPEG, EXIF: a quarter turn clockwise", 3, 6, portrait, QRect(0, 0, 288, 216));
+        jpegRow("JPEG, EXIF: a quarter turn anticlockwise", 3, 8, portrait, QRect(0, 216, 288, 216));
+        jpegRow("JPEG, EXIF: half a turn", 1, 3, portrait, QRect(144, 120, 144, 192));
+
+        const auto pngRow = [&](const char* name, int colourType, int bits, QSizeF paper, QRect dark) {
+            const QByteArray bytes = png(60, 40, colourType, bits);
+            QTest::newRow(name) << bytes << paper << dark << pngImageData(bytes) << false;
+        };
+        pngRow("PNG grey 1-bit", 0, 1, portrait, leftHalf);
+        pngRow("PNG grey 8-bit", 0, 8, portrait, leftHalf);
+        pngRow("PNG grey 16-bit", 0, 16, portrait, leftHalf);
+        pngRow("PNG RGB 8-bit on landscape paper", 2, 8, landscape, leftHalfLandscape);
+        pngRow("PNG RGB 16-bit", 2, 16, portrait, leftHalf);
+        pngRow("PNG palette 1-bit", 3, 1, portrait, leftHalf);
+        pngRow("PNG palette 8-bit", 3, 8, portrait, leftHalf);
+
+        // Black all over, the right half transparent: without its mask the whole picture is dark.
+        QTest::newRow("PNG RGBA: decoded, alpha as a soft mask") << png(60, 40, 6, 8) << portrait << leftHalf << QByteArray() << true;
+        QTest::newRow("PNG grey + alpha 16-bit") << png(60, 40, 4, 16) << portrait << leftHalf << QByteArray() << true;
+        QTest::newRow("PNG interlaced: decoded") << png(60, 40, 2, 8, true) << portrait << leftHalf << QByteArray() << false;
+        QImage picture(60, 40, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        QPainter(&picture).fillRect(0, 0, 30, 40, Qt::black);
+        QByteArray bmp;
+        QBuffer buffer(&bmp);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "BMP");
+        QTest::newRow("BMP: decoded") << bmp << portrait << leftHalf << QByteArray() << false;
+    }
+    void imagesOnTheSpooledPage() {
+        QFETCH(QByteArray, image);
+        QFETCH(QSizeF, paper);
+        QFETCH(QRect, dark);
+        QFETCH(QByteArray, stream);
+        QFETCH(bool, softMask);
+
+        const runtime::MethodAnswer answer =
+            call(QStringLiteral("printDocument"),
+                 args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QStringLiteral("Office Laser")},
+                       {QStringLiteral("width"), paper.width()}, {QStringLiteral("height"), paper.height()},
+                       {QStringLiteral("jobName"), QStringLiteral("Image kinds")}}));
+        QCOMPARE(describe(answer), QStringLiteral("success"));
+        const int job = int(answer.value().toMap().value(QStringLiteral("jobId")).toInteger());
+        QCOMPARE(job, cupstest::latestJobId());
+        const QString document = cupstest::spooledDocument(job);
+
+        const cupstest::PdfInfo pdf = cupstest::pdfInfo(document);
+        const QSizeF points = paper * 72.0 / 25.4;
+        QCOMPARE(pdf.pages, 1);
+        QCOMPARE(pdf.rotation, 0);
+        QCOMPARE(pdf.title, QStringLiteral("Image kinds"));
+        QVERIFY2(qAbs(pdf.width - points.width()) < 0.01 && qAbs(pdf.height - points.height()) < 0.01,
+                 qPrintable(QStringLiteral("page %1 x %2").arg(pdf.width).arg(pdf.height)));
+
+        const QImage rendered = cupstest::renderPdf(document, 72);
+        QCOMPARE(rendered.size(), points.toSize());
+        const QRect found = cupstest::darkArea(rendered);
+        // Edges may be anti-aliased, and JPEG blurs them a little.
+        QVERIFY2(qAbs(found.left() - dark.left()) <= 2 && qAbs(found.right() - dark.right()) <= 2 &&
+                     qAbs(found.top() - dark.top()) <= 2 && qAbs(found.bottom() - dark.bottom()) <= 2,
+                 qPrintable(QStringLiteral("dark area %1,%2 %3x%4").arg(found.x()).arg(found.y()).arg(found.width()).arg(found.height())));
+
+        const EmbeddedImage embedded = embeddedImage(document);
+        QCOMPARE(embedded.softMask, softMask);
+        if (stream.isEmpty()) {
+            QCOMPARE(embedded.filter, QStringLiteral("/FlateDecode"));
+        } else {
+            QCOMPARE(embedded.filter, QString::fromLatin1(image.startsWith("\xff\xd8") ? "/DCTDecode" : "/FlateDecode"));
+            QVERIFY2(embedded.bytes == stream, "the image stream is not the input's own bytes");
+        }
+    }
+
     void printErrors_data() {
         QTest::addColumn<QCborMap>("arguments");
         QTest::addColumn<QString>("answer");
@@ -392,13 +523,75 @@ private Q_SLOTS:
         QCOMPARE(describe(answer), QStringLiteral("PRINTER_NOT_FOUND: Printer 'Gone Printer' not found"));
     }
 
-    void refusedJobIsPrintFailed() {
+    // What CUPS refuses, or a scheduler out of reach, is PRINT_FAILED with CUPS's reason on the
+    // console, and no job.
+    void printFailures_data() {
+        QTest::addColumn<QString>("printer");
+        QTest::addColumn<QString>("server"); // empty: the fixture's
+        QTest::addColumn<QString>("console");
+        QTest::newRow("queue not accepting jobs") << QStringLiteral("plain_queue") << QString()
+                                                  << QStringLiteral("Print to 'plain_queue' failed: Destination \"plain_queue\" is not accepting jobs.");
+        QTest::newRow("scheduler out of reach") << QStringLiteral("Office Laser") << QStringLiteral("127.0.0.1:1")
+                                                << QStringLiteral("Print to 'Office Laser' failed: the CUPS scheduler at 127.0.0.1:1 cannot be reached");
+    }
+    void printFailures() {
+        QFETCH(QString, printer);
+        QFETCH(QString, server);
+        QFETCH(QString, console);
+        const int before = cupstest::latestJobId();
         QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsreject"), {QStringLiteral("plain_queue")}).exitCode, 0);
+        if (!server.isEmpty()) {
+            cupsSetServer(server.toUtf8().constData()); // this thread's libcups only
+        }
+        cupstest::StdoutCapture capture;
         const runtime::MethodAnswer answer = call(QStringLiteral("printDocument"),
                                                   args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(4, 4)},
-                                                        {QStringLiteral("printerName"), QStringLiteral("plain_queue")}}));
+                                                        {QStringLiteral("printerName"), printer}}));
+        const QString output = capture.finish();
+        cupsSetServer(nullptr);
         cupstest::runTool(QStringLiteral("/usr/sbin/cupsaccept"), {QStringLiteral("plain_queue")});
         QCOMPARE(describe(answer), QStringLiteral("PRINT_FAILED: Print operation failed to start"));
+        QCOMPARE(output.trimmed(), console);
+        QCOMPARE(cupstest::latestJobId(), before);
+    }
+
+    // A print reaches the queue it names: a display name shared by twins goes to the first, a
+    // queue name to that queue, and a queue with no driver says so instead of printing nonsense.
+    void printsReachTheNamedQueue_data() {
+        QTest::addColumn<QString>("printer");
+        QTest::addColumn<QString>("queue"); // empty: nothing printed
+        QTest::addColumn<QString>("answer");
+        const QString ok = QStringLiteral("success");
+        QTest::newRow("shared description: the first twin") << QStringLiteral("Twin Printer") << QStringLiteral("Twin_A") << ok;
+        QTest::newRow("queue name of the second twin") << QStringLiteral("Twin_B") << QStringLiteral("Twin_B") << ok;
+        QTest::newRow("queue name of a described printer") << QStringLiteral("Office_Laser") << QStringLiteral("Office_Laser") << ok;
+        const QString noDriver = QStringLiteral("PRINT_FAILED: Printer '%1' has no driver: it takes raw printer data only, not images");
+        QTest::newRow("raw queue by description") << QStringLiteral("Raw Target") << QString() << noDriver.arg(QStringLiteral("Raw Target"));
+        QTest::newRow("raw queue by queue name") << QStringLiteral("Raw_Target") << QString() << noDriver.arg(QStringLiteral("Raw_Target"));
+    }
+    void printsReachTheNamedQueue() {
+        QFETCH(QString, printer);
+        QFETCH(QString, queue);
+        QFETCH(QString, answer);
+        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"),
+                                   {QStringLiteral("-p"), QStringLiteral("Raw_Target"), QStringLiteral("-D"), QStringLiteral("Raw Target"),
+                                    QStringLiteral("-E"), QStringLiteral("-v"), QStringLiteral("file:///dev/null"), QStringLiteral("-m"),
+                                    QStringLiteral("raw")})
+                     .exitCode,
+                 0);
+        const int before = cupstest::latestJobId();
+        const runtime::MethodAnswer result = call(QStringLiteral("printDocument"),
+                                                  args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(4, 4)},
+                                                        {QStringLiteral("printerName"), printer}}));
+        cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"), {QStringLiteral("-x"), QStringLiteral("Raw_Target")});
+        QCOMPARE(describe(result), answer);
+        if (queue.isEmpty()) {
+            QCOMPARE(cupstest::latestJobId(), before);
+        } else {
+            const int job = int(result.value().toMap().value(QStringLiteral("jobId")).toInteger());
+            QCOMPARE(job, before + 1);
+            QCOMPARE(cupstest::jobAttributes(job).printer, queue);
+        }
     }
 
 private:

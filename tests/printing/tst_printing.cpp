@@ -2,10 +2,11 @@
 // display name, the current printer, and what a one-page job hands to CUPS.
 
 #include "cups_test_support.h"
-#include "printing/page_job.h"
+#include "image_fixtures.h"
+#include "printing/image_pass_through.h"
+#include "printing/image_page_pdf.h"
 #include "printing/printers.h"
 
-#include <QPainter>
 #include <QTest>
 
 using printing::Printer;
@@ -78,11 +79,90 @@ private Q_SLOTS:
         QCOMPARE(printer ? printer->queueName : QString(), queue);
     }
 
+    // A print goes by display name first (the first of twins), else by exact queue name; no
+    // driver is loaded to find it.
+    void findsPrintTargets_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("queue"); // empty: no printer
+        QTest::newRow("description") << QStringLiteral("Office Laser") << QStringLiteral("Office_Laser");
+        QTest::newRow("decomposed umlaut") << QStringLiteral("Bu\u0308ro Drucker") << QStringLiteral("Buero");
+        QTest::newRow("shared description: the first") << QStringLiteral("Twin Printer") << QStringLiteral("Twin_A");
+        QTest::newRow("queue name of the second twin") << QStringLiteral("Twin_B") << QStringLiteral("Twin_B");
+        QTest::newRow("queue name of a described printer") << QStringLiteral("Office_Laser") << QStringLiteral("Office_Laser");
+        QTest::newRow("queue name in other case") << QStringLiteral("office_laser") << QString();
+        QTest::newRow("unknown") << QStringLiteral("Ghost") << QString();
+    }
+    void findsPrintTargets() {
+        QFETCH(QString, name);
+        QFETCH(QString, queue);
+        const std::optional<Printer> printer = printing::printTarget(name);
+        QCOMPARE(printer ? printer->queueName : QString(), queue);
+        if (printer) {
+            QVERIFY(!printer->opens);
+            QVERIFY(!printer->raw);
+        }
+    }
+
     void currentPrinterFollowsTheChoice() {
         const std::optional<Printer> label = printing::printerWithName(QStringLiteral("Label Printer 4x6"));
         QVERIFY(label);
         printing::setCurrentPrinter(*label);
         QCOMPARE(printing::currentPrinterName(), QStringLiteral("Label Printer 4x6"));
+    }
+
+    // Only what a PDF can carry unchanged, and is whole, passes through; everything else is
+    // left to the decoder (which then refuses what is broken).
+    void probesWhatPassesThrough_data() {
+        using namespace imagefixtures;
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("passes");
+        QTest::addColumn<int>("components");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("orientation");
+
+        const QByteArray grey = png(60, 40, 0, 8);
+        QTest::newRow("PNG grey") << grey << true << 1 << 8 << 1;
+        QTest::newRow("PNG RGB 16-bit") << png(60, 40, 2, 16) << true << 3 << 16 << 1;
+        QTest::newRow("PNG palette 2-bit") << png(60, 40, 3, 2) << true << 1 << 2 << 1;
+        QTest::newRow("PNG with alpha") << png(60, 40, 6, 8) << false << 0 << 0 << 0;
+        QTest::newRow("PNG interlaced") << png(60, 40, 0, 8, true) << false << 0 << 0 << 0;
+        QByteArray transparency = grey;
+        const QByteArray tRNS("\0\0\0\x02tRNS\0\0\x76\x93\xcd\x38", 14); // grey level 0 transparent
+        transparency.insert(8 + 25, tRNS);
+        QTest::newRow("PNG with a transparent colour (tRNS)") << transparency << false << 0 << 0 << 0;
+        QByteArray badCrc = grey;
+        badCrc[badCrc.size() - 20] = char(badCrc.at(badCrc.size() - 20) ^ 0x40); // inside the last IDAT
+        QTest::newRow("PNG with a damaged chunk") << badCrc << false << 0 << 0 << 0;
+        QTest::newRow("PNG cut short") << grey.left(grey.size() - 12) << false << 0 << 0 << 0;
+        QByteArray taller = png(60, 41, 0, 8);
+        taller.replace(8, 25, grey.mid(8, 25)); // IHDR (and its CRC) saying 40 rows for 41
+        QTest::newRow("PNG whose data is longer than its header says") << taller << false << 0 << 0 << 0;
+
+        QTest::newRow("JPEG RGB") << jpeg(60, 40, 3) << true << 3 << 8 << 1;
+        QTest::newRow("JPEG CMYK") << jpeg(60, 40, 4) << true << 4 << 8 << 1;
+        QTest::newRow("JPEG turned by EXIF") << jpeg(60, 40, 1, 6) << true << 1 << 8 << 6;
+        const QByteArray rgb = jpeg(60, 40, 3);
+        QTest::newRow("JPEG cut short") << rgb.left(rgb.size() / 2) << false << 0 << 0 << 0;
+        QByteArray arithmetic = rgb;
+        arithmetic.replace(QByteArray("\xff\xc0", 2), QByteArray("\xff\xc9", 2));
+        QTest::newRow("JPEG with arithmetic coding") << arithmetic << false << 0 << 0 << 0;
+        QTest::newRow("not an image") << QByteArray("GIF89a not really") << false << 0 << 0 << 0;
+        QTest::newRow("empty") << QByteArray() << false << 0 << 0 << 0;
+    }
+    void probesWhatPassesThrough() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, passes);
+        QFETCH(int, components);
+        QFETCH(int, bits);
+        QFETCH(int, orientation);
+        const std::optional<printing::PassThroughImage> image = printing::probePassThrough(bytes);
+        QCOMPARE(image.has_value(), passes);
+        if (image) {
+            QCOMPARE(QSize(image->width, image->height), QSize(60, 40));
+            QCOMPARE(image->components, components);
+            QCOMPARE(image->bitsPerComponent, bits);
+            QCOMPARE(image->exifOrientation, orientation);
+        }
     }
 
     void fitsAndCentres_data() {
@@ -100,48 +180,6 @@ private Q_SLOTS:
         QFETCH(QSizeF, page);
         QFETCH(QRectF, expected);
         QCOMPARE(printing::fitCentred(image, page), expected);
-    }
-
-    void embedsTheImageAsItCame() {
-        // Thin stripes and colour on a monochrome label printer: nothing may be resampled,
-        // recompressed lossily or turned grey on the way into the document.
-        QImage image(301, 97, QImage::Format_RGB32);
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb colour = x % 2 == 0 ? qRgb(0, 0, 0) : qRgb(255, 0, 0);
-            for (int y = 0; y < image.height(); ++y) {
-                image.setPixel(x, y, colour);
-            }
-        }
-        const std::optional<Printer> label = printing::printerWithName(QStringLiteral("Label Printer 4x6"));
-        QVERIFY(label);
-        const int before = cupstest::latestJobId();
-        QVERIFY(printing::printImagePage(*label, image, {QSizeF(288, 432), QPageLayout::Portrait, 1, QStringLiteral("Stripes")}));
-        const int job = cupstest::latestJobId();
-        QCOMPARE(job, before + 1);
-
-        const QList<cupstest::PdfImage> images = cupstest::pdfImages(cupstest::spooledDocument(job));
-        QCOMPARE(images.size(), 1);
-        QCOMPARE(images.at(0).width, 301);
-        QCOMPARE(images.at(0).height, 97);
-        QCOMPARE(images.at(0).color, QStringLiteral("rgb"));
-        QVERIFY2(images.at(0).encoding != QLatin1String("jpeg"), qPrintable(images.at(0).encoding));
-    }
-
-    void aRefusedJobIsAFailure() {
-        const std::optional<Printer> plain = printing::printerWithName(QStringLiteral("plain_queue"));
-        QVERIFY(plain);
-        QImage image(10, 10, QImage::Format_RGB32);
-        image.fill(Qt::black);
-        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsreject"), {QStringLiteral("plain_queue")}).exitCode, 0);
-        const int before = cupstest::latestJobId();
-        const bool printed = printing::printImagePage(*plain, image, {QSizeF(288, 432), QPageLayout::Portrait, 1, QStringLiteral("Refused")});
-        cupstest::runTool(QStringLiteral("/usr/sbin/cupsaccept"), {QStringLiteral("plain_queue")});
-        QVERIFY(!printed);
-        QCOMPARE(cupstest::latestJobId(), before);
-
-        // Accepted again, the same queue takes the job.
-        QVERIFY(printing::printImagePage(*plain, image, {QSizeF(288, 432), QPageLayout::Portrait, 1, QStringLiteral("Accepted")}));
-        QCOMPARE(cupstest::latestJobId(), before + 1);
     }
 
 private:
