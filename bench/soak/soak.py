@@ -56,10 +56,15 @@ def job_names(spool, run):
     pattern = re.compile(rb"soak " + run.encode() + rb" (\d+)")
     counts = {}
     for name in os.listdir(spool):
-        if name.startswith("c"):
-            with open(os.path.join(spool, name), "rb") as control:
-                for i in set(pattern.findall(control.read())):
-                    counts[int(i)] = counts.get(int(i), 0) + 1
+        # cNNNNN only: the scheduler writes cNNNNN.N first and renames it.
+        if name.startswith("c") and name[1:].isdigit():
+            try:
+                with open(os.path.join(spool, name), "rb") as control:
+                    data = control.read()
+            except FileNotFoundError:  # a job purged while we read
+                continue
+            for i in set(pattern.findall(data)):
+                counts[int(i)] = counts.get(int(i), 0) + 1
     return counts
 
 
