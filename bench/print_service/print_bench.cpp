@@ -4,10 +4,14 @@
 //   print_bench print PRINTER IMAGE.png [--repeat N]      (4 x 6 inches, one copy)
 //   print_bench startup                                    (process and Qt start only)
 //   print_bench makelabel IMAGE.png                        (writes a 4 x 6 inch label at 203 dpi)
+//   print_bench peak PRINTER IMAGE                         (one print as the channel delivers it; prints
+//                                                           the memory high-water mark above the footprint
+//                                                           with the encoded call, as a multiple of the image)
 //
 // Exits non-zero when a call does not succeed, so a benchmark never times failures.
 
 #include "host/print_service/printing_channel.h"
+#include "runtime/channel_codec.h"
 #include "runtime/method_answer.h"
 #include "runtime/method_result.h"
 
@@ -19,6 +23,8 @@
 #include <QPainter>
 
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -34,6 +40,47 @@ bool succeeds(const QString& method, const QCborValue& arguments) {
         return false;
     }
     return true;
+}
+
+long statusKib(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ':', 0) == 0) {
+            return std::stol(line.substr(key.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// The print service's side of one print: the call arrives encoded, is decoded by the channel
+// and handed to the dispatcher, as in the agent.
+int peak(const QString& printer, const QString& path) {
+    QByteArray message;
+    qint64 imageBytes = 0;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return 2;
+        }
+        QCborMap arguments;
+        arguments.insert(QStringLiteral("imageBytes"), file.readAll());
+        imageBytes = file.size();
+        arguments.insert(QStringLiteral("printerName"), printer);
+        message = runtime::encodeMethodCall({QStringLiteral("printDocument"), arguments});
+    }
+    const long before = statusKib("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5"; // the high-water mark starts again from here
+    bool ok = false;
+    {
+        const runtime::MethodCall call = runtime::decodeMethodCall(message);
+        message = QByteArray();
+        ok = succeeds(call.method, call.arguments);
+    }
+    const long high = statusKib("VmHWM");
+    std::printf("image %.1f MiB; RSS with the encoded call %.0f MiB; high-water mark %.0f MiB: %.2f x the image above\n",
+                double(imageBytes) / 1048576, before / 1024.0, high / 1024.0, double(high - before) * 1024 / double(imageBytes));
+    return ok ? 0 : 1;
 }
 
 } // namespace
@@ -69,6 +116,9 @@ int main(int argc, char** argv) {
         }
         painter.end();
         return label.save(args.at(1), "PNG") ? 0 : 1;
+    }
+    if (args.value(0) == QLatin1String("peak") && args.size() == 3) {
+        return peak(args.at(1), args.at(2));
     }
     if (args.value(0) == QLatin1String("printerlist") && args.size() == 1) {
         for (int i = 0; i < repeat; ++i) {

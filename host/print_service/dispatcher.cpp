@@ -86,7 +86,7 @@ void printDocument(const runtime::MethodCall& call, const runtime::MethodResult&
         result.error(kInvalidArguments, QStringLiteral("Invalid Image Data"));
         return;
     }
-    const QByteArray imageBytes = map->value(QStringLiteral("imageBytes")).toByteArray();
+    QByteArray imageBytes = map->value(QStringLiteral("imageBytes")).toByteArray();
     const QString printerName = textOr(*map, QStringLiteral("printerName"), QString());
     const double width = lengthOr(*map, QStringLiteral("width"), 101.6);
     const double height = lengthOr(*map, QStringLiteral("height"), 152.4);
@@ -108,7 +108,8 @@ void printDocument(const runtime::MethodCall& call, const runtime::MethodResult&
         result.error(kInvalidArguments, QStringLiteral("Copies must be at most %1").arg(std::numeric_limits<int>::max()));
         return;
     }
-    printImage(printerName, imageBytes, width, height, static_cast<int>(copies), jobName, result);
+    // Handed over, not shared: the printer lets the bytes go as soon as it has its own form of them.
+    printImage(printerName, std::move(imageBytes), width, height, static_cast<int>(copies), jobName, result);
 }
 
 void withPrinterName(const runtime::MethodCall& call, const runtime::MethodResult& result,

@@ -111,15 +111,14 @@ private Q_SLOTS:
         QCOMPARE(result["printers"]["body"]["status"].get<std::string>(), std::string("success"));
         QVERIFY(!result["printers"]["body"]["printers"].empty());
         QCOMPARE(result["print"]["status"].get<int>(), 200);
-        const Json expectedPrint = {{"status", "success"}, {"jobName", jobName.toStdString()}};
+        int printed = 0;
+        for (const int id : cupstest::jobIds()) {
+            printed = cupstest::jobAttributes(id).name == jobName ? id : printed;
+        }
+        QVERIFY2(printed != 0, "the browser's label did not reach CUPS");
+        const Json expectedPrint = {{"status", "success"}, {"jobName", jobName.toStdString()}, {"jobId", printed}};
         QCOMPARE(QString::fromStdString(result["print"]["body"].dump()),
                  QString::fromStdString(expectedPrint.dump()));
-
-        bool printed = false;
-        for (const int id : cupstest::jobIds()) {
-            printed = printed || cupstest::jobAttributes(id).name == jobName;
-        }
-        QVERIFY2(printed, "the browser's label did not reach CUPS");
 
         // The browser did ask first: one pre-flight per route, answered 200 without a key.
         const QString log = agent.output();
