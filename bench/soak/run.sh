@@ -34,8 +34,10 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 mkdir -p "$state/cups" "$state/backend" "$state/home"
-eval "$(TOLVANE_CUPS_PORT=${TOLVANE_BENCH_CUPS_PORT:-16661} "$root/tests/fixtures/cups/start.sh" "$state/cups")"
-eval "$(TOLVANE_TEST_BACKEND_PORT=${TOLVANE_BENCH_BACKEND_PORT:-18661} "$root/tests/fixtures/backend/start.sh" "$state/backend")"
+cups=$(TOLVANE_CUPS_PORT=${TOLVANE_BENCH_CUPS_PORT:-16661} "$root/tests/fixtures/cups/start.sh" "$state/cups")
+eval "$cups"
+backend=$(TOLVANE_TEST_BACKEND_PORT=${TOLVANE_BENCH_BACKEND_PORT:-18661} "$root/tests/fixtures/backend/start.sh" "$state/backend")
+eval "$backend"
 export HOME="$state/home" CUPS_SERVERROOT="$state/home" QT_QPA_PLATFORM=offscreen
 unset LPDEST PRINTER
 /usr/sbin/cupsdisable Label_4x6
@@ -52,4 +54,5 @@ done
 grep -q "running on port $agent_port" "$state/agent.log" || { cat "$state/agent.log" >&2; exit 1; }
 
 echo "program $program, CUPS_SERVER=$CUPS_SERVER, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 "$here/soak.py" --port "$agent_port" --key "$key" --pid "$agent_pid" --count "$count" "$@"
+python3 "$here/soak.py" --port "$agent_port" --key "$key" --pid "$agent_pid" --spool "$TOLVANE_TEST_CUPS_DIR/spool" \
+    --count "$count" "$@"

@@ -1,21 +1,20 @@
 #!/usr/bin/env python3
 """Prints N labels through a running agent at a given concurrency and reports what came of them.
 
-  soak.py --port P --key KEY --pid PID --count N [--concurrency 40] [--printer NAME] [--image PNG]
+  soak.py --port P --key KEY --pid PID --spool DIR --count N [--concurrency 40] [--printer NAME] [--image PNG]
+          [--fresh-connections] [--every 1000]
 
 Each print is a POST /v1/print/raw with its own job name ("soak <run> <i>"), on keep-alive
-connections, one per worker. Every 1,000 answers it notes the agent's resident memory (VmRSS of
-PID). At the end it asks the scheduler (libcups, CUPS_SERVER) for every job it holds and counts,
-for the names this run used: lost (answered success, no job), doubled (more than one job), and
+connections, one per worker (or a new connection for each print with --fresh-connections). Every 1,000 answers it notes the agent's resident memory (VmRSS of
+PID). At the end it reads the job names from the scheduler's job control files and counts: lost (answered success, no job), doubled (more than one job), and
 jobs without a success answer.
 """
 import argparse
 import base64
-import ctypes
-import ctypes.util
 import http.client
 import json
 import os
+import re
 import struct
 import sys
 import threading
@@ -49,29 +48,24 @@ def rss_kib(pid):
     return -1
 
 
-class CupsJob(ctypes.Structure):
-    _fields_ = [("id", ctypes.c_int), ("dest", ctypes.c_char_p), ("title", ctypes.c_char_p),
-                ("user", ctypes.c_char_p), ("format", ctypes.c_char_p), ("state", ctypes.c_int),
-                ("size", ctypes.c_int), ("priority", ctypes.c_int), ("completed_time", ctypes.c_long),
-                ("creation_time", ctypes.c_long), ("processing_time", ctypes.c_long)]
+def job_names(spool, run):
+    """The print numbers of this run's jobs in the scheduler's spool, each as often as a job holds it.
 
-
-def job_titles():
-    """Every job the scheduler holds, whatever its state: title -> count."""
-    cups = ctypes.CDLL(ctypes.util.find_library("cups"))
-    cups.cupsGetJobs2.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.POINTER(CupsJob)), ctypes.c_char_p,
-                                  ctypes.c_int, ctypes.c_int]
-    cups.cupsFreeJobs.argtypes = [ctypes.c_int, ctypes.POINTER(CupsJob)]
-    jobs = ctypes.POINTER(CupsJob)()
-    count = cups.cupsGetJobs2(None, ctypes.byref(jobs), None, 0, -1)  # CUPS_WHICHJOBS_ALL
-    if count < 0:
-        sys.exit("could not list the scheduler's jobs")
-    titles = {}
-    for i in range(count):
-        title = (jobs[i].title or b"").decode("utf-8", "replace")
-        titles[title] = titles.get(title, 0) + 1
-    cups.cupsFreeJobs(count, jobs)
-    return titles
+    Read from the jobs' control files rather than asked of the scheduler: a Get-Jobs answer is
+    cut short by the scheduler's own limits on a spool of thousands."""
+    pattern = re.compile(rb"soak " + run.encode() + rb" (\d+)")
+    counts = {}
+    for name in os.listdir(spool):
+        # cNNNNN only: the scheduler writes cNNNNN.N first and renames it.
+        if name.startswith("c") and name[1:].isdigit():
+            try:
+                with open(os.path.join(spool, name), "rb") as control:
+                    data = control.read()
+            except FileNotFoundError:  # a job purged while we read
+                continue
+            for i in set(pattern.findall(data)):
+                counts[int(i)] = counts.get(int(i), 0) + 1
+    return counts
 
 
 def main():
@@ -84,6 +78,9 @@ def main():
     parser.add_argument("--printer", default="Label Printer 4x6")
     parser.add_argument("--image", help="a PNG to print instead of the built-in small label")
     parser.add_argument("--every", type=int, default=1000, help="note RSS every this many answers")
+    parser.add_argument("--fresh-connections", action="store_true",
+                        help="open a new connection for every print instead of keeping one per worker")
+    parser.add_argument("--spool", required=True, help="the scheduler's RequestRoot, with its job control files")
     args = parser.parse_args()
 
     image = open(args.image, "rb").read() if args.image else small_label_png()
@@ -118,6 +115,9 @@ def main():
                 outcome = f"no answer: {error}"
                 connection.close()
                 connection = http.client.HTTPConnection("127.0.0.1", args.port, timeout=300)
+            if args.fresh_connections:
+                connection.close()
+                connection = http.client.HTTPConnection("127.0.0.1", args.port, timeout=300)
             with lock:
                 answers[i] = outcome
                 state["done"] += 1
@@ -134,12 +134,18 @@ def main():
         thread.join()
     elapsed = time.monotonic() - start
 
-    titles = job_titles()
+    # The scheduler writes control files in batches (DirtyCleanInterval, 30 s by default): wait for
+    # the last ones before calling anything lost.
     succeeded = [i for i, outcome in answers.items() if outcome == "success"]
-    lost = [i for i in succeeded if titles.get(f"soak {run} {i}", 0) == 0]
-    doubled = [i for i in range(args.count) if titles.get(f"soak {run} {i}", 0) > 1]
-    unanswered_jobs = [i for i, outcome in answers.items() if outcome != "success"
-                       and titles.get(f"soak {run} {i}", 0) > 0]
+    waited = time.monotonic()
+    while True:
+        jobs = job_names(args.spool, run)
+        lost = [i for i in succeeded if jobs.get(i, 0) == 0]
+        if not lost or time.monotonic() - waited > 90:
+            break
+        time.sleep(5)
+    doubled = [i for i in range(args.count) if jobs.get(i, 0) > 1]
+    unanswered_jobs = [i for i, outcome in answers.items() if outcome != "success" and jobs.get(i, 0) > 0]
     failures = {}
     for outcome in answers.values():
         if outcome != "success":
