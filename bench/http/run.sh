@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Load test of the HTTP server and the API-key check, with wrk, in one run:
 #   agent          GET /status with a valid key on the headless agent, which asks the backend stub
-#                  once per request (a new HTTPS connection each time: nothing is pooled);
+#                  (over its kept-alive HTTPS connections; bench/http/pace.sh for a backend with a delay);
 #   stub           the backend stub alone, POST /api/v1/auth/me over kept-alive HTTPS connections;
 #   stub-fresh     the stub alone with a new HTTPS connection per request (what the agent does).
 # Each scenario runs RUNS times (interleaved); the medians are printed as a Markdown table.
