@@ -13,6 +13,7 @@ RUN_PACKAGES=(
 TEST_PACKAGES=(
     cups cups-filters cups-ipp-utils cups-ppdc locales php-cli openssl python3 xvfb xauth poppler-utils
     qml6-module-qttest chromium gnome-keyring wmdocker dbus-daemon
+    nghttp2-server
 )
 # Only for the benchmarks under bench/.
 BENCH_PACKAGES=(
