@@ -23,8 +23,9 @@ agent_port=${AGENT_PORT:-14546}
 stub_port=${STUB_PORT:-18644}
 backend_port=${BACKEND_PORT:-18645}
 
-command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 1; }
-[ -x "$program" ] || { echo "no program at $program (build first, or set TOLVANE_BENCH_BUILD)" >&2; exit 1; }
+source "$here/common.sh"
+export BENCH_DIR=$here
+require_tools
 
 state=$(mktemp -d /tmp/tolvane-pace-bench.XXXXXX)
 agent_pid=""
@@ -57,16 +58,7 @@ make_keys "$state/keys46" ok-fast- 46
 make_keys "$state/slow4" slow- 4
 key=$(cat "$state/one-key")
 
-TOLVANE_APPLICATION_KEY=$TOLVANE_TEST_APP_KEY TOLVANE_AUTH_BACKEND_HOST=127.0.0.1:$backend_port \
-TOLVANE_AUTH_BACKEND_CA_FILE=$TOLVANE_TEST_BACKEND_CA QT_QPA_PLATFORM=offscreen \
-    "$program" --headless --port "$agent_port" > "$state/agent.log" 2>&1 &
-agent_pid=$!
-for _ in $(seq 100); do
-    grep -q "running on port" "$state/agent.log" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q "running on port $agent_port" "$state/agent.log" || { cat "$state/agent.log" >&2; exit 1; }
-curl -sf -o /dev/null -H "x-api-key: $key" "http://127.0.0.1:$agent_port/status" || { echo "the agent refused the key" >&2; exit 1; }
+start_agent "$agent_port" "127.0.0.1:$backend_port" "$state/agent.log" "$key"
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 ticks=$(getconf CLK_TCK)

@@ -70,6 +70,16 @@ class TestKeyConfirmation : public QObject {
         return testing::makeKey({"--token=" + token, "--app-key=" + m_backend->appKey}).toLatin1();
     }
 
+    // `count` keys with tokens of their own of the given kind; the tokens go to `tokens`.
+    QList<QByteArray> keysFor(const QString& kind, int count, QStringList* tokens) {
+        QList<QByteArray> keys;
+        for (int i = 0; i < count; ++i) {
+            tokens->append(testing::uniqueToken(kind));
+            keys << keyFor(tokens->last());
+        }
+        return keys;
+    }
+
     // Lets the stub answer the held requests with `token`; how many it found held.
     int release(const QString& token) {
         QNetworkRequest request(QUrl(QStringLiteral("https://") + m_backend->host + QStringLiteral("/control/release")));
@@ -141,12 +151,8 @@ private Q_SLOTS:
     // Twenty keys of their own, each confirmed after 400 ms: about one backend delay for all, not
     // rounds of six (four rounds would take 1.6 s).
     void differentKeysSideBySide() {
-        QList<QByteArray> keys;
         QStringList tokens;
-        for (int i = 0; i < 20; ++i) {
-            tokens << testing::uniqueToken(QStringLiteral("delay-400-ok-"));
-            keys << keyFor(tokens.last());
-        }
+        const QList<QByteArray> keys = keysFor(QStringLiteral("delay-400-ok-"), 20, &tokens);
         auto out = std::make_unique<testing::StreamCapture>(1); // the request log, not the test's report
         QElapsedTimer clock;
         clock.start();
@@ -165,12 +171,8 @@ private Q_SLOTS:
     // Eight keys whose confirmations the backend holds (more than any fixed pool of six): a
     // request with another key is answered at once, and the held ones still get their answers.
     void heldKeysDelayOnlyThemselves() {
-        QList<QByteArray> keys;
         QStringList tokens;
-        for (int i = 0; i < 8; ++i) {
-            tokens << testing::uniqueToken(QStringLiteral("hold-ok-"));
-            keys << keyFor(tokens.last());
-        }
+        const QList<QByteArray> keys = keysFor(QStringLiteral("hold-ok-"), 8, &tokens);
         const QByteArray fastKey = keyFor(testing::uniqueToken(QStringLiteral("ok-")));
         testing::StreamCapture out(1);
         Burst held(m_host->m_settings.port, keys);
@@ -212,10 +214,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((log += server.readAll()).contains("listen"), 5000);
         m_host->m_settings.authBackendHost = QStringLiteral("127.0.0.1:%1").arg(port);
 
-        QList<QByteArray> keys;
-        for (int i = 0; i < 21; ++i) {
-            keys << keyFor(testing::uniqueToken(QStringLiteral("h2-")));
-        }
+        QStringList tokens;
+        QList<QByteArray> keys = keysFor(QStringLiteral("h2-"), 21, &tokens);
         testing::StreamCapture out(1);
         Burst first(m_host->m_settings.port, {keys.takeFirst()});
         QTRY_COMPARE_WITH_TIMEOUT(first.statuses(), QList<int>{200}, 5000);
