@@ -166,16 +166,18 @@ struct BackendClient::Private {
             watches.erase(socket);
             return;
         }
+        // Made once per socket and switched on and off as libcurl's interest moves between
+        // reading and writing, which it does several times in every exchange.
         const auto ensure = [this, socket](QSocketNotifier*& notifier, QSocketNotifier::Type type, bool wanted) {
-            if (!wanted) {
-                dropNotifier(notifier);
-                return;
-            }
             if (notifier == nullptr) {
+                if (!wanted) {
+                    return;
+                }
                 notifier = new QSocketNotifier(static_cast<qintptr>(socket), type);
                 const int flag = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
                 QObject::connect(notifier, &QSocketNotifier::activated, q, [this, socket, flag] { drive(socket, flag); });
             }
+            notifier->setEnabled(wanted);
         };
         ensure(watch.read, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT);
         ensure(watch.write, QSocketNotifier::Write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT);

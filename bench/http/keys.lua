@@ -1,5 +1,5 @@
 -- GET /status with API keys taken in turn from the file named by BENCH_KEYS (one key a line), so
--- that the requests in flight carry different keys. Prints the same RESULT line as report.lua.
+-- that the requests in flight carry different keys.
 local keys = {}
 for line in io.lines(os.getenv("BENCH_KEYS")) do
     if line ~= "" then
@@ -23,11 +23,5 @@ request = function()
     return wrk.format("GET", "/status", { ["x-api-key"] = key })
 end
 
-done = function(summary, latency, requests)
-    local errors = summary.errors
-    io.write(string.format("RESULT rps=%.1f p50=%.2f p99=%.2f requests=%d errors=%d\n",
-        summary.requests / (summary.duration / 1e6),
-        latency:percentile(50) / 1000, latency:percentile(99) / 1000,
-        summary.requests,
-        errors.connect + errors.read + errors.write + errors.timeout + errors.status))
-end
+-- The RESULT line at the end, as for the other scenarios.
+dofile(os.getenv("BENCH_DIR") .. "/report.lua")

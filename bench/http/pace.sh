@@ -7,6 +7,7 @@
 #   keys        the same with 50 keys (the requests in flight carry keys of their own)
 #   fast        46 connections with 46 keys of their own, alone
 #   fast+slow   those 46 while 4 more connections send keys the backend answers after 2 s
+# With each result: the CPU time the agent and the backend spent per request meanwhile.
 #
 #   bench/http/pace.sh         (TOLVANE_BENCH_BUILD: build folder with bin/tolvane, default build/)
 #   RUNS=3 DURATION=10 DELAY_MS=30 bench/http/pace.sh
@@ -22,8 +23,9 @@ agent_port=${AGENT_PORT:-14546}
 stub_port=${STUB_PORT:-18644}
 backend_port=${BACKEND_PORT:-18645}
 
-command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 1; }
-[ -x "$program" ] || { echo "no program at $program (build first, or set TOLVANE_BENCH_BUILD)" >&2; exit 1; }
+source "$here/common.sh"
+export BENCH_DIR=$here
+require_tools
 
 state=$(mktemp -d /tmp/tolvane-pace-bench.XXXXXX)
 agent_pid=""
@@ -56,23 +58,25 @@ make_keys "$state/keys46" ok-fast- 46
 make_keys "$state/slow4" slow- 4
 key=$(cat "$state/one-key")
 
-TOLVANE_APPLICATION_KEY=$TOLVANE_TEST_APP_KEY TOLVANE_AUTH_BACKEND_HOST=127.0.0.1:$backend_port \
-TOLVANE_AUTH_BACKEND_CA_FILE=$TOLVANE_TEST_BACKEND_CA QT_QPA_PLATFORM=offscreen \
-    "$program" --headless --port "$agent_port" > "$state/agent.log" 2>&1 &
-agent_pid=$!
-for _ in $(seq 100); do
-    grep -q "running on port" "$state/agent.log" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q "running on port $agent_port" "$state/agent.log" || { cat "$state/agent.log" >&2; exit 1; }
-curl -sf -o /dev/null -H "x-api-key: $key" "http://127.0.0.1:$agent_port/status" || { echo "the agent refused the key" >&2; exit 1; }
+start_agent "$agent_port" "127.0.0.1:$backend_port" "$state/agent.log" "$key"
 
-record() { # name, wrk output
-    local line
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+ticks=$(getconf CLK_TCK)
+record() { # name, wrk output; also the agent's and the backend's CPU per request since the last record
+    local line requests agent_now backend_now
     line=$(grep '^RESULT' <<<"$2")
+    requests=$(sed -n 's/.* requests=\([0-9]*\).*/\1/p' <<<"$line")
+    agent_now=$(cpu_ticks "$agent_pid")
+    backend_now=$(cpu_ticks "$backend_pid")
+    line="$line agent_cpu_ms=$(awk -v t=$((agent_now - agent_cpu)) -v n="$requests" -v h="$ticks" 'BEGIN { printf "%.3f", t * 1000 / h / n }')"
+    line="$line backend_cpu_ms=$(awk -v t=$((backend_now - backend_cpu)) -v n="$requests" -v h="$ticks" 'BEGIN { printf "%.3f", t * 1000 / h / n }')"
+    agent_cpu=$agent_now
+    backend_cpu=$backend_now
     echo "$1 $line" >> "$state/results"
     echo "$1 $line"
 }
+agent_cpu=$(cpu_ticks "$agent_pid")
+backend_cpu=$(cpu_ticks "$backend_pid")
 agent=http://127.0.0.1:$agent_port/status
 for i in $(seq "$runs"); do
     record backend "$(BENCH_BODY='{"token":"ok-bench"}' wrk -t2 -c50 -d"${duration}s" --timeout 10s --latency \
@@ -96,12 +100,14 @@ median() { # scenario, field
 echo
 echo "wrk -d${duration}s, backend delay ${delay_ms} ms, medians of $runs runs ($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $(date -u +%Y-%m-%d))"
 echo
-echo "| scenario | connections | requests/s | p50 ms | p99 ms | errors |"
-echo "|---|---|---|---|---|---|"
-for name in backend one-key keys fast fast+slow slow; do
-    case $name in fast|fast+slow) c=46 ;; slow) c=4 ;; *) c=50 ;; esac
-    echo "| $name | $c | $(median "$name" rps) | $(median "$name" p50) | $(median "$name" p99) | $(median "$name" errors) |"
+echo "| scenario | connections | requests/s | p50 ms | p99 ms | errors | agent CPU ms/request | backend CPU ms/request |"
+echo "|---|---|---|---|---|---|---|---|"
+for name in backend one-key keys fast fast+slow; do
+    case $name in fast|fast+slow) c=46 ;; *) c=50 ;; esac
+    echo "| $name | $c | $(median "$name" rps) | $(median "$name" p50) | $(median "$name" p99) | $(median "$name" errors) |" \
+        "$(median "$name" agent_cpu_ms) | $(median "$name" backend_cpu_ms) |"
 done
+echo "| slow (beside fast+slow) | 4 | $(median slow rps) | $(median slow p50) | $(median slow p99) | $(median slow errors) | | |"
 echo
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "one key, agent p50 / backend p50: $(ratio "$(median one-key p50)" "$(median backend p50)") (goal <= 1.2)"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Load test of the HTTP server and the API-key check, with wrk, in one run:
 #   agent          GET /status with a valid key on the headless agent, which asks the backend stub
-#                  once per request (a new HTTPS connection each time: nothing is pooled);
+#                  (over its kept-alive HTTPS connections; bench/http/pace.sh for a backend with a delay);
 #   stub           the backend stub alone, POST /api/v1/auth/me over kept-alive HTTPS connections;
 #   stub-fresh     the stub alone with a new HTTPS connection per request (what the agent does).
 # Each scenario runs RUNS times (interleaved); the medians are printed as a Markdown table.
@@ -24,8 +24,8 @@ threads=${THREADS:-2}
 agent_port=${AGENT_PORT:-14545}
 stub_port=${STUB_PORT:-18643}
 
-command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 1; }
-[ -x "$program" ] || { echo "no program at $program (build first, or set TOLVANE_BENCH_BUILD)" >&2; exit 1; }
+source "$here/common.sh"
+require_tools
 
 state=$(mktemp -d /tmp/tolvane-http-bench.XXXXXX)
 agent_pid=""
@@ -41,16 +41,7 @@ exports=$(TOLVANE_TEST_BACKEND_PORT=$stub_port "$root/tests/fixtures/backend/sta
 eval "$exports"
 key=$(php "$root/tests/fixtures/keys/make-key.php" --app-key="$TOLVANE_TEST_APP_KEY" --token=ok-bench)
 
-TOLVANE_APPLICATION_KEY=$TOLVANE_TEST_APP_KEY TOLVANE_AUTH_BACKEND_HOST=$TOLVANE_TEST_BACKEND_HOST \
-TOLVANE_AUTH_BACKEND_CA_FILE=$TOLVANE_TEST_BACKEND_CA QT_QPA_PLATFORM=offscreen \
-    "$program" --headless --port "$agent_port" > "$state/agent.log" 2>&1 &
-agent_pid=$!
-for _ in $(seq 100); do
-    grep -q "running on port" "$state/agent.log" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q "running on port $agent_port" "$state/agent.log" || { cat "$state/agent.log" >&2; exit 1; }
-curl -sf -o /dev/null -H "x-api-key: $key" "http://127.0.0.1:$agent_port/status" || { echo "the agent refused the key" >&2; exit 1; }
+start_agent "$agent_port" "$TOLVANE_TEST_BACKEND_HOST" "$state/agent.log" "$key"
 
 run() { # name, connections, then wrk arguments
     local name=$1 connections=$2

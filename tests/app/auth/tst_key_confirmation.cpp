@@ -1,7 +1,7 @@
 // API-key confirmations at the backend's pace, through the agent's real server and stages against
 // the HTTPS backend stub: a burst with one key makes one backend call and shares its verdict; keys
-// of their own are confirmed side by side, not six at a time; a held confirmation delays only the
-// requests that carry its key.
+// of their own are confirmed side by side, not six at a time (on one connection where the backend
+// speaks HTTP/2); a held confirmation delays only the requests that carry its key.
 #include "tst_server_support.h"
 
 #include "../http/raw_client.h"
@@ -14,7 +14,9 @@
 #include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QStandardPaths>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
@@ -66,6 +68,16 @@ class TestKeyConfirmation : public QObject {
 
     QByteArray keyFor(const QString& token) {
         return testing::makeKey({"--token=" + token, "--app-key=" + m_backend->appKey}).toLatin1();
+    }
+
+    // `count` keys with tokens of their own of the given kind; the tokens go to `tokens`.
+    QList<QByteArray> keysFor(const QString& kind, int count, QStringList* tokens) {
+        QList<QByteArray> keys;
+        for (int i = 0; i < count; ++i) {
+            tokens->append(testing::uniqueToken(kind));
+            keys << keyFor(tokens->last());
+        }
+        return keys;
     }
 
     // Lets the stub answer the held requests with `token`; how many it found held.
@@ -139,19 +151,16 @@ private Q_SLOTS:
     // Twenty keys of their own, each confirmed after 400 ms: about one backend delay for all, not
     // rounds of six (four rounds would take 1.6 s).
     void differentKeysSideBySide() {
-        QList<QByteArray> keys;
         QStringList tokens;
-        for (int i = 0; i < 20; ++i) {
-            tokens << testing::uniqueToken(QStringLiteral("delay-400-ok-"));
-            keys << keyFor(tokens.last());
-        }
+        const QList<QByteArray> keys = keysFor(QStringLiteral("delay-400-ok-"), 20, &tokens);
         auto out = std::make_unique<testing::StreamCapture>(1); // the request log, not the test's report
         QElapsedTimer clock;
         clock.start();
         Burst burst(m_host->m_settings.port, keys);
-        QTest::qWaitFor([&] { return burst.answered() == 20; }, 10000);
+        const bool allAnswered = QTest::qWaitFor([&] { return burst.answered() == 20; }, 10000);
         const qint64 elapsed = clock.elapsed();
         out.reset();
+        QVERIFY(allAnswered);
         QCOMPARE(burst.statuses(), QList<int>(20, 200));
         QVERIFY2(elapsed < 1200, QByteArray::number(elapsed).constData());
         for (const QString& token : tokens) {
@@ -162,12 +171,8 @@ private Q_SLOTS:
     // Eight keys whose confirmations the backend holds (more than any fixed pool of six): a
     // request with another key is answered at once, and the held ones still get their answers.
     void heldKeysDelayOnlyThemselves() {
-        QList<QByteArray> keys;
         QStringList tokens;
-        for (int i = 0; i < 8; ++i) {
-            tokens << testing::uniqueToken(QStringLiteral("hold-ok-"));
-            keys << keyFor(tokens.last());
-        }
+        const QList<QByteArray> keys = keysFor(QStringLiteral("hold-ok-"), 8, &tokens);
         const QByteArray fastKey = keyFor(testing::uniqueToken(QStringLiteral("ok-")));
         testing::StreamCapture out(1);
         Burst held(m_host->m_settings.port, keys);
@@ -186,6 +191,44 @@ private Q_SLOTS:
             QVERIFY(releaseWhenHeld(token));
         }
         QTRY_COMPARE_WITH_TIMEOUT(held.statuses(), QList<int>(8, 200), 5000);
+    }
+
+    // Over HTTP/2 (nghttpd, answering every POST with 200) a burst's confirmations are streams of
+    // the one connection the first request opened.
+    void http2BackendSharesOneConnection() {
+        const QString nghttpd = QStandardPaths::findExecutable(QStringLiteral("nghttpd"), {"/usr/sbin", "/usr/bin"});
+        if (nghttpd.isEmpty()) {
+            if (qEnvironmentVariable("CI") == u"true") {
+                QFAIL("nghttpd is not installed (Debian nghttp2-server)");
+            }
+            QSKIP("nghttpd is not installed (Debian nghttp2-server)");
+        }
+        QTemporaryDir root;
+        const quint16 port = testing::freePort();
+        QProcess server;
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(nghttpd, {"--echo-upload", "-v", "-d", root.path(), "-a", "127.0.0.1", QString::number(port),
+                               m_backend->dir + "/server-key.pem", m_backend->dir + "/server.pem"});
+        QVERIFY(server.waitForStarted());
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += server.readAll()).contains("listen"), 5000);
+        m_host->m_settings.authBackendHost = QStringLiteral("127.0.0.1:%1").arg(port);
+
+        QStringList tokens;
+        QList<QByteArray> keys = keysFor(QStringLiteral("h2-"), 21, &tokens);
+        testing::StreamCapture out(1);
+        Burst first(m_host->m_settings.port, {keys.takeFirst()});
+        QTRY_COMPARE_WITH_TIMEOUT(first.statuses(), QList<int>{200}, 5000);
+        Burst burst(m_host->m_settings.port, keys);
+        QTRY_COMPARE_WITH_TIMEOUT(burst.statuses(), QList<int>(20, 200), 5000);
+        QTest::qWait(100);
+        log += server.readAll();
+        server.kill();
+        server.waitForFinished();
+
+        QVERIFY2(log.contains("The negotiated protocol: h2"), log.left(2000).constData());
+        QCOMPARE(log.count("SSL/TLS handshake completed"), 1);
+        QCOMPARE(log.count(":path: /api/v1/auth/me"), 21);
     }
 };
 
