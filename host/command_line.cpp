@@ -17,7 +17,9 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                                             QStringLiteral("Run without window or tray: the server and the print service only."));
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Listen on port N (default 4545)."),
                                         QStringLiteral("N"));
-    const QCommandLineOption configOption(QStringLiteral("config"), QStringLiteral("Read settings from the INI file FILE."),
+    const QCommandLineOption configOption(QStringLiteral("config"), QStringLiteral("Read settings from the INI file FILE (default: $XDG_CONFIG_HOME/tolvane/tolvane.ini, "
+                                                         "else ~/.config/tolvane/tolvane.ini); the port applied in the "
+                                                         "dashboard is saved there."),
                                           QStringLiteral("FILE"));
     const QCommandLineOption checkOption(QStringLiteral("check"),
                                          QStringLiteral("Check the settings, the backend, CUPS and the port, then exit."));

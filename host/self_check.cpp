@@ -17,8 +17,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace host {
 
@@ -29,8 +33,15 @@ constexpr int kBackendMs = 8000;
 constexpr int kCupsMs = 5000;
 constexpr int kPortProbeMs = 3000;
 
+struct Line {
+    bool passed;
+    QString topic;
+    QString text;
+};
+
 class Report {
 public:
+    void line(const Line& line) { this->line(line.passed, line.topic, line.text); }
     void line(bool passed, const QString& topic, const QString& text) {
         m_allPassed = m_allPassed && passed;
         const QByteArray bytes = (passed ? QStringLiteral("PASS ") : QStringLiteral("FAIL ")).toUtf8() +
@@ -158,32 +169,41 @@ void checkBackend(Report& report, const runtime::Settings& settings, const QDead
     }
 }
 
-void checkCups(Report& report) {
-    const QString topic = QStringLiteral("CUPS");
+/// Where libcups looks for the scheduler: a socket path or host:port.
+QString cupsLocation() {
     const char* server = cupsServer();
-    const QString where = server[0] == '/'
-                              ? QString::fromLocal8Bit(server)
-                              : QStringLiteral("%1:%2").arg(QString::fromLocal8Bit(server)).arg(ippPort());
+    return server[0] == '/' ? QString::fromLocal8Bit(server)
+                            : QStringLiteral("%1:%2").arg(QString::fromLocal8Bit(server)).arg(ippPort());
+}
+
+/// Blocking libcups calls, each bounded by kCupsMs; runs on a thread of its own (see runSelfCheck).
+Line checkCups() {
+    const QString topic = QStringLiteral("CUPS");
+    const QString where = cupsLocation();
     int cancel = 0;
-    http_t* http = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kCupsMs, &cancel);
+    http_t* http =
+        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kCupsMs, &cancel);
     if (http == nullptr) {
-        report.line(false, topic, QStringLiteral("the scheduler at %1 is not reachable").arg(where));
-        return;
+        return {false, topic, QStringLiteral("the scheduler at %1 is not reachable").arg(where)};
     }
+    const std::unique_ptr<http_t, void (*)(http_t*)> connection(http, httpClose);
     // Bounds every read of the answers below.
     httpSetTimeout(http, kCupsMs / 1000.0, nullptr, nullptr);
     // Something may take the connection without being a scheduler: ask it a real question first.
     ipp_t* answer = cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_PRINTERS), "/");
     const ipp_status_t status = cupsLastError();
     ippDelete(answer);
-    if (answer == nullptr || (status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND)) {
-        report.line(false, topic,
-                    QStringLiteral("%1 does not answer as a CUPS scheduler: %2").arg(where, QString::fromUtf8(cupsLastErrorString())));
-        httpClose(http);
-        return;
+    if (answer == nullptr ||
+        (status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND)) {
+        return {false, topic,
+                QStringLiteral("%1 does not answer as a CUPS scheduler: %2")
+                    .arg(where, status <= IPP_STATUS_OK_EVENTS_COMPLETE
+                                    ? QStringLiteral("no answer within %1 s").arg(kCupsMs / 1000)
+                                    : QString::fromUtf8(cupsLastErrorString()))};
     }
     cups_dest_t* dests = nullptr;
     const int count = cupsGetDests2(http, &dests);
+    // The default as this user sees it: lpoptions first, then the scheduler's.
     const cups_dest_t* fallback = cupsGetDest(nullptr, nullptr, count, dests);
     QString defaultText = QStringLiteral("no default printer");
     if (fallback != nullptr) {
@@ -193,13 +213,12 @@ void checkCups(Report& report) {
             defaultText += QStringLiteral(" (\"%1\")").arg(QString::fromUtf8(info));
         }
     }
-    report.line(true, topic,
-                QStringLiteral("the scheduler at %1 answers: %2 printer%3, %4")
-                    .arg(where)
-                    .arg(count)
-                    .arg(count == 1 ? QString() : QStringLiteral("s"), defaultText));
     cupsFreeDests(count, dests);
-    httpClose(http);
+    return {true, topic,
+            QStringLiteral("the scheduler at %1 answers: %2 printer%3, %4")
+                .arg(where)
+                .arg(count)
+                .arg(count == 1 ? QString() : QStringLiteral("s"), defaultText)};
 }
 
 void checkPort(Report& report, quint16 port, const QDeadlineTimer& deadline) {
@@ -233,12 +252,30 @@ void checkPort(Report& report, quint16 port, const QDeadlineTimer& deadline) {
 int runSelfCheck(int argc, char** argv, const CommandLine& commandLine) {
     const QDeadlineTimer deadline(kTotalMs);
     QCoreApplication application(argc, argv);
+    // libcups blocks; it asks the scheduler on a thread of its own while the backend is checked,
+    // so a scheduler that never answers cannot hold the whole check past its time limit.
+    auto cupsLine = std::make_shared<std::promise<Line>>();
+    std::future<Line> cupsAnswer = cupsLine->get_future();
+    std::thread([cupsLine] { cupsLine->set_value(checkCups()); }).detach();
+
     Report report;
     checkSettings(report, commandLine);
     checkBackend(report, commandLine.settings, deadline);
-    checkCups(report);
+    const auto cupsWait =
+        std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime() - kPortProbeMs - 500, 0));
+    const bool cupsAnswered = cupsAnswer.wait_for(cupsWait) == std::future_status::ready;
+    report.line(cupsAnswered
+                    ? cupsAnswer.get()
+                    : Line{false, QStringLiteral("CUPS"),
+                           QStringLiteral("the scheduler at %1 did not answer in time").arg(cupsLocation())});
     checkPort(report, commandLine.settings.port, deadline);
-    return report.allPassed() ? 0 : 1;
+    const int code = report.allPassed() ? 0 : 1;
+    if (!cupsAnswered) {
+        // The CUPS thread is still blocked in libcups: end without waiting for it.
+        std::fflush(stdout);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 } // namespace host

@@ -22,6 +22,10 @@ TEST_PACKAGES=(
 PACKAGE_PACKAGES=(
     dpkg-dev file
 )
+# Only for the package test (tests/package): it checks the user unit and asks the installed agent.
+PACKAGE_TEST_PACKAGES=(
+    systemd curl
+)
 # Only for the benchmarks under bench/.
 BENCH_PACKAGES=(
     hyperfine wrk

@@ -1,8 +1,8 @@
 // `tolvane --check` against the private CUPS scheduler and the HTTPS backend stub: one line per
 // check, exit 0 only when all pass, the failing line named, no secret printed, within 20 s.
 
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -82,6 +82,10 @@ private Q_SLOTS:
         QTest::newRow("CUPS down") << QStringList{"CUPS_SERVER=" + closed} << QByteArray() << PortUse::Free
                                    << "FAIL CUPS: the scheduler at " + closed + " is not reachable"
                                    << "";
+        // Takes the connection and never answers: the check still ends in time.
+        QTest::newRow("CUPS silent") << QStringList{"CUPS_SERVER=%silent%"} << QByteArray() << PortUse::Free
+                                     << "FAIL CUPS: %silent% does not answer as a CUPS scheduler"
+                                     << "";
         QTest::newRow("key malformed")
             << QStringList{"TOLVANE_APPLICATION_KEY=base64:c2hvcnQta2V5"} << QByteArray() << PortUse::Free
             << "FAIL application key: does not decode to 32 bytes"
@@ -104,9 +108,14 @@ private Q_SLOTS:
         QTemporaryDir config;
         QProcessEnvironment env = m_base;
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        QTcpServer silent; // the kernel accepts its connections; nobody reads or answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        const QString silentAddress = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
+        failing.replace(QStringLiteral("%silent%"), silentAddress);
         for (const QString& entry : environment) {
             const QString name = entry.section(QLatin1Char('='), 0, 0);
-            const QString value = entry.section(QLatin1Char('='), 1);
+            const QString value =
+                entry.section(QLatin1Char('='), 1).replace(QStringLiteral("%silent%"), silentAddress);
             value.isEmpty() ? env.remove(name) : env.insert(name, value);
         }
         if (!settingsFile.isEmpty()) {

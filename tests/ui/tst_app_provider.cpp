@@ -1,8 +1,12 @@
 // AppProvider against a fake print service on a real messenger and method channel.
 
 #include "fake_printing_channel.h"
+#include "tst_server_support.h"
+
+#include "../http/raw_client.h"
 
 #include "app/dashboard/app_provider.h"
+#include "app/api/server.h"
 #include "app/dashboard/design.h"
 #include "runtime/settings.h"
 
@@ -236,12 +240,13 @@ private Q_SLOTS:
         QCOMPARE(provider.serverStatus(), QStringLiteral("Vornik SaaS Engine running on port 9200"));
     }
 
-    // "Apply Changes" saves the port for the next start: a new file (and folder) private to the
-    // user, an existing one keeping its keys; the key itself is never written.
+    // "Apply Changes" saves the port for the next start: the real server moves there, and after a
+    // restart of App it listens there again. A new file (and folder) is private to the user, an
+    // existing one keeps its keys; the key itself is never written.
     void applyPortIsSavedForNextStart_data() {
         QTest::addColumn<QByteArray>("before"); // the file's text before; empty: no file yet
         QTest::newRow("no file yet") << QByteArray();
-        QTest::newRow("file with other keys") << QByteArray("authBackendHost=auth.example\nport=4545\n");
+        QTest::newRow("file with other keys") << QByteArray("authBackendHost=auth.example\nport=1\n");
     }
     void applyPortIsSavedForNextStart() {
         QFETCH(QByteArray, before);
@@ -255,26 +260,39 @@ private Q_SLOTS:
         }
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-        environment.insert(QStringLiteral("TOLVANE_APPLICATION_KEY"), QStringLiteral("base64:c2VjcmV0LWtleS10aGF0LW11c3Qtbm90LWxlYWsh"));
-        const runtime::SettingsResult started = runtime::loadSettings({}, environment);
-        QCOMPARE(started.settings.settingsFile, file);
+        environment.insert(QStringLiteral("TOLVANE_APPLICATION_KEY"),
+                           QStringLiteral("base64:c2VjcmV0LWtleS10aGF0LW11c3Qtbm90LWxlYWsh"));
 
-        AppProvider provider(m_messenger, started.settings.port);
-        provider.setSettingsFile(started.settings.settingsFile);
-        QList<quint16> restarts;
-        provider.setServerRestart([&restarts](quint16 port) -> QCoro::Task<app::ServerStart> {
-            restarts << port;
-            co_return app::ServerStart{QStringLiteral("Vornik SaaS Engine running on port %1").arg(port), true};
+        testing::ServerTestHost host;
+        host.m_settings = runtime::loadSettings({}, environment).settings;
+        QCOMPARE(host.m_settings.settingsFile, file);
+        host.m_settings.port = testing::freePort(); // a --port flag for this first start
+        QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
+
+        AppProvider provider(m_messenger, host.m_settings.port);
+        provider.setSettingsFile(host.m_settings.settingsFile);
+        provider.setServerRestart([](quint16 port) -> QCoro::Task<app::ServerStart> {
+            QString text = co_await app::restartServer(port);
+            co_return app::ServerStart{std::move(text), app::isServerListening()};
         });
         provider.applyPort(0); // refused by the range check: nothing saved
         QCOMPARE(QFile::exists(file), !before.isEmpty());
-        provider.applyPort(8123);
-        QTRY_COMPARE(restarts, QList<quint16>{8123});
+        const quint16 applied = testing::freePort();
+        provider.applyPort(applied);
+        QTRY_COMPARE(provider.isServerStarting(), false);
+        QCOMPARE(app::serverPort(), applied);
+
+        // The next start: App's scope ends, the settings are read again, the server starts.
+        host.endScope();
+        QVERIFY(!app::isServerListening());
+        const runtime::SettingsResult next = runtime::loadSettings({}, environment);
+        QVERIFY(next.warnings.isEmpty());
+        QCOMPARE(next.settings.port, applied); // checked first: a lost port must not start on 4545
+        host.m_settings = next.settings;
+        QCOMPARE(QCoro::waitFor(app::_startServer()), QStringLiteral("Vornik SaaS Engine running on port %1").arg(applied));
+        QCOMPARE(testing::exchange(applied, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1).answers.value(0).status, 200);
 
         QCOMPARE(QFile::permissions(file) & 0x0FFF, QFileDevice::ReadUser | QFileDevice::WriteUser);
-        const runtime::SettingsResult next = runtime::loadSettings({}, environment);
-        QCOMPARE(next.settings.port, 8123);
-        QVERIFY(next.warnings.isEmpty());
         QFile saved(file);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         const QByteArray text = saved.readAll();
