@@ -13,6 +13,11 @@ TEST_PACKAGES=(
     cups cups-filters cups-ipp-utils cups-ppdc locales php-cli openssl python3 xvfb xauth poppler-utils
     qml6-module-qttest chromium gnome-keyring wmdocker dbus-daemon
 )
+# Fuzzing and the sanitizer build (scripts/fuzz, scripts/test --sanitize): clang, libFuzzer and
+# the sanitizer runtimes.
+FUZZ_PACKAGES=(
+    clang libclang-rt-14-dev llvm
+)
 # Only for the benchmarks under bench/.
 BENCH_PACKAGES=(
     hyperfine wrk
