@@ -206,6 +206,10 @@ void TestPrintRoutes::answers_data() {
         R"({"image":")" + kPng + R"(","printer":"")" + padding + "}", "", 200, success, defaultPrint);
     row("raw, large body with bad Base64", "raw", "/v1/print/raw", R"({"image":"iVBO Rw0","printer":"")" + padding + "}",
         "", 500, R"({"status":"error","message":"Invalid Base64 text: unexpected character at offset 4"})", "");
+    row("raw, padded Base64", "raw", "/v1/print/raw", R"({"image":"d28=","printer":""})", "", 200, success,
+        QString(defaultPrint).replace(kPng, "d28="));
+    row("raw, Base64 with bits set after the last byte", "raw", "/v1/print/raw", R"({"image":"d2y=","printer":""})", "", 500,
+        R"({"status":"error","message":"Invalid Base64 text: bits after the last byte are not zero"})", "");
     row("raw, Base64 with a line break", "raw", "/v1/print/raw", R"({"image":"iVBO\nRw0K","printer":""})", "",
         500, R"({"status":"error","message":"Invalid Base64 text: length 9 is not a multiple of 4"})", "");
     row("raw, Base64 with a space", "raw", "/v1/print/raw", R"({"image":"iVBO Rw0","printer":""})", "", 500,
