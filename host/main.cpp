@@ -12,10 +12,23 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 namespace {
+
+// Each HTTP connection holds two descriptors (Qt's for reading, one for writing): lift the soft
+// limit, often 1024, towards the hard one so that a thousand callers at once still fit.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 int runHeadless(int argc, char** argv, const runtime::Settings& settings) {
     // No screen is needed, but printing and image decoding want a GUI application object.
@@ -86,6 +99,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", qPrintable(warning));
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    raiseDescriptorLimit();
     return commandLine.settings.headless ? runHeadless(argc, argv, commandLine.settings)
                                          : runWithWindow(argc, argv, commandLine.settings);
 }

@@ -1,9 +1,12 @@
 #include "signal_handler.h"
 
+#include "http/server.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,24 +15,27 @@ namespace host {
 namespace {
 int g_fds[2] = {-1, -1}; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
+// How often the stop looks whether the last answer is out; a connection gives no signal of its own.
+constexpr std::chrono::milliseconds kPollInterval{20};
+
 void onSignal(int /*signal*/) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(g_fds[0], &byte, 1);
 }
 } // namespace
 
-SignalHandler::SignalHandler(QObject* parent) : QObject(parent) {
+SignalHandler::SignalHandler(QObject* parent, std::chrono::milliseconds grace)
+    : QObject(parent)
+    , m_grace(grace) {
+    m_poll.setInterval(kPollInterval);
+    connect(&m_poll, &QTimer::timeout, this, &SignalHandler::quitWhenAnswered);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_fds) != 0) {
         return;
     }
     m_notifier = new QSocketNotifier(g_fds[1], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t got = ::read(g_fds[1], &byte, 1);
-        QCoreApplication::quit();
-    });
+    connect(m_notifier, &QSocketNotifier::activated, this, &SignalHandler::onSignal);
     struct sigaction action {};
-    action.sa_handler = onSignal;
+    action.sa_handler = host::onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
@@ -39,6 +45,34 @@ SignalHandler::SignalHandler(QObject* parent) : QObject(parent) {
 SignalHandler::~SignalHandler() {
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+}
+
+void SignalHandler::onSignal() {
+    char byte = 0;
+    [[maybe_unused]] const ssize_t got = ::read(g_fds[1], &byte, 1);
+    if (m_stopping.isValid()) {
+        QCoreApplication::quit(); // asked twice: no more waiting
+        return;
+    }
+    m_stopping.start();
+    http::Server::stopAll();
+    m_poll.start();
+    quitWhenAnswered();
+}
+
+void SignalHandler::quitWhenAnswered() {
+    const int open = http::Server::openConnections();
+    if (open == 0) {
+        m_poll.stop();
+        QCoreApplication::quit();
+        return;
+    }
+    if (m_stopping.elapsed() >= m_grace.count()) {
+        m_poll.stop();
+        std::fprintf(stderr, "Stopping with %d connection(s) still open after %lld s.\n", open,
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(m_grace).count()));
+        QCoreApplication::quit();
+    }
 }
 
 } // namespace host

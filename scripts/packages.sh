@@ -26,6 +26,11 @@ PACKAGE_PACKAGES=(
 PACKAGE_TEST_PACKAGES=(
     systemd curl
 )
+# Fuzzing and the sanitizer build (scripts/fuzz, scripts/test --sanitize): clang, libFuzzer and
+# the sanitizer runtimes.
+FUZZ_PACKAGES=(
+    clang libclang-rt-14-dev llvm
+)
 # Only for the benchmarks under bench/.
 BENCH_PACKAGES=(
     hyperfine wrk

@@ -4,6 +4,7 @@
 #include "app/auth/server_service.h"
 #include "app/main.h"
 #include "runtime/settings.h"
+#include "http/router.h"
 
 #include <cstdio>
 #include <ctime>
@@ -88,6 +89,9 @@ QCoro::Task<http::Response> cors(http::Handler next, http::Request request) {
 }
 
 QCoro::Task<http::Response> authenticate(http::Handler next, http::Request request) {
+    if (request.headChecked()) {
+        co_return co_await next(std::move(request)); // its key was confirmed before its body was read
+    }
     const std::optional<QByteArray> key = request.header("x-api-key");
     if (!key) {
         co_return _jsonResponse(Json{{"status", "unauthorized"}, {"message", "Missing API Key"}}, 401);
@@ -158,6 +162,15 @@ http::Stage _corsMiddleware() {
     return [](http::Handler next) -> http::Handler {
         return [next = std::move(next)](http::Request request) { return cors(next, std::move(request)); };
     };
+}
+
+http::Handler _headCheck() {
+    const http::Handler letBodyCome = [](http::Request /*head*/) -> QCoro::Task<http::Response> {
+        http::Response response;
+        response.status = 100;
+        co_return response;
+    };
+    return http::buildPipeline({_requestLogMiddleware(), _corsMiddleware(), _authMiddleware()}, letBodyCome);
 }
 
 http::Stage _authMiddleware() {

@@ -24,6 +24,12 @@ APP_EXPORT http::Stage _corsMiddleware();
 /// backend could not give an answer; else 401.
 APP_EXPORT http::Stage _authMiddleware();
 
+/// The server's head check for a request that waits for "100 Continue": the request log, CORS
+/// and API-key stages run on its head, and only a request they let through gets "100 Continue"
+/// (answer status 100) and sends its body. The key is not checked twice: the API-key stage lets a
+/// request whose head passed through at once.
+APP_EXPORT http::Handler _headCheck();
+
 /// Sets the three CORS headers, replacing any of the same name.
 APP_EXPORT void _addCorsHeaders(http::Response& response);
 

@@ -35,6 +35,7 @@ QCoro::Task<QString> startOn(quint16 port) {
             _addCorsHeaders(response);
             return response;
         };
+        options.headCheck = _headCheck();
         auto* server = new http::Server(_pipeline(), std::move(options), host->scope());
         if (!server->listen(QHostAddress::AnyIPv4, port)) {
             const QString description = server->errorString();

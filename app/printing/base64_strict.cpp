@@ -62,6 +62,11 @@ QByteArray decodeBase64Strict(std::string_view text) {
             group = 0;
         }
     }
+    // The bits after the last byte must be zero, as every encoder writes them: otherwise several
+    // texts would stand for the same bytes, and a damaged text would pass.
+    if ((padding == 1 && (group & 0x3U) != 0) || (padding == 2 && (group & 0xFU) != 0)) {
+        refuse(QStringLiteral("bits after the last byte are not zero"));
+    }
     if (padding == 1) { // three characters: 18 bits, two bytes
         group <<= 6;
         *out++ = char(group >> 16);

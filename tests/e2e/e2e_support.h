@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdio>
 
 namespace e2e {
@@ -177,6 +178,14 @@ public:
         }
     }
 
+    /// Sends `signal` (e.g. SIGTERM) to the program.
+    void signal(int signal) { ::kill(static_cast<pid_t>(m_process.processId()), signal); }
+    /// Waits up to `ms` for the program to end; true when it ended on its own with status 0.
+    bool endsCleanly(int ms) {
+        return m_process.waitForFinished(ms) && m_process.exitStatus() == QProcess::NormalExit &&
+               m_process.exitCode() == 0;
+    }
+
     [[nodiscard]] QString url(const QString& pathAndQuery) const {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(pathAndQuery);
     }
@@ -229,10 +238,21 @@ inline Json toJson(const QCborValue& value) {
 }
 
 /// The tests' main: argv[1] is the program under test, the rest goes to QTest.
-template <typename Test> int runWithProgram(int argc, char** argv) {
+/// CTest's SKIP_RETURN_CODE: a test that cannot run its subject says so instead of passing.
+inline constexpr int kSkipped = 77;
+
+/// Runs the test against the program named first on the command line. Without the fixtures (or
+/// when `cannotRun` names a reason) it runs nothing and returns kSkipped; under CI that is a failure.
+template <typename Test> int runWithProgram(int argc, char** argv, const QString& cannotRun = {}) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s PATH_TO_TOLVANE [test options]\n", argv[0]);
         return 2;
+    }
+    const QString missing = missingFixtureVariables();
+    const QString reason = !missing.isEmpty() ? QStringLiteral("fixture variables not set: ") + missing : cannotRun;
+    if (!reason.isEmpty()) {
+        std::fprintf(stderr, "SKIP: %s\n", qPrintable(reason));
+        return qEnvironmentVariable("CI") == QLatin1String("true") ? 1 : kSkipped;
     }
     const QString program = QString::fromLocal8Bit(argv[1]);
     argv[1] = argv[0];

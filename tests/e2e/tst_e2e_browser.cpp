@@ -134,7 +134,12 @@ private:
 };
 
 int main(int argc, char** argv) {
-    return e2e::runWithProgram<TestBrowser>(argc, argv);
+    const QString browserDir = QStringLiteral(TOLVANE_SOURCE_DIR "/tests/e2e/browser");
+    const bool tooling = QFile::exists(browserDir + QStringLiteral("/node_modules/playwright-core/package.json")) &&
+                         QFile::exists(QStringLiteral("/usr/bin/chromium"));
+    return e2e::runWithProgram<TestBrowser>(
+        argc, argv,
+        tooling ? QString() : QStringLiteral("playwright-core or /usr/bin/chromium missing: run npm ci in tests/e2e/browser"));
 }
 
 #include "tst_e2e_browser.moc"

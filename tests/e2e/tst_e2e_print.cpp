@@ -8,11 +8,13 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDateTime>
 #include <QPainter>
 #include <QSet>
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 using e2e::HttpReply;
 using e2e::Json;
@@ -283,6 +285,47 @@ private Q_SLOTS:
     void refusedPrintLeavesTheAgentServing();
     // The scheduler out of reach: the print fails, and the agent goes on serving.
     void printWithTheSchedulerDown();
+
+    // SIGTERM while a print is under way: the print is answered and reaches CUPS once, a caller
+    // that comes after the signal is refused, and the program ends with status 0.
+    void terminateDuringAPrint() {
+        e2e::Agent agent;
+        QVERIFY2(agent.start(m_program), qPrintable(agent.output()));
+        const QSet<int> before = jobIdSet();
+        const QString name = QStringLiteral("E2E stopping %1").arg(QDateTime::currentMSecsSinceEpoch());
+        // A large page keeps the print busy long enough for the signal to land in the middle.
+        const Json body = {{"image", labelPng(2400, 3600).toBase64().toStdString()},
+                           {"printer", "Office Laser"},
+                           {"jobName", name.toStdString()}};
+        QNetworkAccessManager client;
+        QNetworkRequest request{QUrl(agent.url(QStringLiteral("/v1/print/raw")))};
+        request.setRawHeader("x-api-key", m_apiKey);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setTransferTimeout(60000);
+        std::unique_ptr<QNetworkReply> print(client.post(request, QByteArray::fromStdString(body.dump())));
+        bool uploaded = false;
+        connect(print.get(), &QNetworkReply::uploadProgress, this,
+                [&uploaded](qint64 sent, qint64 total) { uploaded = uploaded || (total > 0 && sent == total); });
+        QTRY_VERIFY_WITH_TIMEOUT(uploaded || print->isFinished(), 30000);
+        QTest::qWait(100); // the agent has the whole request
+        QVERIFY2(!print->isFinished(), "the print was answered before the signal: nothing was under way");
+        agent.signal(SIGTERM);
+        QTest::qWait(200);
+        QNetworkAccessManager late;
+        const HttpReply refused = e2e::fetch(late, "GET", agent.url(QStringLiteral("/status")), m_apiKey, {}, 5000);
+        QCOMPARE(refused.status, 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(print->isFinished(), 15000);
+        const HttpReply answer = e2e::toHttpReply(print.get());
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(QString::fromStdString(answer.json().value("status", "")), QStringLiteral("success"));
+        QVERIFY2(agent.endsCleanly(12000), qPrintable(agent.output()));
+        int copies = 0;
+        for (const int id : newJobs(before)) {
+            copies += cupstest::jobAttributes(id).name == name ? 1 : 0;
+        }
+        QCOMPARE(copies, 1);
+    }
 
     void cleanupTestCase() {
         m_agent.stop();

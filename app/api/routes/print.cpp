@@ -10,20 +10,6 @@ namespace app {
 
 using namespace routes;
 
-namespace {
-
-struct RawPrint {
-    QString printer;
-    QByteArray image;
-    double width = kDefaultWidthMm;
-    double height = kDefaultHeightMm;
-    qint64 copies = kDefaultCopies;
-    QString jobName;
-};
-
-/// The print job of a POST body, in the order of the rules: JSON, the kinds of "image" and
-/// "printer", their presence (nothing: a 400), the Base64, then the optional keys. Throws for the
-/// rest (a 500).
 std::optional<RawPrint> readRawPrint(const http::Request& request) {
     const Json body = parseBody(request);
     if (!body.is_object()) {
@@ -49,12 +35,15 @@ std::optional<RawPrint> readRawPrint(const http::Request& request) {
     return print;
 }
 
-} // namespace
-
 QCoro::Task<http::Response> handlePrintRaw(http::Request request) {
     std::string failure;
     try {
-        std::optional<RawPrint> print = readRawPrint(request);
+        // Tens of megabytes of JSON and Base64 are decoded off the loop, which serves on meanwhile.
+        // The task is made in a statement of its own: GCC 12 destroys a closure that is a
+        // temporary of a co_await expression twice.
+        QCoro::Task<std::optional<RawPrint>> decoding = decodeOffLoop<std::optional<RawPrint>>(
+            request.body().size(), [request] { return readRawPrint(request); });
+        std::optional<RawPrint> print = co_await std::move(decoding);
         if (!print) {
             co_return errorResponse("Missing image (base64) or printer", 400);
         }

@@ -5,9 +5,16 @@
 #include "http/response.h"
 
 #include <QString>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+#include <QCoroTask>
 
 #include <charconv>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -41,6 +48,38 @@ qint64 integerMember(const Json& body, const char* key, qint64 fallback);
 /// The body as JSON. A body in UTF-8 (named or not) is parsed from its bytes: an image travels
 /// as tens of megabytes of text, and a decoded copy of it would double that. Throws on bad JSON.
 Json parseBody(const http::Request& request);
+
+/// Below this many bytes a body is decoded on the loop: the trip to a worker thread costs more.
+inline constexpr qsizetype kOffLoopBodyBytes = 64 * 1024;
+
+/// Runs `decode` (e.g. JSON parse and Base64 of a request body of `bytes` bytes) on a worker
+/// thread and resumes on the caller's loop with its result, or rethrows its exception there, so
+/// that a large body does not stall the other requests. `decode` must touch nothing but what it
+/// holds: its own copies and implicitly shared values such as the request.
+template <typename Result>
+QCoro::Task<Result> decodeOffLoop(qsizetype bytes, std::function<Result()> decode) {
+    if (bytes < kOffLoopBodyBytes) {
+        co_return decode();
+    }
+    struct Outcome {
+        std::optional<Result> value;
+        std::exception_ptr error;
+    };
+    QFuture<Outcome> future = QtConcurrent::run(QThreadPool::globalInstance(), [decode = std::move(decode)] {
+        Outcome outcome;
+        try {
+            outcome.value.emplace(decode());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    Outcome outcome = co_await future;
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+    co_return std::move(*outcome.value);
+}
 
 /// Query numbers: plain decimal forms with optional surrounding white space and sign; anything
 /// else (including infinities and not-a-number) counts as not given.

@@ -321,6 +321,38 @@ private Q_SLOTS:
         }
     }
 
+    // "100 Continue" only once the CORS and API-key stages have let the head through; the key is
+    // checked once for the request, not again when its body has arrived.
+    void continueOnlyAfterTheKey_data() {
+        QTest::addColumn<bool>("goodKey");
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::newRow("key confirmed: 100, then the route") << true << QList<int>{100, 404};
+        QTest::newRow("key refused: 401 before the body, closed") << false << QList<int>{401};
+    }
+    void continueOnlyAfterTheKey() {
+        QFETCH(bool, goodKey);
+        QFETCH(QList<int>, statuses);
+        REQUIRE_BACKEND(backend);
+        testing::ServerTestHost host;
+        useBackend(host, *backend);
+        host.m_settings.port = testing::freePort();
+        QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
+        const QByteArray key = goodKey ? m_key.toLatin1() : QByteArray("bm90IGEga2V5");
+        const QByteArray head = "POST /status HTTP/1.1\r\nHost: agent\r\nContent-Length: 2\r\nExpect: 100-continue\r\nx-api-key: " + key + "\r\n\r\n";
+        testing::StreamCapture out(1);
+        const auto result = testing::exchange(host.m_settings.port, {{head, 1500}, {"{}"}}, static_cast<int>(statuses.size()), {}, !goodKey, 5000);
+        QTest::qWait(50);
+        const QByteArray console = out.text();
+        QList<int> got;
+        for (const Answer& answer : result.answers) {
+            got.append(answer.status);
+        }
+        QCOMPARE(got, statuses);
+        QCOMPARE(result.closedByServer, !goodKey);
+        QCOMPARE(console.count(goodKey ? "api key status true\n" : "api key status false\n"), 1);
+        QVERIFY(result.answers.last().header("Access-Control-Allow-Methods")); // the CORS stage ran on it
+    }
+
     // While one request waits for a slow backend, others are served.
     void slowBackendHoldsNoOtherRequest() {
         REQUIRE_BACKEND(backend);

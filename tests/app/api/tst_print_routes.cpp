@@ -200,6 +200,16 @@ void TestPrintRoutes::answers_data() {
         R"({"image":"","printer":"","jobName":true})", "", 500,
         R"({"status":"error","message":"Invalid value for \"jobName\": expected a string, got a JSON boolean"})",
         "");
+    // Bodies of 64 KiB and more are decoded on a worker thread: the same answers, errors included.
+    const QByteArray padding = R"(,"extra":")" + QByteArray(70 * 1024, 'x') + '"';
+    row("raw, large body decoded off the loop", "raw", "/v1/print/raw",
+        R"({"image":")" + kPng + R"(","printer":"")" + padding + "}", "", 200, success, defaultPrint);
+    row("raw, large body with bad Base64", "raw", "/v1/print/raw", R"({"image":"iVBO Rw0","printer":"")" + padding + "}",
+        "", 500, R"({"status":"error","message":"Invalid Base64 text: unexpected character at offset 4"})", "");
+    row("raw, padded Base64", "raw", "/v1/print/raw", R"({"image":"d28=","printer":""})", "", 200, success,
+        QString(defaultPrint).replace(kPng, "d28="));
+    row("raw, Base64 with bits set after the last byte", "raw", "/v1/print/raw", R"({"image":"d2y=","printer":""})", "", 500,
+        R"({"status":"error","message":"Invalid Base64 text: bits after the last byte are not zero"})", "");
     row("raw, Base64 with a line break", "raw", "/v1/print/raw", R"({"image":"iVBO\nRw0K","printer":""})", "",
         500, R"({"status":"error","message":"Invalid Base64 text: length 9 is not a multiple of 4"})", "");
     row("raw, Base64 with a space", "raw", "/v1/print/raw", R"({"image":"iVBO Rw0","printer":""})", "", 500,

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# How long GET /status takes while the agent takes in large print bodies: ROUNDS times, a 27 MB
+# POST /v1/print/raw body (JSON with 20 MB of Base64; the printer does not exist, so the answer
+# comes right after the decoding) is sent while a second connection asks /status every 5 ms.
+# Prints the /status latencies (median, p99, max) with the bodies in flight and without.
+# Private fixtures on ports of their own: a CUPS scheduler and the HTTPS backend stub.
+#
+#   bench/large_body/run.sh   (TOLVANE_BENCH_BUILD: folder with bin/tolvane, default build/; ROUNDS, default 10)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${TOLVANE_BENCH_BUILD:-$root/build}
+program=$build/bin/tolvane
+agent_port=${AGENT_PORT:-14556}
+[ -x "$program" ] || { echo "no program at $program (build first, or set TOLVANE_BENCH_BUILD)" >&2; exit 1; }
+
+state=$(mktemp -d /tmp/tolvane-large-body.XXXXXX)
+chmod 755 "$state"
+agent_pid=""
+cleanup() {
+    [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null || true
+    "$root/tests/fixtures/backend/stop.sh" "$state/backend" >/dev/null 2>&1 || true
+    "$root/tests/fixtures/cups/stop.sh" "$state/cups" >/dev/null 2>&1 || true
+    rm -rf "$state"
+}
+trap cleanup EXIT INT TERM
+
+mkdir -p "$state/cups" "$state/backend" "$state/home"
+eval "$(TOLVANE_CUPS_PORT=${TOLVANE_BENCH_CUPS_PORT:-16652} "$root/tests/fixtures/cups/start.sh" "$state/cups")"
+eval "$(TOLVANE_TEST_BACKEND_PORT=${TOLVANE_BENCH_BACKEND_PORT:-18654} "$root/tests/fixtures/backend/start.sh" "$state/backend")"
+export HOME="$state/home" CUPS_SERVERROOT="$state/home" QT_QPA_PLATFORM=offscreen
+key=$(php "$root/tests/fixtures/keys/make-key.php" --token=ok-large-body-bench)
+
+TOLVANE_APPLICATION_KEY=$TOLVANE_TEST_APP_KEY TOLVANE_AUTH_BACKEND_HOST=$TOLVANE_TEST_BACKEND_HOST \
+TOLVANE_AUTH_BACKEND_CA_FILE=$TOLVANE_TEST_BACKEND_CA \
+    "$program" --headless --port "$agent_port" > "$state/agent.log" 2>&1 &
+agent_pid=$!
+for _ in $(seq 200); do
+    grep -q "running on port" "$state/agent.log" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q "running on port $agent_port" "$state/agent.log" || { cat "$state/agent.log" >&2; exit 1; }
+
+python3 "$here/probe.py" "$agent_port" "$key" "${ROUNDS:-10}"
