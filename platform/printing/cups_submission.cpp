@@ -2,8 +2,7 @@
 
 #include <cups/cups.h>
 
-#include <QElapsedTimer>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
