@@ -48,7 +48,7 @@ TestCase {
     function test_showsJobsInTheOrderGiven() {
         const made = makeCard([job(12, "Shipping label", "processing"), job(11, "Receipt", "completed"),
                                job(10, "Old", "aborted")], 60000);
-        tryVerify(() => rows(made.card).length === 3);
+        tryVerify(() => rows(made.card).length === 3 && findChild(rows(made.card)[0], "jobName").text === "Shipping label");
         const shown = rows(made.card).map(row => findChild(row, "jobName").text);
         compare(shown, ["Shipping label", "Receipt", "Old"]);
         compare(findChild(rows(made.card)[0], "jobPrinter").text, "Label Printer 4x6");
@@ -77,15 +77,16 @@ TestCase {
     }
 
     function test_chipColourByState(data) {
-        const made = makeCard([job(1, "Job", data.tag)], 60000);
-        tryVerify(() => rows(made.card).length === 1);
+        const made = makeCard([job(1, "Job " + data.tag, data.tag)], 60000);
+        // The card may still show the previous list until the first read answers.
+        tryVerify(() => rows(made.card).length === 1 && findChild(rows(made.card)[0], "jobName").text === "Job " + data.tag);
         verify(Qt.colorEqual(findChild(rows(made.card)[0], "jobStateChip").color, data.background),
                String(findChild(rows(made.card)[0], "jobStateChip").color));
     }
 
     function test_followsNewJobsWhileShown() {
         const made = makeCard([job(1, "First", "pending")], 60000);
-        tryVerify(() => rows(made.card).length === 1);
+        tryVerify(() => rows(made.card).length === 1 && findChild(rows(made.card)[0], "jobName").text === "First");
         const before = fakeChannel.callCount("recentJobs");
         fakeChannel.setRecentJobs([job(2, "Second", "pending"), job(1, "First", "completed")]);
         fakeChannel.announceJob();
