@@ -12,6 +12,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -101,7 +103,6 @@ BackendAnswer answerOf(Transfer& transfer, CURLcode result) {
         return answer;
     }
     if (result == CURLE_OPERATION_TIMEDOUT) {
-        answer.timedOut = true;
         answer.failure = QStringLiteral("the authentication backend did not answer within %1 ms").arg(transfer.limit.count());
     } else if (transfer.tooLarge) {
         answer.failure = QStringLiteral("the authentication backend's answer is larger than %1 bytes").arg(BackendClient::kMaxAnswerBytes);
@@ -153,7 +154,7 @@ struct BackendClient::Private {
         if (ms < 0) {
             d->timer.stop();
         } else {
-            d->timer.start(static_cast<int>(ms));
+            d->timer.start(static_cast<int>(std::min<long>(ms, std::numeric_limits<int>::max())));
         }
         return 0;
     }
@@ -281,14 +282,14 @@ QString BackendClient::caFile() const {
 
 QCoro::Task<BackendAnswer> BackendClient::post(QUrl url, QByteArray json, std::chrono::milliseconds limit) {
     if (!d->readCertificatesOnce()) {
-        co_return BackendAnswer{0, {}, d->caProblem, false};
+        co_return BackendAnswer{0, {}, d->caProblem};
     }
     auto transfer = std::make_shared<Transfer>();
     transfer->limit = limit;
     transfer->easy = curl_easy_init();
     CURL* easy = transfer->easy;
     if (easy == nullptr) {
-        co_return BackendAnswer{0, {}, QStringLiteral("the HTTPS client could not be made"), false};
+        co_return BackendAnswer{0, {}, QStringLiteral("the HTTPS client could not be made")};
     }
     transfer->headers = curl_slist_append(transfer->headers, "Content-Type: application/json");
     transfer->headers = curl_slist_append(transfer->headers, "Expect:"); // no 100-continue round trip
@@ -298,7 +299,8 @@ QCoro::Task<BackendAnswer> BackendClient::post(QUrl url, QByteArray json, std::c
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_PROXY, ""); // straight to the backend, whatever the environment says
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+    // At least 1 ms: libcurl reads 0 as "no limit".
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(limit.count())));
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
     // Once the backend is known to speak HTTP/2, a burst waits for a connection under way to
     // share it rather than opening one each. Waiting before that would queue every new
@@ -328,7 +330,7 @@ QCoro::Task<BackendAnswer> BackendClient::post(QUrl url, QByteArray json, std::c
     d->running.emplace(easy, transfer);
     if (curl_multi_add_handle(d->multi, easy) != CURLM_OK) {
         d->running.erase(easy);
-        co_return BackendAnswer{0, {}, QStringLiteral("the HTTPS client could not start the exchange"), false};
+        co_return BackendAnswer{0, {}, QStringLiteral("the HTTPS client could not start the exchange")};
     }
     // Only the transfer is touched after this: the client may be gone when the answer comes.
     co_return co_await transfer->outcome.wait();

@@ -20,7 +20,6 @@ struct BackendAnswer {
     int status = 0;    ///< 0 when no answer came; `failure` then says why
     QByteArray body;
     QString failure;   ///< empty when an answer came
-    bool timedOut = false;
 };
 
 /// HTTPS client of the authentication backend, on libcurl's multi interface driven by the Qt

@@ -1,7 +1,8 @@
 // API-key confirmations at the backend's pace, through the agent's real server and stages against
 // the HTTPS backend stub: a burst with one key makes one backend call and shares its verdict; keys
 // of their own are confirmed side by side, not six at a time (on one connection where the backend
-// speaks HTTP/2); a held confirmation delays only the requests that carry its key.
+// speaks HTTP/2); a held confirmation delays only the requests that carry its key. The stub holds
+// answers until the test releases them, so what overlaps is shown without timing on a busy machine.
 #include "tst_server_support.h"
 
 #include "../http/raw_client.h"
@@ -9,7 +10,6 @@
 #include "app/api/server.h"
 
 #include <QCoro/QCoroTask>
-#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslCertificate>
@@ -148,49 +148,27 @@ private Q_SLOTS:
         QVERIFY(!out.text().contains(key));
     }
 
-    // Twenty keys of their own, each confirmed after 400 ms: about one backend delay for all, not
-    // rounds of six (four rounds would take 1.6 s).
-    void differentKeysSideBySide() {
+    // Twenty keys of their own whose confirmations the backend holds: all twenty reach it at once
+    // (no pool of six queues the rest), and a request with yet another key is answered while they
+    // are still held. Released, they all get their answers.
+    void keysConfirmedSideBySide() {
         QStringList tokens;
-        const QList<QByteArray> keys = keysFor(QStringLiteral("delay-400-ok-"), 20, &tokens);
-        auto out = std::make_unique<testing::StreamCapture>(1); // the request log, not the test's report
-        QElapsedTimer clock;
-        clock.start();
-        Burst burst(m_host->m_settings.port, keys);
-        const bool allAnswered = QTest::qWaitFor([&] { return burst.answered() == 20; }, 10000);
-        const qint64 elapsed = clock.elapsed();
-        out.reset();
-        QVERIFY(allAnswered);
-        QCOMPARE(burst.statuses(), QList<int>(20, 200));
-        QVERIFY2(elapsed < 1200, QByteArray::number(elapsed).constData());
-        for (const QString& token : tokens) {
-            QCOMPARE(m_backend->requestsWithToken(token).size(), 1);
-        }
-    }
-
-    // Eight keys whose confirmations the backend holds (more than any fixed pool of six): a
-    // request with another key is answered at once, and the held ones still get their answers.
-    void heldKeysDelayOnlyThemselves() {
-        QStringList tokens;
-        const QList<QByteArray> keys = keysFor(QStringLiteral("hold-ok-"), 8, &tokens);
-        const QByteArray fastKey = keyFor(testing::uniqueToken(QStringLiteral("ok-")));
+        const QList<QByteArray> keys = keysFor(QStringLiteral("hold-ok-"), 20, &tokens);
+        const QByteArray otherKey = keyFor(testing::uniqueToken(QStringLiteral("ok-")));
         testing::StreamCapture out(1);
         Burst held(m_host->m_settings.port, keys);
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(tokens.cbegin(), tokens.cend(),
                                              [&](const QString& token) { return m_backend->requestsWithToken(token).size() == 1; }),
-                                 5000);
+                                 10000);
 
-        QElapsedTimer clock;
-        clock.start();
-        Burst fast(m_host->m_settings.port, {fastKey});
-        QTRY_COMPARE_WITH_TIMEOUT(fast.statuses(), QList<int>{200}, 5000);
-        QVERIFY2(clock.elapsed() < 1000, QByteArray::number(clock.elapsed()).constData());
+        Burst other(m_host->m_settings.port, {otherKey});
+        QTRY_COMPARE_WITH_TIMEOUT(other.statuses(), QList<int>{200}, 5000);
         QCOMPARE(held.answered(), 0);
 
         for (const QString& token : tokens) {
             QVERIFY(releaseWhenHeld(token));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(held.statuses(), QList<int>(8, 200), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(held.statuses(), QList<int>(20, 200), 5000);
     }
 
     // Over HTTP/2 (nghttpd, answering every POST with 200) a burst's confirmations are streams of
