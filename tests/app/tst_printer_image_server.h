@@ -47,8 +47,8 @@ private:
         } else if (path == "/created") {
             answer("HTTP/1.1 201 Created\r\nContent-Length: " + QByteArray::number(image.size()), image);
         } else if (path.startsWith("/redirect?to=")) {
-            answer("HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: " +
-                   QByteArray::fromPercentEncoding(path.mid(13)));
+            answer("HTTP/1.1 302 Found\r\nContent-Length: 5\r\nLocation: " +
+                   QByteArray::fromPercentEncoding(path.mid(13)), "moved");
         } else if (path == "/slow") {
             answer("HTTP/1.1 200 OK\r\nContent-Length: 100", "x"); // the rest never comes
         } else if (path == "/big-declared") {

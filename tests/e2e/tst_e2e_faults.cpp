@@ -84,12 +84,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("answer");
 
         const QByteArray away = R"({"status":"error","message":"CUPS scheduler unavailable"})";
-        QTest::newRow("away: printers") << "away" << "/v1/printers" << 503 << away;
-        QTest::newRow("away: paper sizes") << "away" << "/v1/printers/paper-sizes?printer=Office+Laser" << 503 << away;
+        QTest::newRow("away: printers") << "away"
+                                        << "/v1/printers" << 503 << away;
+        QTest::newRow("away: paper sizes") << "away"
+                                           << "/v1/printers/paper-sizes?printer=Office+Laser" << 503 << away;
         QTest::newRow("no printers: printers")
-            << "empty" << "/v1/printers" << 200 << QByteArray(R"({"status":"success","printers":[]})");
+            << "empty"
+            << "/v1/printers" << 200 << QByteArray(R"({"status":"success","printers":[]})");
         QTest::newRow("no printers: paper sizes")
-            << "empty" << "/v1/printers/paper-sizes?printer=Office+Laser" << 200
+            << "empty"
+            << "/v1/printers/paper-sizes?printer=Office+Laser" << 200
             << QByteArray(R"({"status":"success","printer":"Office Laser","paperSizes":[]})");
     }
     void schedulerStates() {
@@ -105,7 +109,8 @@ private Q_SLOTS:
             server = empty.server();
         }
         e2e::Agent agent;
-        QVERIFY2(agent.start(m_program, {{QStringLiteral("CUPS_SERVER"), server}}), qPrintable(agent.output()));
+        QVERIFY2(agent.start(m_program, {{QStringLiteral("CUPS_SERVER"), server}}),
+                 qPrintable(agent.output()));
         QNetworkAccessManager manager;
         const HttpReply reply = e2e::fetch(manager, "GET", agent.url(path), m_apiKey);
         QCOMPARE(reply.status, status);
@@ -114,17 +119,26 @@ private Q_SLOTS:
 
     void listingNamesEachQueue() {
         // A queue with no driver, beside the fixture's two queues that share a description.
-        const QStringList raw{QStringLiteral("-p"), QStringLiteral("Raw_Queue"), QStringLiteral("-D"),
-                              QStringLiteral("Raw Queue"), QStringLiteral("-E"), QStringLiteral("-v"),
-                              QStringLiteral("file:///dev/null"), QStringLiteral("-m"), QStringLiteral("raw")};
+        const QStringList raw{QStringLiteral("-p"),
+                              QStringLiteral("Raw_Queue"),
+                              QStringLiteral("-D"),
+                              QStringLiteral("Raw Queue"),
+                              QStringLiteral("-E"),
+                              QStringLiteral("-v"),
+                              QStringLiteral("file:///dev/null"),
+                              QStringLiteral("-m"),
+                              QStringLiteral("raw")};
         QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"), raw).exitCode, 0);
-        const auto removeRaw = qScopeGuard(
-            [] { cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"), {QStringLiteral("-x"), QStringLiteral("Raw_Queue")}); });
+        const auto removeRaw = qScopeGuard([] {
+            cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"),
+                              {QStringLiteral("-x"), QStringLiteral("Raw_Queue")});
+        });
 
         e2e::Agent agent;
         QVERIFY2(agent.start(m_program), qPrintable(agent.output()));
         QNetworkAccessManager manager;
-        const HttpReply reply = e2e::fetch(manager, "GET", agent.url(QStringLiteral("/v1/printers")), m_apiKey);
+        const HttpReply reply =
+            e2e::fetch(manager, "GET", agent.url(QStringLiteral("/v1/printers")), m_apiKey);
         QCOMPARE(reply.status, 200);
         const Json printers = reply.json()["printers"];
 
@@ -154,13 +168,16 @@ private Q_SLOTS:
         QVERIFY(before > 0);
 
         testing::ImageServer images;
-        const QString url = QString::fromLatin1(QUrl::toPercentEncoding(images.url(QStringLiteral("/endless"))));
+        const QString url =
+            QString::fromLatin1(QUrl::toPercentEncoding(images.url(QStringLiteral("/endless"))));
         QNetworkAccessManager manager;
-        const HttpReply reply = e2e::fetch(
-            manager, "GET", agent.url(QStringLiteral("/v1/print/url?printer=Office+Laser&url=") + url), m_apiKey);
+        const HttpReply reply =
+            e2e::fetch(manager, "GET",
+                       agent.url(QStringLiteral("/v1/print/url?printer=Office+Laser&url=") + url), m_apiKey);
         QCOMPARE(reply.status, 200);
-        QCOMPARE(reply.body,
-                 QByteArray(R"({"status":"error","message":"Download exceeds the size limit of 8388608 bytes"})"));
+        QCOMPARE(
+            reply.body,
+            QByteArray(R"({"status":"error","message":"Download exceeds the size limit of 8388608 bytes"})"));
 
         const qint64 peak = statusKb(agent.pid(), "VmHWM");
         const qint64 boundKb = (kCap + 16 * 1024 * 1024) / 1024;

@@ -20,7 +20,7 @@ class FakePrintingChannel : public QObject {
 public:
     /// How the fake answers one method.
     struct Answer {
-        enum class Kind { Value, ChannelError, NotImplemented };
+        enum class Kind { Value, ChannelError, NotImplemented, SchedulerDown };
         Kind kind = Kind::Value;
         QCborValue value;
     };
@@ -43,6 +43,7 @@ public:
     static Answer value(QCborValue value) { return {Answer::Kind::Value, std::move(value)}; }
     static Answer channelError() { return {Answer::Kind::ChannelError, {}}; }
     static Answer notImplemented() { return {Answer::Kind::NotImplemented, {}}; }
+    static Answer schedulerDown() { return {Answer::Kind::SchedulerDown, {}}; }
 
     /// While held, "printerlist" calls wait until release().
     Q_INVOKABLE void hold() { m_holding = true; }
@@ -110,6 +111,9 @@ private:
             break;
         case Answer::Kind::NotImplemented:
             result.notImplemented();
+            break;
+        case Answer::Kind::SchedulerDown:
+            result.error(QStringLiteral("CUPS_UNAVAILABLE"), QStringLiteral("CUPS scheduler unavailable"));
             break;
         }
     }

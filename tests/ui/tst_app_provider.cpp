@@ -102,6 +102,8 @@ private Q_SLOTS:
         QTest::newRow("channel error empties") << FakePrintingChannel::channelError() << QStringList();
         // Every other failure keeps the list that was there.
         QTest::newRow("not implemented keeps") << FakePrintingChannel::notImplemented() << previous;
+        // The printers are still installed while the scheduler is away: no list would say "none".
+        QTest::newRow("scheduler away keeps") << FakePrintingChannel::schedulerDown() << previous;
         QTest::newRow("null answer keeps") << FakePrintingChannel::value(QCborValue(QCborValue::Null)) << previous;
         QTest::newRow("list of texts keeps")
             << FakePrintingChannel::value(QCborArray{QStringLiteral("Office Laser")}) << previous;
