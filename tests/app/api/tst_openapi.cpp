@@ -55,6 +55,18 @@ QSet<QString> routerOperations() {
     return operations;
 }
 
+/// An operation as the router names it: a whole path segment "{name}" of the document is the
+/// router's "*" (one segment, any text). Nothing else is rewritten, so a segment such as
+/// "{id}.json" or a literal "*" in the document still fails the comparison.
+QSet<QString> inRouterForm(const QSet<QString>& documented) {
+    static const QRegularExpression parameter(QStringLiteral(R"((?<=/)\{[A-Za-z_][A-Za-z0-9_]*\}(?=/|$))"));
+    QSet<QString> operations;
+    for (QString operation : documented) {
+        operations.insert(operation.replace(parameter, QStringLiteral("*")));
+    }
+    return operations;
+}
+
 QStringList sorted(const QSet<QString>& set) {
     QStringList list(set.begin(), set.end());
     list.sort();
@@ -69,12 +81,16 @@ private Q_SLOTS:
     void routesMatchDocument() {
         const QSet<QString> documented = documentOperations();
         QVERIFY2(!documented.isEmpty(), qPrintable(kDocument + QStringLiteral(" lists no operation")));
-        QCOMPARE(sorted(documented), sorted(routerOperations()));
+        for (const QString& operation : documented) {
+            QVERIFY2(!operation.contains(QLatin1Char('*')), qPrintable(operation)); // the router's spelling, not the document's
+        }
+        const QSet<QString> routed = inRouterForm(documented);
+        QCOMPARE(sorted(routed), sorted(routerOperations()));
         // Every HEAD route comes with a GET of the same path (the document lists GET only).
         const http::Router router = app::_routeTable();
         for (const http::Router::Entry& entry : router.entries()) {
             if (entry.method == "HEAD") {
-                QVERIFY2(documented.contains(QStringLiteral("GET ") + entry.path), qPrintable(entry.path));
+                QVERIFY2(routed.contains(QStringLiteral("GET ") + entry.path), qPrintable(entry.path));
             }
         }
     }
