@@ -11,12 +11,16 @@ using namespace routes;
 QCoro::Task<http::Response> handlePrintBytes(http::Request request) {
     DocumentInput input;
     try {
-        input = readDocumentInput(parseBody(request), "data", "Missing data");
-        if (!input.problem.empty()) {
-            co_return errorResponse(input.problem, 400);
-        }
+        // As for PDFs: a large body is parsed and decoded off the loop. The task is made in a
+        // statement of its own (GCC 12 destroys a co_await temporary's closure twice).
+        QCoro::Task<DocumentInput> decoding = decodeOffLoop<DocumentInput>(
+            request.body().size(), [request] { return readDocumentInput(parseBody(request), "data", "Missing data"); });
+        input = co_await std::move(decoding);
     } catch (const std::exception& error) {
         co_return errorResponse(error.what(), 400);
+    }
+    if (!input.problem.empty()) {
+        co_return errorResponse(input.problem, 400);
     }
     std::string failure;
     try {

@@ -8,38 +8,64 @@ namespace app {
 
 using namespace routes;
 
-QCoro::Task<http::Response> handlePrintPdf(http::Request request) {
-    DocumentInput input;
+namespace {
+
+struct PdfRequest {
+    DocumentInput input; ///< input.problem set: the answer is a 400 with it
     std::optional<double> width;
     std::optional<double> height;
     std::optional<QString> pages;
+};
+
+/// The PDF job of a POST body. Throws for a body that is not JSON or has a member of the wrong kind.
+PdfRequest readPdfRequest(const http::Request& request) {
+    const Json body = parseBody(request);
+    PdfRequest pdf;
+    pdf.input = readDocumentInput(body, "pdf", "Missing pdf data");
+    if (!pdf.input.problem.empty()) {
+        return pdf;
+    }
+    if (member(body, "width") != nullptr) {
+        pdf.width = realMember(body, "width", 0);
+    }
+    if (member(body, "height") != nullptr) {
+        pdf.height = realMember(body, "height", 0);
+    }
+    if (pdf.width.has_value() != pdf.height.has_value()) {
+        pdf.input.problem = "Give both width and height, or neither";
+        return pdf;
+    }
+    if (pdf.width && !(*pdf.width > 0 && *pdf.height > 0)) {
+        pdf.input.problem = "Paper size must be positive";
+        return pdf;
+    }
+    pdf.pages = stringMember(body, "pages");
+    return pdf;
+}
+
+} // namespace
+
+QCoro::Task<http::Response> handlePrintPdf(http::Request request) {
+    PdfRequest pdf;
     try {
-        const Json body = parseBody(request);
-        input = readDocumentInput(body, "pdf", "Missing pdf data");
-        if (!input.problem.empty()) {
-            co_return errorResponse(input.problem, 400);
-        }
-        if (member(body, "width") != nullptr) {
-            width = realMember(body, "width", 0);
-        }
-        if (member(body, "height") != nullptr) {
-            height = realMember(body, "height", 0);
-        }
-        if (width.has_value() != height.has_value()) {
-            co_return errorResponse("Give both width and height, or neither", 400);
-        }
-        if (width && !(*width > 0 && *height > 0)) {
-            co_return errorResponse("Paper size must be positive", 400);
-        }
-        pages = stringMember(body, "pages");
+        // A PDF of tens of megabytes is parsed and decoded off the loop, which serves on meanwhile.
+        // The task is made in a statement of its own: GCC 12 destroys a closure that is a
+        // temporary of a co_await expression twice.
+        QCoro::Task<PdfRequest> decoding =
+            decodeOffLoop<PdfRequest>(request.body().size(), [request] { return readPdfRequest(request); });
+        pdf = co_await std::move(decoding);
     } catch (const std::exception& error) {
         co_return errorResponse(error.what(), 400);
+    }
+    if (!pdf.input.problem.empty()) {
+        co_return errorResponse(pdf.input.problem, 400);
     }
     std::string failure;
     try {
         const Printer client;
-        const QCborMap result = co_await client.printPdf(std::move(input.printer), std::move(input.bytes), width, height,
-                                                         std::move(pages), input.copies, std::move(input.jobName));
+        const QCborMap result =
+            co_await client.printPdf(std::move(pdf.input.printer), std::move(pdf.input.bytes), pdf.width, pdf.height,
+                                     std::move(pdf.pages), pdf.input.copies, std::move(pdf.input.jobName));
         co_return _jsonResponse(cborToJson(result));
     } catch (const std::exception& error) {
         failure = error.what();
