@@ -293,13 +293,16 @@ private Q_SLOTS:
         QVERIFY2(agent.start(m_program), qPrintable(agent.output()));
         const QSet<int> before = jobIdSet();
         const QString name = QStringLiteral("E2E stopping %1").arg(QDateTime::currentMSecsSinceEpoch());
-        // A large page keeps the print busy long enough for the signal to land in the middle.
-        const Json body = {{"image", labelPng(2400, 3600).toBase64().toStdString()},
+        // The backend takes 1.5 s to confirm this key: the signal lands while the print is under
+        // way whatever the speed of the print path behind it.
+        const QByteArray slowKey = e2e::makeApiKey(QStringLiteral("delay-1500-") + e2e::validToken());
+        QVERIFY(!slowKey.isEmpty());
+        const Json body = {{"image", labelPng(600, 900).toBase64().toStdString()},
                            {"printer", "Office Laser"},
                            {"jobName", name.toStdString()}};
         QNetworkAccessManager client;
         QNetworkRequest request{QUrl(agent.url(QStringLiteral("/v1/print/raw")))};
-        request.setRawHeader("x-api-key", m_apiKey);
+        request.setRawHeader("x-api-key", slowKey);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         request.setTransferTimeout(60000);
         std::unique_ptr<QNetworkReply> print(client.post(request, QByteArray::fromStdString(body.dump())));
