@@ -19,27 +19,9 @@ agent_port=${AGENT_PORT:-14565}
 runs=${RUNS:-60}
 out=${OUT:-$build/documents-bench-results.md}
 
-for tool in curl lp python3 php; do
-    command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
-done
-[ -x "$program" ] || { echo "no program at $program (build first, or set TOLVANE_BENCH_BUILD)" >&2; exit 1; }
-
-state=$(mktemp -d /tmp/tolvane-documents-bench.XXXXXX)
-chmod 755 "$state"
-agent_pid=""
-cleanup() {
-    [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null || true
-    "$root/tests/fixtures/backend/stop.sh" "$state/backend" >/dev/null 2>&1 || true
-    "$root/tests/fixtures/cups/stop.sh" "$state/cups" >/dev/null 2>&1 || true
-    rm -rf "$state"
-}
-trap cleanup EXIT INT TERM
-
-mkdir -p "$state/cups" "$state/backend" "$state/home"
-eval "$(TOLVANE_CUPS_PORT=${TOLVANE_BENCH_CUPS_PORT:-16661} "$root/tests/fixtures/cups/start.sh" "$state/cups")"
-eval "$(TOLVANE_TEST_BACKEND_PORT=${TOLVANE_BENCH_BACKEND_PORT:-18663} "$root/tests/fixtures/backend/start.sh" "$state/backend")"
-export HOME="$state/home" CUPS_SERVERROOT="$state/home" QT_QPA_PLATFORM=offscreen
-unset LPDEST PRINTER
+source "$root/bench/fixtures.sh"
+bench_require curl lp python3 php
+bench_start_fixtures documents-bench 16661 18663
 /usr/sbin/lpadmin -p Raw_Label -D "Raw Label" -E -v "file://$state/cups/cups/out/Raw_Label" -m raw 2>/dev/null
 /usr/sbin/cupsdisable Label_4x6 Raw_Label
 

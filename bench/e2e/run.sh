@@ -20,27 +20,9 @@ program=$build/bin/tolvane
 agent_port=${AGENT_PORT:-14555}
 runs=${RUNS:-20}
 
-for tool in curl lp python3 php pdftoppm; do
-    command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
-done
-[ -x "$program" ] || { echo "no program at $program (build first, or set TOLVANE_BENCH_BUILD)" >&2; exit 1; }
-
-state=$(mktemp -d /tmp/tolvane-e2e-bench.XXXXXX)
-chmod 755 "$state"
-agent_pid=""
-cleanup() {
-    [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null || true
-    "$root/tests/fixtures/backend/stop.sh" "$state/backend" >/dev/null 2>&1 || true
-    "$root/tests/fixtures/cups/stop.sh" "$state/cups" >/dev/null 2>&1 || true
-    rm -rf "$state"
-}
-trap cleanup EXIT INT TERM
-
-mkdir -p "$state/cups" "$state/backend" "$state/home"
-eval "$(TOLVANE_CUPS_PORT=${TOLVANE_BENCH_CUPS_PORT:-16651} "$root/tests/fixtures/cups/start.sh" "$state/cups")"
-eval "$(TOLVANE_TEST_BACKEND_PORT=${TOLVANE_BENCH_BACKEND_PORT:-18653} "$root/tests/fixtures/backend/start.sh" "$state/backend")"
-export HOME="$state/home" CUPS_SERVERROOT="$state/home" QT_QPA_PLATFORM=offscreen
-unset LPDEST PRINTER
+source "$root/bench/fixtures.sh"
+bench_require curl lp python3 php pdftoppm
+bench_start_fixtures e2e-bench 16651 18653
 /usr/sbin/cupsdisable Label_4x6 Office_Laser
 
 python3 "$here/make_png.py" label "$state/label.png"

@@ -12,23 +12,9 @@ root=$(cd "$here/../.." && pwd)
 build=${TOLVANE_BENCH_BUILD:-$root/build}
 program=$build/bin/tolvane
 agent_port=${AGENT_PORT:-14556}
-[ -x "$program" ] || { echo "no program at $program (build first, or set TOLVANE_BENCH_BUILD)" >&2; exit 1; }
-
-state=$(mktemp -d /tmp/tolvane-large-body.XXXXXX)
-chmod 755 "$state"
-agent_pid=""
-cleanup() {
-    [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null || true
-    "$root/tests/fixtures/backend/stop.sh" "$state/backend" >/dev/null 2>&1 || true
-    "$root/tests/fixtures/cups/stop.sh" "$state/cups" >/dev/null 2>&1 || true
-    rm -rf "$state"
-}
-trap cleanup EXIT INT TERM
-
-mkdir -p "$state/cups" "$state/backend" "$state/home"
-eval "$(TOLVANE_CUPS_PORT=${TOLVANE_BENCH_CUPS_PORT:-16652} "$root/tests/fixtures/cups/start.sh" "$state/cups")"
-eval "$(TOLVANE_TEST_BACKEND_PORT=${TOLVANE_BENCH_BACKEND_PORT:-18654} "$root/tests/fixtures/backend/start.sh" "$state/backend")"
-export HOME="$state/home" CUPS_SERVERROOT="$state/home" QT_QPA_PLATFORM=offscreen
+source "$root/bench/fixtures.sh"
+bench_require python3 php
+bench_start_fixtures large-body 16652 18654
 key=$(php "$root/tests/fixtures/keys/make-key.php" --token=ok-large-body-bench)
 
 TOLVANE_APPLICATION_KEY=$TOLVANE_TEST_APP_KEY TOLVANE_AUTH_BACKEND_HOST=$TOLVANE_TEST_BACKEND_HOST \

@@ -17,29 +17,9 @@ agent_port=${AGENT_PORT:-14561}
 count=${1:-11000}
 shift || true
 
-for tool in python3 php; do
-    command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
-done
-[ -x "$program" ] || { echo "no program at $program (build first, or set TOLVANE_BENCH_BUILD)" >&2; exit 1; }
-
-state=$(mktemp -d /tmp/tolvane-soak.XXXXXX)
-chmod 755 "$state"
-agent_pid=""
-cleanup() {
-    [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null || true
-    "$root/tests/fixtures/backend/stop.sh" "$state/backend" >/dev/null 2>&1 || true
-    "$root/tests/fixtures/cups/stop.sh" "$state/cups" >/dev/null 2>&1 || true
-    rm -rf "$state"
-}
-trap cleanup EXIT INT TERM
-
-mkdir -p "$state/cups" "$state/backend" "$state/home"
-cups=$(TOLVANE_CUPS_PORT=${TOLVANE_BENCH_CUPS_PORT:-16661} "$root/tests/fixtures/cups/start.sh" "$state/cups")
-eval "$cups"
-backend=$(TOLVANE_TEST_BACKEND_PORT=${TOLVANE_BENCH_BACKEND_PORT:-18661} "$root/tests/fixtures/backend/start.sh" "$state/backend")
-eval "$backend"
-export HOME="$state/home" CUPS_SERVERROOT="$state/home" QT_QPA_PLATFORM=offscreen
-unset LPDEST PRINTER
+source "$root/bench/fixtures.sh"
+bench_require python3 php
+bench_start_fixtures soak 16661 18661
 /usr/sbin/cupsdisable Label_4x6
 
 key=$(php "$root/tests/fixtures/keys/make-key.php" --token=ok-soak)

@@ -108,7 +108,7 @@ QStringList iniList(const QVariant& value) {
 
 QString defaultSettingsFile(const QProcessEnvironment& environment) {
     QString base = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
-    // The base directory specification says a relative XDG_CONFIG_HOME is to be ignored.
+    // XDG's base directory rules ignore a relative XDG_CONFIG_HOME.
     if (base.isEmpty() || QDir::isRelativePath(base)) {
         base = environment.value(QStringLiteral("HOME"), QDir::homePath()) + QStringLiteral("/.config");
     }
