@@ -182,7 +182,11 @@ public:
     void signal(int signal) { ::kill(static_cast<pid_t>(m_process.processId()), signal); }
     /// Waits up to `ms` for the program to end; true when it ended on its own with status 0.
     bool endsCleanly(int ms) {
-        return m_process.waitForFinished(ms) && m_process.exitStatus() == QProcess::NormalExit &&
+        // waitForFinished() is false for a process that has already ended, which a quick stop can.
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.waitForFinished(ms);
+        }
+        return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit &&
                m_process.exitCode() == 0;
     }
 
