@@ -38,3 +38,18 @@ bench_start_fixtures() {
     export HOME="$state/home" CUPS_SERVERROOT="$state/home" QT_QPA_PLATFORM=offscreen
     unset LPDEST PRINTER
 }
+
+#   bench_start_agent
+#       starts the program headless on $agent_port with the fixtures' key and backend, sets
+#       $agent_pid, and waits until it listens (exits with its log when it does not)
+bench_start_agent() {
+    TOLVANE_APPLICATION_KEY=$TOLVANE_TEST_APP_KEY TOLVANE_AUTH_BACKEND_HOST=$TOLVANE_TEST_BACKEND_HOST \
+    TOLVANE_AUTH_BACKEND_CA_FILE=$TOLVANE_TEST_BACKEND_CA \
+        "$program" --headless --port "$agent_port" > "$state/agent.log" 2>&1 &
+    agent_pid=$!
+    for _ in $(seq 200); do
+        grep -q "running on port" "$state/agent.log" 2>/dev/null && break
+        sleep 0.1
+    done
+    grep -q "running on port $agent_port" "$state/agent.log" || { cat "$state/agent.log" >&2; exit 1; }
+}

@@ -37,15 +37,7 @@ json.dump({"pdf": b64("label.pdf"), "printer": "Label Printer 4x6", "width": 101
 json.dump({"data": b64("label.zpl"), "printer": "Raw Label", "jobName": "bench zpl"}, open(f"{state}/zpl.json", "w"))
 PY
 
-TOLVANE_APPLICATION_KEY=$TOLVANE_TEST_APP_KEY TOLVANE_AUTH_BACKEND_HOST=$TOLVANE_TEST_BACKEND_HOST \
-TOLVANE_AUTH_BACKEND_CA_FILE=$TOLVANE_TEST_BACKEND_CA \
-    "$program" --headless --port "$agent_port" > "$state/agent.log" 2>&1 &
-agent_pid=$!
-for _ in $(seq 200); do
-    grep -q "running on port" "$state/agent.log" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q "running on port $agent_port" "$state/agent.log" || { cat "$state/agent.log" >&2; exit 1; }
+bench_start_agent
 
 post() { # route, JSON body file
     curl -sS --max-time 60 -H "x-api-key: $key" -H 'Content-Type: application/json' \

@@ -42,15 +42,7 @@ body "$state/label.png" "Label Printer 4x6" "bench label" 101.6 152.4 >"$state/l
 body "$state/photo.jpg" "Office Laser" "bench photo" 210 297 >"$state/photo.json"
 body "$state/big.png" "Label Printer 4x6" "bench 20 MB" 101.6 152.4 >"$state/big.json"
 
-TOLVANE_APPLICATION_KEY=$TOLVANE_TEST_APP_KEY TOLVANE_AUTH_BACKEND_HOST=$TOLVANE_TEST_BACKEND_HOST \
-TOLVANE_AUTH_BACKEND_CA_FILE=$TOLVANE_TEST_BACKEND_CA \
-    "$program" --headless --port "$agent_port" > "$state/agent.log" 2>&1 &
-agent_pid=$!
-for _ in $(seq 200); do
-    grep -q "running on port" "$state/agent.log" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q "running on port $agent_port" "$state/agent.log" || { cat "$state/agent.log" >&2; exit 1; }
+bench_start_agent
 
 print() { # JSON body file -> the agent's answer
     curl -sS --max-time 300 -H "x-api-key: $key" -H 'Content-Type: application/json' \

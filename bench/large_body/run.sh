@@ -17,14 +17,6 @@ bench_require python3 php
 bench_start_fixtures large-body 16652 18654
 key=$(php "$root/tests/fixtures/keys/make-key.php" --token=ok-large-body-bench)
 
-TOLVANE_APPLICATION_KEY=$TOLVANE_TEST_APP_KEY TOLVANE_AUTH_BACKEND_HOST=$TOLVANE_TEST_BACKEND_HOST \
-TOLVANE_AUTH_BACKEND_CA_FILE=$TOLVANE_TEST_BACKEND_CA \
-    "$program" --headless --port "$agent_port" > "$state/agent.log" 2>&1 &
-agent_pid=$!
-for _ in $(seq 200); do
-    grep -q "running on port" "$state/agent.log" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q "running on port $agent_port" "$state/agent.log" || { cat "$state/agent.log" >&2; exit 1; }
+bench_start_agent
 
 python3 "$here/probe.py" "$agent_port" "$key" "${ROUNDS:-10}"

@@ -23,15 +23,7 @@ bench_start_fixtures soak 16661 18661
 /usr/sbin/cupsdisable Label_4x6
 
 key=$(php "$root/tests/fixtures/keys/make-key.php" --token=ok-soak)
-TOLVANE_APPLICATION_KEY=$TOLVANE_TEST_APP_KEY TOLVANE_AUTH_BACKEND_HOST=$TOLVANE_TEST_BACKEND_HOST \
-TOLVANE_AUTH_BACKEND_CA_FILE=$TOLVANE_TEST_BACKEND_CA \
-    "$program" --headless --port "$agent_port" > "$state/agent.log" 2>&1 &
-agent_pid=$!
-for _ in $(seq 200); do
-    grep -q "running on port" "$state/agent.log" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q "running on port $agent_port" "$state/agent.log" || { cat "$state/agent.log" >&2; exit 1; }
+bench_start_agent
 
 echo "program $program, CUPS_SERVER=$CUPS_SERVER, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 "$here/soak.py" --port "$agent_port" --key "$key" --pid "$agent_pid" --spool "$TOLVANE_TEST_CUPS_DIR/spool" \

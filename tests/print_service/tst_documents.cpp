@@ -108,19 +108,6 @@ QCborMap jobOf(const runtime::MethodAnswer& answer) {
     return answer.value().toMap();
 }
 
-/// The state CUPS itself lists for a job (not through the code under test).
-int cupsState(int id) {
-    cups_job_t* jobs = nullptr;
-    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
-    int state = 0;
-    for (int i = 0; i < count; ++i) {
-        if (jobs[i].id == id) {
-            state = jobs[i].state;
-        }
-    }
-    cupsFreeJobs(count, jobs);
-    return state;
-}
 
 } // namespace
 
@@ -330,7 +317,7 @@ private Q_SLOTS:
         const runtime::MethodAnswer cancelled = call(QStringLiteral("cancelJob"), args({{"jobId", id}}));
         QCOMPARE(describe(cancelled), QStringLiteral("success"));
         QCOMPARE(jobOf(cancelled).value(QStringLiteral("state")).toString(), QStringLiteral("canceled"));
-        QCOMPARE(cupsState(id), int(IPP_JSTATE_CANCELED));
+        QCOMPARE(cupstest::jobState(id), int(IPP_JSTATE_CANCELED));
         QCOMPARE(describe(call(QStringLiteral("cancelJob"), args({{"jobId", id}}))),
                  QStringLiteral("JOB_FINISHED: Job %1 has already finished").arg(id));
     }
@@ -363,7 +350,7 @@ private Q_SLOTS:
             QCOMPARE(describe(call(QStringLiteral("jobState"), args({{"jobId", id}}))), QStringLiteral("JOB_NOT_FOUND: Job not found"));
             QCOMPARE(describe(call(QStringLiteral("cancelJob"), args({{"jobId", id}}))), QStringLiteral("JOB_NOT_FOUND: Job not found"));
         }
-        QCOMPARE(cupsState(foreign), int(IPP_JSTATE_PENDING));
+        QCOMPARE(cupstest::jobState(foreign), int(IPP_JSTATE_PENDING));
         cupstest::runTool(QStringLiteral("cancel"), {QString::number(foreign)});
         QCOMPARE(cupstest::runTool(QStringLiteral("cupsenable"), {kRawQueue}).exitCode, 0);
     }

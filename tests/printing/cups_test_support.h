@@ -70,6 +70,21 @@ inline int latestJobId() {
     return ids.isEmpty() ? 0 : *std::max_element(ids.cbegin(), ids.cend());
 }
 
+/// The state CUPS itself lists for a job (IPP_JSTATE_…), 0 when it lists none: read with libcups,
+/// not through the code under test.
+inline int jobState(int id) {
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    int state = 0;
+    for (int i = 0; i < count; ++i) {
+        if (jobs[i].id == id) {
+            state = jobs[i].state;
+        }
+    }
+    cupsFreeJobs(count, jobs);
+    return state;
+}
+
 struct JobAttributes {
     QString printer;
     QString name;

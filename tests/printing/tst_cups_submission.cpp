@@ -55,18 +55,6 @@ QByteArray rawBytes(qsizetype size) {
     return bytes;
 }
 
-int jobState(int id) {
-    cups_job_t* jobs = nullptr;
-    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
-    int state = 0;
-    for (int i = 0; i < count; ++i) {
-        if (jobs[i].id == id) {
-            state = jobs[i].state;
-        }
-    }
-    cupsFreeJobs(count, jobs);
-    return state;
-}
 
 } // namespace
 
@@ -185,7 +173,7 @@ private Q_SLOTS:
         QVERIFY(!result.error.isEmpty());
         const int created = cupstest::latestJobId();
         QCOMPARE(created, before + 1);
-        QCOMPARE(jobState(created), int(IPP_JSTATE_CANCELED));
+        QCOMPARE(cupstest::jobState(created), int(IPP_JSTATE_CANCELED));
     }
 
 private:
