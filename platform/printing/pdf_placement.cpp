@@ -1,5 +1,6 @@
 #include "pdf_placement.h"
 
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -10,14 +11,16 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 namespace printing {
 
 namespace {
 
 // qpdf itself accepts a header anywhere in the first kilobyte (some generators put junk first).
-bool looksLikePdf(const QByteArray& bytes) {
-    return bytes.left(1024).contains("%PDF-");
+bool looksLikePdf(QByteArrayView bytes) {
+    return bytes.first(std::min<qsizetype>(bytes.size(), 1024)).indexOf(QByteArrayView("%PDF-")) >= 0;
 }
 
 std::optional<int> pageNumber(const QString& text) {
@@ -30,13 +33,54 @@ std::optional<int> pageNumber(const QString& text) {
     return ok ? std::optional<int>(number) : std::nullopt;
 }
 
+// Hands qpdf's output to the sink as it is written.
+class SinkPipeline final : public Pipeline {
+public:
+    explicit SinkPipeline(const DocumentSink& sink) : Pipeline("document sink", nullptr), m_sink(sink) {}
+    void write(unsigned char const* data, size_t length) override {
+        if (length > 0 && !m_sink(reinterpret_cast<const char*>(data), length)) {
+            throw SinkRefused();
+        }
+    }
+    void finish() override {}
+
+    struct SinkRefused : std::runtime_error {
+        SinkRefused() : std::runtime_error("the output stopped taking the document") {}
+    };
+
+private:
+    const DocumentSink& m_sink;
+};
+
 QString pagesWord(int count) {
     return count == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(count);
 }
 
 } // namespace
 
-PageSelection selectPages(const QString& ranges, int pageCount) {
+QString quotedInput(QStringView text) {
+    constexpr qsizetype kMost = 200;
+    return text.size() <= kMost ? text.toString() : text.left(kMost).toString() + QChar(0x2026);
+}
+
+std::optional<qint64> pagesInRanges(QStringView ranges, qint64 stopAbove) {
+    qint64 count = 0;
+    for (const QStringView item : ranges.tokenize(u',')) {
+        const qsizetype dash = item.indexOf(u'-');
+        const std::optional<int> first = pageNumber((dash < 0 ? item : item.left(dash)).toString());
+        const std::optional<int> last = dash < 0 ? first : pageNumber(item.mid(dash + 1).toString());
+        if (!first || !last || *first > *last) {
+            return std::nullopt;
+        }
+        count += qint64(*last) - *first + 1;
+        if (count > stopAbove) {
+            return stopAbove + 1;
+        }
+    }
+    return count;
+}
+
+PageSelection selectPages(const QString& ranges, int pageCount, int maxPages) {
     PageSelection selection;
     if (ranges.trimmed().isEmpty()) {
         selection.error = QStringLiteral("The page range is empty");
@@ -47,15 +91,22 @@ PageSelection selectPages(const QString& ranges, int pageCount) {
         const std::optional<int> first = pageNumber(dash < 0 ? item : item.left(dash));
         const std::optional<int> last = dash < 0 ? first : pageNumber(item.mid(dash + 1));
         if (!first || !last) {
-            selection.error = QStringLiteral("Invalid page range \"%1\": use page numbers such as 1-3,5").arg(ranges);
+            selection.error =
+                QStringLiteral("Invalid page range \"%1\": use page numbers such as 1-3,5").arg(quotedInput(ranges));
             return {{}, selection.error};
         }
         if (*first > *last) {
-            return {{}, QStringLiteral("Invalid page range \"%1\": %2 comes after %3").arg(item.trimmed()).arg(*first).arg(*last)};
+            return {{}, QStringLiteral("Invalid page range \"%1\": %2 comes after %3")
+                            .arg(quotedInput(item.trimmed()))
+                            .arg(*first)
+                            .arg(*last)};
         }
         if (*first < 1 || *last > pageCount) {
             return {{}, QStringLiteral("Page range \"%1\" is outside the document's %2")
-                            .arg(item.trimmed(), pagesWord(pageCount))};
+                            .arg(quotedInput(item.trimmed()), pagesWord(pageCount))};
+        }
+        if (qint64(selection.pages.size()) + *last - *first + 1 > maxPages) {
+            return {{}, QStringLiteral("The page list gives more than %1 pages").arg(maxPages)};
         }
         for (int page = *first; page <= *last; ++page) {
             selection.pages.append(page);
@@ -66,6 +117,26 @@ PageSelection selectPages(const QString& ranges, int pageCount) {
 
 PlacedPdf placePdfPages(const QByteArray& input, const std::optional<QSizeF>& paperPoints,
                         const std::optional<QString>& ranges, const QString& title) {
+    QByteArray pdf;
+    const DocumentSink sink = [&pdf](const char* data, std::size_t size) {
+        pdf.append(data, qsizetype(size));
+        return true;
+    };
+    PlacedPdf placed;
+    try {
+        placed = placePdfPages(QByteArrayView(input), paperPoints, ranges, title, sink);
+    } catch (const std::bad_alloc&) {
+        return {{}, 0, QStringLiteral("The PDF is too large to prepare")};
+    }
+    if (placed.error.isEmpty()) {
+        placed.pdf = std::move(pdf);
+    }
+    return placed;
+}
+
+PlacedPdf placePdfPages(QByteArrayView input, const std::optional<QSizeF>& paperPoints,
+                        const std::optional<QString>& ranges, const QString& title, const DocumentSink& sink,
+                        int maxPages) {
     if (!looksLikePdf(input)) {
         return {{}, 0, QStringLiteral("The document is not a PDF")};
     }
@@ -73,13 +144,15 @@ PlacedPdf placePdfPages(const QByteArray& input, const std::optional<QSizeF>& pa
         QPDF source;
         source.setSuppressWarnings(true);
         try {
-            source.processMemoryFile("document.pdf", input.constData(), size_t(input.size()));
+            source.processMemoryFile("document.pdf", input.data(), size_t(input.size()));
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (const QPDFExc& error) {
             if (error.getErrorCode() == qpdf_e_password) {
                 return {{}, 0, QStringLiteral("The PDF is encrypted with a password")};
             }
             return {{}, 0, QStringLiteral("The PDF is damaged beyond repair: %1")
-                               .arg(QString::fromStdString(error.getMessageDetail()))};
+                               .arg(quotedInput(QString::fromStdString(error.getMessageDetail())))};
         }
         std::vector<QPDFPageObjectHelper> sourcePages = QPDFPageDocumentHelper(source).getAllPages();
         const int count = int(sourcePages.size());
@@ -88,12 +161,15 @@ PlacedPdf placePdfPages(const QByteArray& input, const std::optional<QSizeF>& pa
         }
         QList<int> chosen;
         if (ranges) {
-            PageSelection selection = selectPages(*ranges, count);
+            PageSelection selection = selectPages(*ranges, count, maxPages);
             if (!selection.error.isEmpty()) {
                 return {{}, 0, selection.error};
             }
             chosen = std::move(selection.pages);
         } else {
+            if (count > maxPages) {
+                return {{}, 0, QStringLiteral("The PDF has more than %1 pages").arg(maxPages)};
+            }
             for (int page = 1; page <= count; ++page) {
                 chosen.append(page);
             }
@@ -132,16 +208,19 @@ PlacedPdf placePdfPages(const QByteArray& input, const std::optional<QSizeF>& pa
         info.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString("Tolvane"));
         output.getTrailer().replaceKey("/Info", info);
 
+        SinkPipeline pipeline(sink);
         QPDFWriter writer(output);
-        writer.setOutputMemory();
+        writer.setOutputPipeline(&pipeline);
         writer.setPreserveEncryption(false);
         writer.write();
-        std::unique_ptr<Buffer> buffer(writer.getBuffer());
-        return {QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize())),
-                int(chosen.size()), QString()};
+        return {{}, int(chosen.size()), QString()};
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const SinkPipeline::SinkRefused&) {
+        return {{}, 0, QStringLiteral("The prepared PDF could not be written")};
     } catch (const std::exception& error) {
         // qpdf meets most damage only while reading the pages, after the file opened.
-        return {{}, 0, QStringLiteral("The PDF is damaged beyond repair: %1").arg(QString::fromUtf8(error.what()))};
+        return {{}, 0, QStringLiteral("The PDF is damaged beyond repair: %1").arg(quotedInput(QString::fromUtf8(error.what())))};
     }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "cups_submission.h"
+
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QSizeF>
 #include <QString>
@@ -10,12 +13,21 @@
 namespace printing {
 
 /// The 1-based page numbers that a range text such as "1-3,5" selects, in its order, or the
-/// reason it cannot: empty text, bad syntax, a descending range, or a page outside 1..pageCount.
+/// reason it cannot: empty text, bad syntax, a descending range, a page outside 1..pageCount, or
+/// more than `maxPages` pages in all. Errors quote at most 200 characters of the text.
 struct PageSelection {
     QList<int> pages;
     QString error;
 };
-[[nodiscard]] PageSelection selectPages(const QString& ranges, int pageCount);
+[[nodiscard]] PageSelection selectPages(const QString& ranges, int pageCount, int maxPages = 0x7fffffff);
+
+/// How many pages a range text gives, counted without expanding it and without the document:
+/// nothing when the text is not a list of pages and ranges (the document's reader says why).
+/// Stops counting past `stopAbove`, which it then returns plus one.
+[[nodiscard]] std::optional<qint64> pagesInRanges(QStringView ranges, qint64 stopAbove);
+
+/// `text` as an error may quote it: at most 200 characters, and "…" when cut.
+[[nodiscard]] QString quotedInput(QStringView text);
 
 /// A PDF made for printing, or the reason it could not be made (then `pdf` is empty).
 struct PlacedPdf {
@@ -33,5 +45,12 @@ struct PlacedPdf {
 /// repair, one that needs a password, one with no pages, and a bad or outside range.
 [[nodiscard]] PlacedPdf placePdfPages(const QByteArray& input, const std::optional<QSizeF>& paperPoints,
                                       const std::optional<QString>& ranges, const QString& title);
+
+/// The same, written into `sink` piece by piece (then `pdf` stays empty). A sink that refuses a
+/// piece ends it with an error. Running out of memory is not an answer: std::bad_alloc goes to
+/// the caller. At most `maxPages` pages are made.
+[[nodiscard]] PlacedPdf placePdfPages(QByteArrayView input, const std::optional<QSizeF>& paperPoints,
+                                      const std::optional<QString>& ranges, const QString& title,
+                                      const DocumentSink& sink, int maxPages = 0x7fffffff);
 
 } // namespace printing
