@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <atomic>
 #include <new>
 
 namespace documentworker {
@@ -51,12 +52,31 @@ WorkerAnswer decodeImage(const WorkerJob& job, QByteArrayView input, const print
 }
 
 WorkerAnswer placePdf(const WorkerJob& job, QByteArrayView input, const printing::DocumentSink& sink) {
-    const printing::PlacedPdf placed =
-        printing::placePdfPages(input, job.paperPoints, job.ranges, job.title, sink, job.limits.maxPages);
-    if (!placed.error.isEmpty()) {
-        return refused(placed.error);
+    printing::PlacementLimits limits;
+    limits.maxPages = job.limits.maxPages;
+    limits.maxImageBytes = job.limits.addressSpaceBytes - kWorkerOwnBytes;
+    const printing::PlacedPdf placed = printing::placePdfPages(input, job.paperPoints, job.ranges, job.title, sink, limits);
+    switch (placed.problem) {
+    case printing::PlacedPdf::Problem::None:
+        return {Failure::None, {}, placed.pages};
+    case printing::PlacedPdf::Problem::TooComplex:
+        return {Failure::TooComplex, failureMessage(Failure::TooComplex, placed.error), 0};
+    case printing::PlacedPdf::Problem::TooLarge:
+        return {Failure::TooLarge, failureMessage(Failure::TooLarge, placed.error), 0};
+    case printing::PlacedPdf::Problem::Refused:
+        break;
     }
-    return {Failure::None, {}, placed.pages};
+    return refused(placed.error);
+}
+
+// Set when an allocation failed: qpdf turns some failures into "damaged" reports of its own,
+// which then are not the document's fault but its size.
+std::atomic<bool> g_allocationFailed{false};
+
+void onAllocationFailure() {
+    g_allocationFailed = true;
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
 }
 
 } // namespace
@@ -67,14 +87,23 @@ qint64 decodedImageBytes(qint64 pixels) {
 }
 
 WorkerAnswer prepareDocument(const WorkerJob& job, QByteArrayView input, const printing::DocumentSink& sink) {
+    const WorkerAnswer outOfMemory{Failure::TooLarge,
+                                   failureMessage(Failure::TooLarge, QStringLiteral("it needs more than %1 MiB of memory")
+                                                                         .arg(job.limits.addressSpaceBytes >> 20)),
+                                   0};
+    g_allocationFailed = false;
+    const std::new_handler previous = std::set_new_handler(onAllocationFailure);
+    WorkerAnswer answer;
     try {
-        return job.kind == WorkerJob::Kind::PlacePdf ? placePdf(job, input, sink) : decodeImage(job, input, sink);
+        answer = job.kind == WorkerJob::Kind::PlacePdf ? placePdf(job, input, sink) : decodeImage(job, input, sink);
     } catch (const std::bad_alloc&) {
-        return {Failure::TooLarge,
-                failureMessage(Failure::TooLarge, QStringLiteral("it needs more than %1 MiB of memory")
-                                                      .arg(job.limits.addressSpaceBytes >> 20)),
-                0};
+        answer = outOfMemory;
     }
+    std::set_new_handler(previous);
+    if (answer.failure == Failure::Refused && g_allocationFailed) {
+        answer = outOfMemory;
+    }
+    return answer;
 }
 
 } // namespace documentworker

@@ -12,7 +12,9 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace printing {
 
@@ -51,6 +53,111 @@ public:
 private:
     const DocumentSink& m_sink;
 };
+
+PlacedPdf refused(const QString& why) {
+    return {{}, 0, why, PlacedPdf::Problem::Refused};
+}
+
+// Samples of one image XObject, in bytes once decoded; 0 for a stream that is no image.
+double imageBytes(QPDFObjectHandle dictionary) {
+    if (!dictionary.getKey("/Subtype").isNameAndEquals("/Image")) {
+        return 0;
+    }
+    QPDFObjectHandle width = dictionary.getKey("/Width");
+    QPDFObjectHandle height = dictionary.getKey("/Height");
+    if (!width.isInteger() || !height.isInteger()) {
+        return 0;
+    }
+    double components = 4; // the most any colour space needs per sample, for those not named here
+    double bits = 8;
+    QPDFObjectHandle bitsKey = dictionary.getKey("/BitsPerComponent");
+    if (bitsKey.isInteger()) {
+        bits = double(bitsKey.getIntValue());
+    }
+    QPDFObjectHandle space = dictionary.getKey("/ColorSpace");
+    if (space.isArray() && space.getArrayNItems() > 0) {
+        QPDFObjectHandle family = space.getArrayItem(0);
+        if (family.isNameAndEquals("/Indexed") || family.isNameAndEquals("/CalGray") ||
+            family.isNameAndEquals("/Separation")) {
+            components = 1;
+        } else if (family.isNameAndEquals("/ICCBased") && space.getArrayNItems() > 1 &&
+                   space.getArrayItem(1).isStream() && space.getArrayItem(1).getDict().getKey("/N").isInteger()) {
+            components = double(space.getArrayItem(1).getDict().getKey("/N").getIntValue());
+        } else if (family.isNameAndEquals("/CalRGB") || family.isNameAndEquals("/Lab")) {
+            components = 3;
+        }
+    } else if (space.isNameAndEquals("/DeviceGray")) {
+        components = 1;
+    } else if (space.isNameAndEquals("/DeviceRGB")) {
+        components = 3;
+    }
+    if (dictionary.getKey("/ImageMask").isBool() && dictionary.getKey("/ImageMask").getBoolValue()) {
+        components = 1;
+        bits = 1;
+    }
+    return double(width.getIntValue()) * double(height.getIntValue()) * components * bits / 8.0;
+}
+
+std::vector<QPDFObjectHandle> childrenOf(QPDFObjectHandle object) {
+    if (object.isStream()) {
+        object = object.getDict();
+    }
+    if (object.isArray()) {
+        return object.getArrayAsVector();
+    }
+    std::vector<QPDFObjectHandle> children;
+    if (object.isDictionary()) {
+        for (const std::string& key : object.getKeys()) {
+            // A page's parent leads to every other page: the pages chosen are walked one by one.
+            if (key != "/Parent") {
+                children.push_back(object.getKey(key));
+            }
+        }
+    }
+    return children;
+}
+
+// Walks what `page` reaches, without recursion (qpdf's own copying recurses, one level of
+// its stack a level of nesting): a reason to refuse the page, or nothing. `seen` carries over
+// from page to page, so shared resources are walked once.
+std::optional<PlacedPdf> inspectPage(QPDFObjectHandle page, const PlacementLimits& limits, std::set<QPDFObjGen>& seen) {
+    struct Frame {
+        std::vector<QPDFObjectHandle> children;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> path;
+    path.push_back({childrenOf(page)});
+    while (!path.empty()) {
+        Frame& top = path.back();
+        if (top.next == top.children.size()) {
+            path.pop_back();
+            continue;
+        }
+        QPDFObjectHandle child = top.children[top.next++];
+        if (child.isIndirect() && !seen.insert(child.getObjGen()).second) {
+            continue;
+        }
+        if (!child.isArray() && !child.isDictionary() && !child.isStream()) {
+            continue;
+        }
+        if (child.isStream()) {
+            const double bytes = imageBytes(child.getDict());
+            if (bytes > double(limits.maxImageBytes)) {
+                return PlacedPdf{{}, 0,
+                                 QStringLiteral("an image of %1 × %2 pixels to decode")
+                                     .arg(child.getDict().getKey("/Width").getIntValue())
+                                     .arg(child.getDict().getKey("/Height").getIntValue()),
+                                 PlacedPdf::Problem::TooLarge};
+            }
+        }
+        if (int(path.size()) >= limits.maxNesting) {
+            return PlacedPdf{{}, 0, QStringLiteral("its objects nest more than %1 deep").arg(limits.maxNesting),
+                             PlacedPdf::Problem::TooComplex};
+        }
+        path.push_back({childrenOf(child)});
+    }
+    return std::nullopt;
+}
 
 QString pagesWord(int count) {
     return count == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(count);
@@ -126,7 +233,7 @@ PlacedPdf placePdfPages(const QByteArray& input, const std::optional<QSizeF>& pa
     try {
         placed = placePdfPages(QByteArrayView(input), paperPoints, ranges, title, sink);
     } catch (const std::bad_alloc&) {
-        return {{}, 0, QStringLiteral("The PDF is too large to prepare")};
+        return refused(QStringLiteral("The PDF is too large to prepare"));
     }
     if (placed.error.isEmpty()) {
         placed.pdf = std::move(pdf);
@@ -136,9 +243,10 @@ PlacedPdf placePdfPages(const QByteArray& input, const std::optional<QSizeF>& pa
 
 PlacedPdf placePdfPages(QByteArrayView input, const std::optional<QSizeF>& paperPoints,
                         const std::optional<QString>& ranges, const QString& title, const DocumentSink& sink,
-                        int maxPages) {
+                        const PlacementLimits& limits) {
+    const int maxPages = limits.maxPages;
     if (!looksLikePdf(input)) {
-        return {{}, 0, QStringLiteral("The document is not a PDF")};
+        return refused(QStringLiteral("The document is not a PDF"));
     }
     try {
         QPDF source;
@@ -149,29 +257,36 @@ PlacedPdf placePdfPages(QByteArrayView input, const std::optional<QSizeF>& paper
             throw;
         } catch (const QPDFExc& error) {
             if (error.getErrorCode() == qpdf_e_password) {
-                return {{}, 0, QStringLiteral("The PDF is encrypted with a password")};
+                return refused(QStringLiteral("The PDF is encrypted with a password"));
             }
-            return {{}, 0, QStringLiteral("The PDF is damaged beyond repair: %1")
-                               .arg(quotedInput(QString::fromStdString(error.getMessageDetail())))};
+            return refused(QStringLiteral("The PDF is damaged beyond repair: %1")
+                               .arg(quotedInput(QString::fromStdString(error.getMessageDetail()))));
         }
         std::vector<QPDFPageObjectHelper> sourcePages = QPDFPageDocumentHelper(source).getAllPages();
         const int count = int(sourcePages.size());
         if (count == 0) {
-            return {{}, 0, QStringLiteral("The PDF has no pages")};
+            return refused(QStringLiteral("The PDF has no pages"));
         }
         QList<int> chosen;
         if (ranges) {
             PageSelection selection = selectPages(*ranges, count, maxPages);
             if (!selection.error.isEmpty()) {
-                return {{}, 0, selection.error};
+                return refused(selection.error);
             }
             chosen = std::move(selection.pages);
         } else {
             if (count > maxPages) {
-                return {{}, 0, QStringLiteral("The PDF has more than %1 pages").arg(maxPages)};
+                return refused(QStringLiteral("The PDF has more than %1 pages").arg(maxPages));
             }
             for (int page = 1; page <= count; ++page) {
                 chosen.append(page);
+            }
+        }
+
+        std::set<QPDFObjGen> seen;
+        for (const int number : chosen) {
+            if (std::optional<PlacedPdf> refusal = inspectPage(sourcePages.at(size_t(number - 1)).getObjectHandle(), limits, seen)) {
+                return *refusal;
             }
         }
 
@@ -212,15 +327,18 @@ PlacedPdf placePdfPages(QByteArrayView input, const std::optional<QSizeF>& paper
         QPDFWriter writer(output);
         writer.setOutputPipeline(&pipeline);
         writer.setPreserveEncryption(false);
+        // Streams go out as they came: decoding them only to compress them again costs time, and
+        // a stream that inflates a thousandfold costs memory too.
+        writer.setDecodeLevel(qpdf_dl_none);
         writer.write();
         return {{}, int(chosen.size()), QString()};
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const SinkPipeline::SinkRefused&) {
-        return {{}, 0, QStringLiteral("The prepared PDF could not be written")};
+        return refused(QStringLiteral("The prepared PDF could not be written"));
     } catch (const std::exception& error) {
         // qpdf meets most damage only while reading the pages, after the file opened.
-        return {{}, 0, QStringLiteral("The PDF is damaged beyond repair: %1").arg(quotedInput(QString::fromUtf8(error.what())))};
+        return refused(QStringLiteral("The PDF is damaged beyond repair: %1").arg(quotedInput(QString::fromUtf8(error.what()))));
     }
 }
 
