@@ -33,9 +33,9 @@ WorkerAnswer decodeImage(const WorkerJob& job, QByteArrayView input, const print
     const QSize declared = reader.size();
     if (declared.isValid() && decodedImageBytes(qint64(declared.width()) * declared.height()) > budget) {
         return {Failure::TooLarge,
-                failureMessage(Failure::TooLarge, QStringLiteral("%1 × %2 pixels to decode")
-                                                      .arg(declared.width())
-                                                      .arg(declared.height())),
+                failureMessage(
+                    Failure::TooLarge,
+                    QStringLiteral("%1 × %2 pixels to decode").arg(declared.width()).arg(declared.height())),
                 0};
     }
     // Formats that do not say their size up front still stop at the limit.
@@ -46,7 +46,8 @@ WorkerAnswer decodeImage(const WorkerJob& job, QByteArrayView input, const print
     }
     const printing::PageSpec page{*job.paperPoints, job.title};
     if (!printing::writeImagePage(page, decoded, sink)) {
-        return {Failure::TooLarge, failureMessage(Failure::TooLarge, QStringLiteral("its page could not be written")), 0};
+        return {Failure::TooLarge,
+                failureMessage(Failure::TooLarge, QStringLiteral("its page could not be written")), 0};
     }
     return {Failure::None, {}, 1};
 }
@@ -55,7 +56,8 @@ WorkerAnswer placePdf(const WorkerJob& job, QByteArrayView input, const printing
     printing::PlacementLimits limits;
     limits.maxPages = job.limits.maxPages;
     limits.maxImageBytes = job.limits.addressSpaceBytes - kWorkerOwnBytes;
-    const printing::PlacedPdf placed = printing::placePdfPages(input, job.paperPoints, job.ranges, job.title, sink, limits);
+    const printing::PlacedPdf placed =
+        printing::placePdfPages(input, job.paperPoints, job.ranges, job.title, sink, limits);
     switch (placed.problem) {
     case printing::PlacedPdf::Problem::None:
         return {Failure::None, {}, placed.pages};
@@ -87,15 +89,18 @@ qint64 decodedImageBytes(qint64 pixels) {
 }
 
 WorkerAnswer prepareDocument(const WorkerJob& job, QByteArrayView input, const printing::DocumentSink& sink) {
-    const WorkerAnswer outOfMemory{Failure::TooLarge,
-                                   failureMessage(Failure::TooLarge, QStringLiteral("it needs more than %1 MiB of memory")
-                                                                         .arg(job.limits.addressSpaceBytes >> 20)),
-                                   0};
+    const WorkerAnswer outOfMemory{
+        Failure::TooLarge,
+        failureMessage(
+            Failure::TooLarge,
+            QStringLiteral("it needs more than %1 MiB of memory").arg(job.limits.addressSpaceBytes >> 20)),
+        0};
     g_allocationFailed = false;
     const std::new_handler previous = std::set_new_handler(onAllocationFailure);
     WorkerAnswer answer;
     try {
-        answer = job.kind == WorkerJob::Kind::PlacePdf ? placePdf(job, input, sink) : decodeImage(job, input, sink);
+        answer = job.kind == WorkerJob::Kind::PlacePdf ? placePdf(job, input, sink)
+                                                       : decodeImage(job, input, sink);
     } catch (const std::bad_alloc&) {
         answer = outOfMemory;
     }

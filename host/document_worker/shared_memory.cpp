@@ -19,7 +19,8 @@ constexpr int kSeals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
 
 void setError(QString* error, const char* what) {
     if (error != nullptr) {
-        *error = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+        *error =
+            QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
     }
 }
 
@@ -30,8 +31,10 @@ int makeMemfd(const char* name) {
 } // namespace
 
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_address(std::exchange(other.m_address, nullptr)),
-      m_size(std::exchange(other.m_size, 0)), m_sealed(std::exchange(other.m_sealed, false)) {}
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_address(std::exchange(other.m_address, nullptr))
+    , m_size(std::exchange(other.m_size, 0))
+    , m_sealed(std::exchange(other.m_sealed, false)) {}
 
 SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
     if (this != &other) {
@@ -155,7 +158,8 @@ std::optional<SharedMemory> SharedMemory::adoptSealed(int fd, QString* error) {
 }
 
 SharedOutput::SharedOutput(SharedOutput&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, 0)) {}
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_size(std::exchange(other.m_size, 0)) {}
 
 SharedOutput& SharedOutput::operator=(SharedOutput&& other) noexcept {
     if (this != &other) {

@@ -24,8 +24,8 @@ std::optional<WorkerLimits> limitsFrom(const QCborMap& map) {
     const QCborValue cpu = map.value(QStringLiteral("cpuSeconds"));
     const QCborValue pages = map.value(QStringLiteral("maxPages"));
     const QCborValue stack = map.value(QStringLiteral("stackBytes"));
-    if (!space.isInteger() || !cpu.isInteger() || !pages.isInteger() || !stack.isInteger() || space.toInteger() <= 0 ||
-        cpu.toInteger() <= 0 || cpu.toInteger() > 86400 || pages.toInteger() <= 0 ||
+    if (!space.isInteger() || !cpu.isInteger() || !pages.isInteger() || !stack.isInteger() ||
+        space.toInteger() <= 0 || cpu.toInteger() <= 0 || cpu.toInteger() > 86400 || pages.toInteger() <= 0 ||
         pages.toInteger() > std::numeric_limits<int>::max() || stack.toInteger() < (qint64{1} << 20)) {
         return std::nullopt;
     }
@@ -40,7 +40,8 @@ std::optional<WorkerLimits> limitsFrom(const QCborMap& map) {
 
 QByteArray WorkerJob::toCbor() const {
     QCborMap map;
-    map.insert(QStringLiteral("kind"), kind == Kind::PlacePdf ? QStringLiteral("placePdf") : QStringLiteral("decodeImage"));
+    map.insert(QStringLiteral("kind"),
+               kind == Kind::PlacePdf ? QStringLiteral("placePdf") : QStringLiteral("decodeImage"));
     if (paperPoints) {
         map.insert(QStringLiteral("paperWidth"), paperPoints->width());
         map.insert(QStringLiteral("paperHeight"), paperPoints->height());

@@ -30,21 +30,21 @@ constexpr std::uint32_t kArchitecture = 0;
 #endif
 
 // Calls refused outright. Creating a thread (clone with CLONE_THREAD) stays allowed.
-constexpr std::array kRefused{
+constexpr std::array kRefused {
     SYS_socket, SYS_connect, SYS_bind, SYS_listen, SYS_accept4, SYS_execve, SYS_execveat, SYS_kill,
-    SYS_ptrace, SYS_process_vm_readv, SYS_process_vm_writev, SYS_mkdirat, SYS_unlinkat, SYS_renameat2,
-    SYS_linkat, SYS_symlinkat, SYS_fchmod, SYS_fchmodat, SYS_fchown, SYS_fchownat, SYS_truncate, SYS_mknodat,
-    SYS_utimensat, SYS_setxattr, SYS_lsetxattr, SYS_fsetxattr, SYS_removexattr, SYS_lremovexattr,
-    SYS_fremovexattr, SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register, SYS_mount, SYS_umount2,
-    SYS_pivot_root, SYS_chroot, SYS_setns, SYS_unshare, SYS_bpf, SYS_perf_event_open, SYS_keyctl, SYS_add_key,
-    SYS_request_key, SYS_open_by_handle_at, SYS_name_to_handle_at, SYS_quotactl, SYS_swapon, SYS_swapoff,
-    SYS_reboot, SYS_init_module, SYS_finit_module, SYS_delete_module, SYS_kexec_load, SYS_acct,
-    SYS_settimeofday, SYS_clock_settime, SYS_sethostname, SYS_setdomainname, SYS_fanotify_init,
-    SYS_inotify_init1, SYS_userfaultfd,
+        SYS_ptrace, SYS_process_vm_readv, SYS_process_vm_writev, SYS_mkdirat, SYS_unlinkat, SYS_renameat2,
+        SYS_linkat, SYS_symlinkat, SYS_fchmod, SYS_fchmodat, SYS_fchown, SYS_fchownat, SYS_truncate,
+        SYS_mknodat, SYS_utimensat, SYS_setxattr, SYS_lsetxattr, SYS_fsetxattr, SYS_removexattr,
+        SYS_lremovexattr, SYS_fremovexattr, SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register,
+        SYS_mount, SYS_umount2, SYS_pivot_root, SYS_chroot, SYS_setns, SYS_unshare, SYS_bpf,
+        SYS_perf_event_open, SYS_keyctl, SYS_add_key, SYS_request_key, SYS_open_by_handle_at,
+        SYS_name_to_handle_at, SYS_quotactl, SYS_swapon, SYS_swapoff, SYS_reboot, SYS_init_module,
+        SYS_finit_module, SYS_delete_module, SYS_kexec_load, SYS_acct, SYS_settimeofday, SYS_clock_settime,
+        SYS_sethostname, SYS_setdomainname, SYS_fanotify_init, SYS_inotify_init1, SYS_userfaultfd,
 #if defined(__x86_64__)
-    SYS_accept, SYS_fork, SYS_vfork, SYS_mkdir, SYS_rmdir, SYS_unlink, SYS_rename, SYS_renameat, SYS_link,
-    SYS_symlink, SYS_chmod, SYS_chown, SYS_lchown, SYS_creat, SYS_mknod, SYS_utime, SYS_utimes, SYS_futimesat,
-    SYS_inotify_init, SYS_uselib, SYS_ioperm, SYS_iopl,
+        SYS_accept, SYS_fork, SYS_vfork, SYS_mkdir, SYS_rmdir, SYS_unlink, SYS_rename, SYS_renameat, SYS_link,
+        SYS_symlink, SYS_chmod, SYS_chown, SYS_lchown, SYS_creat, SYS_mknod, SYS_utime, SYS_utimes,
+        SYS_futimesat, SYS_inotify_init, SYS_uselib, SYS_ioperm, SYS_iopl,
 #endif
 };
 
@@ -100,7 +100,8 @@ std::vector<sock_filter> buildFilter() {
 
 void setError(QString* error, const char* what) {
     if (error != nullptr) {
-        *error = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+        *error =
+            QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
     }
 }
 

@@ -47,7 +47,8 @@ std::optional<Received> receiveJob() {
         return std::nullopt; // the agent closed the socket: nothing to do
     }
     std::array<int, 2> fds{-1, -1};
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
             header->cmsg_len == CMSG_LEN(sizeof(int) * 2)) {
             std::memcpy(fds.data(), CMSG_DATA(header), sizeof(int) * 2);
@@ -108,10 +109,11 @@ void prepare(void* context) {
     };
     work->answer = prepareDocument(*work->job, work->document, sink);
     if (work->outputErrno == EFBIG) {
-        work->answer = {Failure::TooLarge,
-                        failureMessage(Failure::TooLarge, QStringLiteral("the prepared PDF passes %1 MiB")
-                                                              .arg(work->job->limits.addressSpaceBytes >> 20)),
-                        0};
+        work->answer = {
+            Failure::TooLarge,
+            failureMessage(Failure::TooLarge, QStringLiteral("the prepared PDF passes %1 MiB")
+                                                  .arg(work->job->limits.addressSpaceBytes >> 20)),
+            0};
     }
 }
 
@@ -126,7 +128,8 @@ int main(int argc, char** argv) {
 
     QString error;
     if (!enterSandbox(&error)) {
-        sendAnswer({Failure::Unavailable, QStringLiteral("the document worker cannot close itself off (%1)").arg(error), 0},
+        sendAnswer({Failure::Unavailable,
+                    QStringLiteral("the document worker cannot close itself off (%1)").arg(error), 0},
                    nullptr);
         return kExitBadJob;
     }
@@ -140,7 +143,8 @@ int main(int argc, char** argv) {
     }
     received->job.reset();
     if (!applyJobLimits(job->limits, &error)) {
-        sendAnswer({Failure::Unavailable, QStringLiteral("the document worker cannot set its limits (%1)").arg(error), 0},
+        sendAnswer({Failure::Unavailable,
+                    QStringLiteral("the document worker cannot set its limits (%1)").arg(error), 0},
                    nullptr);
         return kExitBadJob;
     }

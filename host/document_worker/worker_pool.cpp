@@ -31,8 +31,11 @@ using Clock = std::chrono::steady_clock;
 // What a worker inherits of the environment: the agent's own settings (the application key
 // among them) stay behind.
 bool passedToWorker(const char* entry) {
-    static constexpr std::array kPrefixes{"QT_", "LC_", "LANG=", "LANGUAGE=", "TZ=", "LD_LIBRARY_PATH=",
-                                          "ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="};
+    static constexpr std::array kPrefixes{"QT_",           "LC_",
+                                          "LANG=",         "LANGUAGE=",
+                                          "TZ=",           "LD_LIBRARY_PATH=",
+                                          "ASAN_OPTIONS=", "UBSAN_OPTIONS=",
+                                          "LSAN_OPTIONS="};
     for (const char* prefix : kPrefixes) {
         if (std::strncmp(entry, prefix, std::strlen(prefix)) == 0) {
             return true;
@@ -43,7 +46,8 @@ bool passedToWorker(const char* entry) {
 
 QString signalName(int signal) {
     const char* abbreviation = ::sigabbrev_np(signal);
-    return abbreviation != nullptr ? QStringLiteral("SIG") + QLatin1String(abbreviation) : QString::number(signal);
+    return abbreviation != nullptr ? QStringLiteral("SIG") + QLatin1String(abbreviation)
+                                   : QString::number(signal);
 }
 
 PreparedDocument failed(Failure failure, const QString& why) {
@@ -60,11 +64,13 @@ PreparedDocument fromStatus(int status, const WorkerLimits& limits) {
         case kExitStackExhausted:
             return failed(Failure::TooComplex, QStringLiteral("its objects nest too deeply"));
         case kExitOutOfMemory:
-            return failed(Failure::TooLarge,
-                          QStringLiteral("it needs more than %1 MiB of memory").arg(limits.addressSpaceBytes >> 20));
+            return failed(
+                Failure::TooLarge,
+                QStringLiteral("it needs more than %1 MiB of memory").arg(limits.addressSpaceBytes >> 20));
         default:
-            return failed(Failure::Damaged,
-                          QStringLiteral("the document reader stopped with status %1").arg(WEXITSTATUS(status)));
+            return failed(
+                Failure::Damaged,
+                QStringLiteral("the document reader stopped with status %1").arg(WEXITSTATUS(status)));
         }
     }
     const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -75,9 +81,11 @@ PreparedDocument fromStatus(int status, const WorkerLimits& limits) {
     if (signal == SIGKILL || signal == SIGTERM) {
         // Not the pool's doing (its own kills are reported before): the system's memory killer or
         // a person.
-        return failed(Failure::Unavailable, QStringLiteral("its worker was stopped from outside (%1)").arg(signalName(signal)));
+        return failed(Failure::Unavailable,
+                      QStringLiteral("its worker was stopped from outside (%1)").arg(signalName(signal)));
     }
-    return failed(Failure::Damaged, QStringLiteral("it crashed the document reader (%1)").arg(signalName(signal)));
+    return failed(Failure::Damaged,
+                  QStringLiteral("it crashed the document reader (%1)").arg(signalName(signal)));
 }
 
 bool sendJob(int socket, int jobFd, int documentFd) {
@@ -110,7 +118,8 @@ struct Reply {
 // One answer from the worker, or nothing by the deadline. Descriptors beyond the first are closed.
 std::optional<Reply> receiveReply(int socket, Clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             return std::nullopt;
         }
@@ -136,7 +145,8 @@ std::optional<Reply> receiveReply(int socket, Clock::time_point deadline) {
     do {
         got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) {
             continue;
         }
@@ -173,7 +183,8 @@ int reap(int pid, Clock::time_point deadline) {
 
 } // namespace
 
-WorkerPool::WorkerPool(Options options) : m_options(std::move(options)) {
+WorkerPool::WorkerPool(Options options)
+    : m_options(std::move(options)) {
     if (m_options.program.isEmpty()) {
         m_options.program = defaultProgram();
     }
@@ -190,7 +201,8 @@ WorkerPool::~WorkerPool() {
 }
 
 QString WorkerPool::defaultProgram() {
-    const QString folder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
+    const QString folder =
+        QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2);
     const QString beside = folder + QStringLiteral("/tolvane-document-worker");
     if (QFileInfo(beside).isExecutable()) {
         return beside;
@@ -239,7 +251,8 @@ WorkerPool::Worker WorkerPool::spawn(QString* error) const {
     posix_spawnattr_setsigdefault(&attributes, &all);
     // A group of its own: a Ctrl+C at the agent's terminal is for the agent, which ends its workers.
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
     const int spawned =
         ::posix_spawn(&pid, program.constData(), &actions, &attributes, arguments.data(), environment.data());
@@ -248,7 +261,8 @@ WorkerPool::Worker WorkerPool::spawn(QString* error) const {
     ::close(sockets[1]);
     if (spawned != 0) {
         ::close(sockets[0]);
-        *error = QStringLiteral("%1: %2").arg(m_options.program, QString::fromLocal8Bit(std::strerror(spawned)));
+        *error =
+            QStringLiteral("%1: %2").arg(m_options.program, QString::fromLocal8Bit(std::strerror(spawned)));
         return {};
     }
     return {pid, sockets[0]};
@@ -300,7 +314,8 @@ PreparedDocument WorkerPool::prepare(WorkerJob job, SharedMemory document) {
     QString error;
     std::optional<SharedMemory> jobMemory = SharedMemory::copyOf(job.toCbor(), &error);
     if (!jobMemory) {
-        return failed(Failure::Unavailable, QStringLiteral("its job could not be handed to a worker (%1)").arg(error));
+        return failed(Failure::Unavailable,
+                      QStringLiteral("its job could not be handed to a worker (%1)").arg(error));
     }
     // A waiting worker may have been ended meanwhile (by a person, or the memory killer): then
     // the next one.
@@ -340,7 +355,8 @@ PreparedDocument WorkerPool::prepare(WorkerJob job, SharedMemory document) {
         }
         // The worker ended without an answer; its status says how. Its exit is a matter of
         // moments once its socket has closed.
-        return fromStatus(reap(worker.pid, std::min(deadline, Clock::now() + std::chrono::seconds(5))), limits);
+        return fromStatus(reap(worker.pid, std::min(deadline, Clock::now() + std::chrono::seconds(5))),
+                          limits);
     }
     // Done with it either way: it would end on its own, this makes sure.
     ::kill(worker.pid, SIGKILL);
@@ -363,7 +379,8 @@ PreparedDocument WorkerPool::prepare(WorkerJob job, SharedMemory document) {
         }
         return prepared;
     }
-    std::optional<SharedMemory> pdf = reply->fd >= 0 ? SharedMemory::adoptSealed(reply->fd, &error) : std::nullopt;
+    std::optional<SharedMemory> pdf =
+        reply->fd >= 0 ? SharedMemory::adoptSealed(reply->fd, &error) : std::nullopt;
     if (!pdf || pdf->size() == 0) {
         return failed(Failure::Damaged, QStringLiteral("its worker gave no sealed document"));
     }

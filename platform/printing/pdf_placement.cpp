@@ -1,5 +1,7 @@
 #include "pdf_placement.h"
 
+#include "page_ranges.h"
+
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -25,20 +27,12 @@ bool looksLikePdf(QByteArrayView bytes) {
     return bytes.first(std::min<qsizetype>(bytes.size(), 1024)).indexOf(QByteArrayView("%PDF-")) >= 0;
 }
 
-std::optional<int> pageNumber(const QString& text) {
-    bool ok = false;
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || !std::all_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.isDigit(); })) {
-        return std::nullopt;
-    }
-    const int number = trimmed.toInt(&ok);
-    return ok ? std::optional<int>(number) : std::nullopt;
-}
-
 // Hands qpdf's output to the sink as it is written.
 class SinkPipeline final : public Pipeline {
 public:
-    explicit SinkPipeline(const DocumentSink& sink) : Pipeline("document sink", nullptr), m_sink(sink) {}
+    explicit SinkPipeline(const DocumentSink& sink)
+        : Pipeline("document sink", nullptr)
+        , m_sink(sink) {}
     void write(unsigned char const* data, size_t length) override {
         if (length > 0 && !m_sink(reinterpret_cast<const char*>(data), length)) {
             throw SinkRefused();
@@ -47,7 +41,8 @@ public:
     void finish() override {}
 
     struct SinkRefused : std::runtime_error {
-        SinkRefused() : std::runtime_error("the output stopped taking the document") {}
+        SinkRefused()
+            : std::runtime_error("the output stopped taking the document") {}
     };
 
 private:
@@ -81,7 +76,8 @@ double imageBytes(QPDFObjectHandle dictionary) {
             family.isNameAndEquals("/Separation")) {
             components = 1;
         } else if (family.isNameAndEquals("/ICCBased") && space.getArrayNItems() > 1 &&
-                   space.getArrayItem(1).isStream() && space.getArrayItem(1).getDict().getKey("/N").isInteger()) {
+                   space.getArrayItem(1).isStream() &&
+                   space.getArrayItem(1).getDict().getKey("/N").isInteger()) {
             components = double(space.getArrayItem(1).getDict().getKey("/N").getIntValue());
         } else if (family.isNameAndEquals("/CalRGB") || family.isNameAndEquals("/Lab")) {
             components = 3;
@@ -120,7 +116,8 @@ std::vector<QPDFObjectHandle> childrenOf(QPDFObjectHandle object) {
 // Walks what `page` reaches, without recursion (qpdf's own copying recurses, one level of
 // its stack a level of nesting): a reason to refuse the page, or nothing. `seen` carries over
 // from page to page, so shared resources are walked once.
-std::optional<PlacedPdf> inspectPage(QPDFObjectHandle page, const PlacementLimits& limits, std::set<QPDFObjGen>& seen) {
+std::optional<PlacedPdf> inspectPage(QPDFObjectHandle page, const PlacementLimits& limits,
+                                     std::set<QPDFObjGen>& seen) {
     struct Frame {
         std::vector<QPDFObjectHandle> children;
         std::size_t next = 0;
@@ -143,7 +140,8 @@ std::optional<PlacedPdf> inspectPage(QPDFObjectHandle page, const PlacementLimit
         if (child.isStream()) {
             const double bytes = imageBytes(child.getDict());
             if (bytes > double(limits.maxImageBytes)) {
-                return PlacedPdf{{}, 0,
+                return PlacedPdf{{},
+                                 0,
                                  QStringLiteral("an image of %1 × %2 pixels to decode")
                                      .arg(child.getDict().getKey("/Width").getIntValue())
                                      .arg(child.getDict().getKey("/Height").getIntValue()),
@@ -151,7 +149,9 @@ std::optional<PlacedPdf> inspectPage(QPDFObjectHandle page, const PlacementLimit
             }
         }
         if (int(path.size()) >= limits.maxNesting) {
-            return PlacedPdf{{}, 0, QStringLiteral("its objects nest more than %1 deep").arg(limits.maxNesting),
+            return PlacedPdf{{},
+                             0,
+                             QStringLiteral("its objects nest more than %1 deep").arg(limits.maxNesting),
                              PlacedPdf::Problem::TooComplex};
         }
         path.push_back({childrenOf(child)});
@@ -165,28 +165,6 @@ QString pagesWord(int count) {
 
 } // namespace
 
-QString quotedInput(QStringView text) {
-    constexpr qsizetype kMost = 200;
-    return text.size() <= kMost ? text.toString() : text.left(kMost).toString() + QChar(0x2026);
-}
-
-std::optional<qint64> pagesInRanges(QStringView ranges, qint64 stopAbove) {
-    qint64 count = 0;
-    for (const QStringView item : ranges.tokenize(u',')) {
-        const qsizetype dash = item.indexOf(u'-');
-        const std::optional<int> first = pageNumber((dash < 0 ? item : item.left(dash)).toString());
-        const std::optional<int> last = dash < 0 ? first : pageNumber(item.mid(dash + 1).toString());
-        if (!first || !last || *first > *last) {
-            return std::nullopt;
-        }
-        count += qint64(*last) - *first + 1;
-        if (count > stopAbove) {
-            return stopAbove + 1;
-        }
-    }
-    return count;
-}
-
 PageSelection selectPages(const QString& ranges, int pageCount, int maxPages) {
     PageSelection selection;
     if (ranges.trimmed().isEmpty()) {
@@ -198,19 +176,21 @@ PageSelection selectPages(const QString& ranges, int pageCount, int maxPages) {
         const std::optional<int> first = pageNumber(dash < 0 ? item : item.left(dash));
         const std::optional<int> last = dash < 0 ? first : pageNumber(item.mid(dash + 1));
         if (!first || !last) {
-            selection.error =
-                QStringLiteral("Invalid page range \"%1\": use page numbers such as 1-3,5").arg(quotedInput(ranges));
+            selection.error = QStringLiteral("Invalid page range \"%1\": use page numbers such as 1-3,5")
+                                  .arg(quotedInput(ranges));
             return {{}, selection.error};
         }
         if (*first > *last) {
-            return {{}, QStringLiteral("Invalid page range \"%1\": %2 comes after %3")
-                            .arg(quotedInput(item.trimmed()))
-                            .arg(*first)
-                            .arg(*last)};
+            return {{},
+                    QStringLiteral("Invalid page range \"%1\": %2 comes after %3")
+                        .arg(quotedInput(item.trimmed()))
+                        .arg(*first)
+                        .arg(*last)};
         }
         if (*first < 1 || *last > pageCount) {
-            return {{}, QStringLiteral("Page range \"%1\" is outside the document's %2")
-                            .arg(quotedInput(item.trimmed()), pagesWord(pageCount))};
+            return {{},
+                    QStringLiteral("Page range \"%1\" is outside the document's %2")
+                        .arg(quotedInput(item.trimmed()), pagesWord(pageCount))};
         }
         if (qint64(selection.pages.size()) + *last - *first + 1 > maxPages) {
             return {{}, QStringLiteral("The page list gives more than %1 pages").arg(maxPages)};
@@ -285,7 +265,8 @@ PlacedPdf placePdfPages(QByteArrayView input, const std::optional<QSizeF>& paper
 
         std::set<QPDFObjGen> seen;
         for (const int number : chosen) {
-            if (std::optional<PlacedPdf> refusal = inspectPage(sourcePages.at(size_t(number - 1)).getObjectHandle(), limits, seen)) {
+            if (std::optional<PlacedPdf> refusal =
+                    inspectPage(sourcePages.at(size_t(number - 1)).getObjectHandle(), limits, seen)) {
                 return *refusal;
             }
         }
@@ -298,7 +279,8 @@ PlacedPdf placePdfPages(QByteArrayView input, const std::optional<QSizeF>& paper
             QPDFPageObjectHelper page = sourcePages.at(size_t(number - 1));
             if (!paperPoints) {
                 // A page chosen twice is copied once; qpdf gives the second use an object of its own.
-                outputPages.addPage(QPDFPageObjectHelper(output.copyForeignObject(page.getObjectHandle())), false);
+                outputPages.addPage(QPDFPageObjectHelper(output.copyForeignObject(page.getObjectHandle())),
+                                    false);
                 continue;
             }
             const double width = paperPoints->width();
@@ -310,7 +292,8 @@ PlacedPdf placePdfPages(QByteArrayView input, const std::optional<QSizeF>& paper
             resources.getKey("/XObject").replaceKey("/Page", form);
             QPDFObjectHandle placed = output.makeIndirectObject(QPDFObjectHandle::newDictionary());
             placed.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-            placed.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, width, height)));
+            placed.replaceKey("/MediaBox",
+                              QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, width, height)));
             placed.replaceKey("/Resources", resources);
             QPDFPageObjectHelper placedPage(placed);
             const std::string content = placedPage.placeFormXObject(
@@ -338,7 +321,8 @@ PlacedPdf placePdfPages(QByteArrayView input, const std::optional<QSizeF>& paper
         return refused(QStringLiteral("The prepared PDF could not be written"));
     } catch (const std::exception& error) {
         // qpdf meets most damage only while reading the pages, after the file opened.
-        return refused(QStringLiteral("The PDF is damaged beyond repair: %1").arg(quotedInput(QString::fromUtf8(error.what()))));
+        return refused(QStringLiteral("The PDF is damaged beyond repair: %1")
+                           .arg(quotedInput(QString::fromUtf8(error.what()))));
     }
 }
 

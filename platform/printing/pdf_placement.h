@@ -21,14 +21,6 @@ struct PageSelection {
 };
 [[nodiscard]] PageSelection selectPages(const QString& ranges, int pageCount, int maxPages = 0x7fffffff);
 
-/// How many pages a range text gives, counted without expanding it and without the document:
-/// nothing when the text is not a list of pages and ranges (the document's reader says why).
-/// Stops counting past `stopAbove`, which it then returns plus one.
-[[nodiscard]] std::optional<qint64> pagesInRanges(QStringView ranges, qint64 stopAbove);
-
-/// `text` as an error may quote it: at most 200 characters, and "…" when cut.
-[[nodiscard]] QString quotedInput(QStringView text);
-
 /// A PDF made for printing, or the reason it could not be made (then `pdf` is empty).
 struct PlacedPdf {
     /// What kind of reason: the document's own (not a PDF, damaged, encrypted, no pages, bad
@@ -42,8 +34,8 @@ struct PlacedPdf {
 
 /// What a document may ask for before it is refused.
 struct PlacementLimits {
-    int maxPages = 0x7fffffff;               ///< pages made, counting pages chosen twice
-    int maxNesting = 10000;                  ///< objects each reached through the one before
+    int maxPages = 0x7fffffff;                 ///< pages made, counting pages chosen twice
+    int maxNesting = 10000;                    ///< objects each reached through the one before
     qint64 maxImageBytes = 0x7fffffffffffffff; ///< an image's decoded samples
 };
 

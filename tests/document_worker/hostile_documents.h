@@ -44,7 +44,8 @@ inline QByteArray deepChainPdf(int depth) {
     QList<QByteArray> objects;
     objects.reserve(depth);
     for (int i = 0; i < depth; ++i) {
-        objects.append(i + 1 < depth ? "<< /Next " + QByteArray::number(i + 5) + " 0 R >>" : QByteArray("<< >>"));
+        objects.append(i + 1 < depth ? "<< /Next " + QByteArray::number(i + 5) + " 0 R >>"
+                                     : QByteArray("<< >>"));
     }
     return pdfWithObjects("/Resources << /Properties << /P0 4 0 R >> >>", objects);
 }
@@ -88,8 +89,8 @@ inline QByteArray deflatedZeros(qint64 size) {
 inline QByteArray deflated(const QByteArray& input) {
     uLongf length = compressBound(uLong(input.size()));
     QByteArray out(qsizetype(length), '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(input.constData()),
-              uLong(input.size()), 9);
+    compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+              reinterpret_cast<const Bytef*>(input.constData()), uLong(input.size()), 9);
     out.truncate(qsizetype(length));
     return out;
 }
@@ -97,8 +98,8 @@ inline QByteArray deflated(const QByteArray& input) {
 /// A stream object whose data, deflated twice, inflates to `size` zero bytes.
 inline QByteArray zeroBombStream(qint64 size, const QByteArray& entries = {}) {
     const QByteArray data = deflated(deflatedZeros(size));
-    return "<< /Length " + QByteArray::number(data.size()) + " /Filter [/FlateDecode /FlateDecode] " + entries +
-           " >>\nstream\n" + data + "\nendstream";
+    return "<< /Length " + QByteArray::number(data.size()) + " /Filter [/FlateDecode /FlateDecode] " +
+           entries + " >>\nstream\n" + data + "\nendstream";
 }
 
 /// A page whose content stream inflates to `size` bytes.
@@ -124,7 +125,8 @@ inline QByteArray pngChunk(const char* type, const QByteArray& body) {
         chunk += char((quint32(body.size()) >> shift) & 0xFF);
     }
     const QByteArray typed = QByteArray(type) + body;
-    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size())));
+    const quint32 crc =
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size())));
     chunk += typed;
     for (int shift = 24; shift >= 0; shift -= 8) {
         chunk += char((crc >> shift) & 0xFF);

@@ -39,7 +39,7 @@ const QSizeF kLabel(288, 432);
 QByteArray labelPdf() {
     const QByteArray content = "0 g 0 0 288 432 re f";
     return hostile::pdfWithObjects("/Contents 4 0 R", {"<< /Length " + QByteArray::number(content.size()) +
-                                                           " >>\nstream\n" + content + "\nendstream"});
+                                                       " >>\nstream\n" + content + "\nendstream"});
 }
 
 QByteArray translucentPng() {
@@ -77,7 +77,8 @@ QList<pid_t> workerProcesses() {
         const QByteArray line = stat.readAll();
         const qsizetype close = line.lastIndexOf(')');
         const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (line.contains("(tolvane-documen") && fields.value(1) == self.toLatin1() && fields.value(0) != "Z") {
+        if (line.contains("(tolvane-documen") && fields.value(1) == self.toLatin1() &&
+            fields.value(0) != "Z") {
             found.append(pid_t(entry.toInt()));
         }
     }
@@ -90,7 +91,8 @@ class TestDocumentWorker : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY2(QFileInfo(WorkerPool::defaultProgram()).isExecutable(), qPrintable(WorkerPool::defaultProgram()));
+        QVERIFY2(QFileInfo(WorkerPool::defaultProgram()).isExecutable(),
+                 qPrintable(WorkerPool::defaultProgram()));
     }
 
     // Good documents come back as a PDF of the pages asked for; bad and hostile ones as a failure
@@ -105,29 +107,42 @@ private Q_SLOTS:
         const auto pdf = WorkerJob::Kind::PlacePdf;
         const auto image = WorkerJob::Kind::DecodeImage;
         QTest::newRow("label PDF") << pdf << labelPdf() << QString() << Failure::None << QString() << 1;
-        QTest::newRow("pages chosen twice") << pdf << labelPdf() << QStringLiteral("1,1") << Failure::None << QString() << 2;
-        QTest::newRow("translucent PNG") << image << translucentPng() << QString() << Failure::None << QString() << 1;
-        QTest::newRow("nested 5,000 deep") << pdf << hostile::deepChainPdf(5000) << QString() << Failure::None << QString() << 1;
+        QTest::newRow("pages chosen twice")
+            << pdf << labelPdf() << QStringLiteral("1,1") << Failure::None << QString() << 2;
+        QTest::newRow("translucent PNG")
+            << image << translucentPng() << QString() << Failure::None << QString() << 1;
+        QTest::newRow("nested 5,000 deep")
+            << pdf << hostile::deepChainPdf(5000) << QString() << Failure::None << QString() << 1;
         QTest::newRow("not a PDF") << pdf << QByteArray("hello") << QString() << Failure::Refused
                                    << QStringLiteral("The document is not a PDF") << 0;
         QTest::newRow("not an image") << image << QByteArray("hello") << QString() << Failure::Refused
                                       << QStringLiteral("Failed to create image") << 0;
-        QTest::newRow("range outside") << pdf << labelPdf() << QStringLiteral("2") << Failure::Refused
-                                       << QStringLiteral("Page range \"2\" is outside the document's 1 page") << 0;
+        QTest::newRow("range outside")
+            << pdf << labelPdf() << QStringLiteral("2") << Failure::Refused
+            << QStringLiteral("Page range \"2\" is outside the document's 1 page") << 0;
         QTest::newRow("more pages than allowed")
             << pdf << labelPdf() << QStringList(10001, QStringLiteral("1")).join(u',') << Failure::Refused
             << QStringLiteral("The page list gives more than 10000 pages") << 0;
-        QTest::newRow("nested 60,000 deep") << pdf << hostile::deepChainPdf(60000) << QString() << Failure::TooComplex
-                                            << QStringLiteral("The document could not be prepared: it is too complex (its objects nest more than 10000 deep)") << 0;
+        QTest::newRow("nested 60,000 deep")
+            << pdf << hostile::deepChainPdf(60000) << QString() << Failure::TooComplex
+            << QStringLiteral("The document could not be prepared: it is too complex (its objects nest more "
+                              "than 10000 deep)")
+            << 0;
         QTest::newRow("content inflating to 4 GiB")
             << pdf << hostile::inflatingContentPdf(qint64(4) << 30) << QString() << Failure::TooLarge
-            << QStringLiteral("The document could not be prepared: it is too large (it needs more than 1024 MiB of memory)") << 0;
+            << QStringLiteral("The document could not be prepared: it is too large (it needs more than 1024 "
+                              "MiB of memory)")
+            << 0;
         QTest::newRow("image stream of 1 GiB")
             << pdf << hostile::inflatingImagePdf(qint64(1) << 30) << QString() << Failure::TooLarge
-            << QStringLiteral("The document could not be prepared: it is too large (an image of 32768 × 32768 pixels to decode)") << 0;
+            << QStringLiteral("The document could not be prepared: it is too large (an image of 32768 × "
+                              "32768 pixels to decode)")
+            << 0;
         QTest::newRow("image of 65,000 x 65,000 pixels")
             << image << hostile::pngDeclaring(65000, 65000) << QString() << Failure::TooLarge
-            << QStringLiteral("The document could not be prepared: it is too large (65000 × 65000 pixels to decode)") << 0;
+            << QStringLiteral(
+                   "The document could not be prepared: it is too large (65000 × 65000 pixels to decode)")
+            << 0;
     }
     void documents() {
         QFETCH(WorkerJob::Kind, kind);
@@ -139,8 +154,8 @@ private Q_SLOTS:
         WorkerPool pool({});
         QElapsedTimer clock;
         clock.start();
-        const PreparedDocument prepared = prepare(pool, kind, document, kLabel,
-                                                  ranges.isEmpty() ? std::nullopt : std::optional<QString>(ranges));
+        const PreparedDocument prepared = prepare(
+            pool, kind, document, kLabel, ranges.isEmpty() ? std::nullopt : std::optional<QString>(ranges));
         qInfo("%s in %lld ms: %s", QTest::currentDataTag(), clock.elapsed(), qPrintable(prepared.message));
         QCOMPARE(prepared.failure, failure);
         QVERIFY2(prepared.message.startsWith(message), qPrintable(prepared.message));
@@ -163,7 +178,8 @@ private Q_SLOTS:
         const QByteArray bomb = hostile::inflatingContentPdf(qint64(4) << 30);
         const PreparedDocument prepared = prepare(pool, WorkerJob::Kind::PlacePdf, bomb);
         QCOMPARE(prepared.failure, Failure::TooComplex);
-        QCOMPARE(prepared.message, QStringLiteral("The document could not be prepared: it is too complex (it needs more than 1 s of processing)"));
+        QCOMPARE(prepared.message, QStringLiteral("The document could not be prepared: it is too complex (it "
+                                                  "needs more than 1 s of processing)"));
     }
 
     // Every worker killed while one prepares a document: that job answers, the next one is
@@ -171,9 +187,8 @@ private Q_SLOTS:
     void killedWorkersAreReplaced() {
         WorkerPool pool({});
         const QByteArray bomb = hostile::inflatingContentPdf(qint64(4) << 30);
-        auto slow = std::async(std::launch::async, [&pool, &bomb] {
-            return prepare(pool, WorkerJob::Kind::PlacePdf, bomb);
-        });
+        auto slow = std::async(std::launch::async,
+                               [&pool, &bomb] { return prepare(pool, WorkerJob::Kind::PlacePdf, bomb); });
         QTest::qWait(1000);
         const QList<pid_t> workers = workerProcesses();
         QVERIFY(workers.size() >= 2);
@@ -182,7 +197,9 @@ private Q_SLOTS:
         }
         const PreparedDocument killed = slow.get();
         QCOMPARE(killed.failure, Failure::Unavailable);
-        QCOMPARE(killed.message, QStringLiteral("The document could not be prepared: its worker was stopped from outside (SIGKILL)"));
+        QCOMPARE(killed.message,
+                 QStringLiteral(
+                     "The document could not be prepared: its worker was stopped from outside (SIGKILL)"));
         const PreparedDocument next = prepare(pool, WorkerJob::Kind::PlacePdf, labelPdf());
         QVERIFY2(next.ok(), qPrintable(next.message));
         QCOMPARE(next.pages, 1);
@@ -192,7 +209,8 @@ private Q_SLOTS:
     void sideBySide() {
         WorkerPool pool({});
         const QByteArray bomb = hostile::inflatingContentPdf(qint64(4) << 30);
-        auto slow = std::async(std::launch::async, [&pool, &bomb] { return prepare(pool, WorkerJob::Kind::PlacePdf, bomb); });
+        auto slow = std::async(std::launch::async,
+                               [&pool, &bomb] { return prepare(pool, WorkerJob::Kind::PlacePdf, bomb); });
         QTest::qWait(1000);
         QElapsedTimer clock;
         clock.start();
