@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,20 +166,28 @@ std::optional<Reply> receiveReply(int socket, Clock::time_point deadline) {
     return reply;
 }
 
-// The worker's wait status, waiting at most until `deadline` before ending it.
-int reap(int pid, Clock::time_point deadline) {
+struct Reaped {
     int status = 0;
+    qint64 peakKb = 0; ///< the worker's peak resident memory
+};
+
+// The worker's wait status, waiting at most until `deadline` before ending it.
+Reaped reap(int pid, Clock::time_point deadline) {
+    Reaped reaped;
+    rusage usage{};
     while (Clock::now() < deadline) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        const pid_t done = ::wait4(pid, &reaped.status, WNOHANG, &usage);
         if (done == pid || (done < 0 && errno != EINTR)) {
-            return status;
+            reaped.peakKb = usage.ru_maxrss;
+            return reaped;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::wait4(pid, &reaped.status, 0, &usage) < 0 && errno == EINTR) {
     }
-    return status;
+    reaped.peakKb = usage.ru_maxrss;
+    return reaped;
 }
 
 } // namespace
@@ -345,9 +354,10 @@ PreparedDocument WorkerPool::prepare(WorkerJob job, SharedMemory document) {
     ::close(worker.socket);
     if (!reply) {
         ::kill(worker.pid, SIGKILL);
-        reap(worker.pid, Clock::now());
-        return failed(Failure::TooComplex,
-                      QStringLiteral("it took longer than %1 s").arg(2 * limits.cpuSeconds + 5));
+        PreparedDocument late = failed(
+            Failure::TooComplex, QStringLiteral("it took longer than %1 s").arg(2 * limits.cpuSeconds + 5));
+        late.workerPeakKb = reap(worker.pid, Clock::now()).peakKb;
+        return late;
     }
     if (reply->bytes.isEmpty()) {
         if (reply->fd >= 0) {
@@ -355,12 +365,14 @@ PreparedDocument WorkerPool::prepare(WorkerJob job, SharedMemory document) {
         }
         // The worker ended without an answer; its status says how. Its exit is a matter of
         // moments once its socket has closed.
-        return fromStatus(reap(worker.pid, std::min(deadline, Clock::now() + std::chrono::seconds(5))),
-                          limits);
+        const Reaped reaped = reap(worker.pid, std::min(deadline, Clock::now() + std::chrono::seconds(5)));
+        PreparedDocument ended = fromStatus(reaped.status, limits);
+        ended.workerPeakKb = reaped.peakKb;
+        return ended;
     }
     // Done with it either way: it would end on its own, this makes sure.
     ::kill(worker.pid, SIGKILL);
-    reap(worker.pid, Clock::now());
+    const qint64 peakKb = reap(worker.pid, Clock::now()).peakKb;
 
     const std::optional<WorkerAnswer> answer = WorkerAnswer::fromCbor(reply->bytes);
     if (!answer) {
@@ -370,6 +382,7 @@ PreparedDocument WorkerPool::prepare(WorkerJob job, SharedMemory document) {
         return failed(Failure::Damaged, QStringLiteral("its worker gave an answer that makes no sense"));
     }
     PreparedDocument prepared;
+    prepared.workerPeakKb = peakKb;
     prepared.failure = answer->failure;
     prepared.message = answer->message;
     prepared.pages = answer->pages;

@@ -16,7 +16,8 @@ struct PreparedDocument {
     SharedMemory pdf; ///< sealed, read-only; empty on failure
     int pages = 0;
     Failure failure = Failure::None;
-    QString message; ///< for a failure: the sentence the caller gets
+    QString message;         ///< for a failure: the sentence the caller gets
+    qint64 workerPeakKb = 0; ///< the worker's peak resident memory, for the log and the benchmarks
 
     [[nodiscard]] bool ok() const { return failure == Failure::None; }
 };
