@@ -1,7 +1,7 @@
 #include "document_printing.h"
 
 #include "printing/cups_submission.h"
-#include "printing/pdf_placement.h"
+#include "printing/page_ranges.h"
 #include "printing/printers.h"
 #include "submitted_jobs.h"
 
@@ -20,7 +20,7 @@ std::optional<printing::Printer> destination(const QString& printerName, const r
     if (!printer && !unreachable.isEmpty()) {
         result.error(QStringLiteral("PRINT_FAILED"), QStringLiteral("Print operation failed to start: ") + unreachable);
     } else if (!printer) {
-        result.error(QStringLiteral("PRINTER_NOT_FOUND"), QStringLiteral("Printer '") + name + QStringLiteral("' not found"));
+        result.error(QStringLiteral("PRINTER_NOT_FOUND"), QStringLiteral("Printer '") + printing::quotedInput(name) + QStringLiteral("' not found"));
     }
     return printer;
 }
@@ -44,6 +44,26 @@ void submit(const printing::Printer& to, const printing::JobTicket& ticket, QByt
 
 } // namespace
 
+documentworker::PreparedDocument prepareInWorker(documentworker::WorkerJob job, QByteArray bytes) {
+    QString error;
+    // The one copy the document makes in this process: into memory the worker can map.
+    std::optional<documentworker::SharedMemory> input = documentworker::SharedMemory::copyOf(bytes, &error);
+    bytes = QByteArray(); // the worker's copy is the one that counts from here on
+    if (!input) {
+        documentworker::PreparedDocument failed;
+        failed.failure = documentworker::Failure::Unavailable;
+        failed.message = documentworker::failureMessage(failed.failure, QStringLiteral("no memory to hand it over (%1)").arg(error));
+        return failed;
+    }
+    return documentworker::documentWorkers().prepare(std::move(job), std::move(*input));
+}
+
+void answerUnprepared(const documentworker::PreparedDocument& prepared, const QString& documentCode,
+                      const runtime::MethodResult& result) {
+    result.error(prepared.failure == documentworker::Failure::Unavailable ? QStringLiteral("PRINT_FAILED") : documentCode,
+                 prepared.message);
+}
+
 void rememberJob(int id, const QString& jobName, const QString& printer, const QString& queue) {
     submittedJobs().add({id, jobName, printer, queue, QDateTime::currentDateTimeUtc()});
 }
@@ -64,9 +84,14 @@ void printPdf(const PdfPrint& print, const runtime::MethodResult& result) {
     if (print.paperMm) {
         paperPoints = *print.paperMm * (72.0 / 25.4);
     }
-    const printing::PlacedPdf placed = printing::placePdfPages(print.pdf, paperPoints, print.pages, print.jobName);
-    if (!placed.error.isEmpty()) {
-        result.error(QStringLiteral("PDF_INVALID"), placed.error);
+    documentworker::WorkerJob job;
+    job.kind = documentworker::WorkerJob::Kind::PlacePdf;
+    job.paperPoints = paperPoints;
+    job.ranges = print.pages;
+    job.title = print.jobName;
+    const documentworker::PreparedDocument placed = prepareInWorker(std::move(job), print.pdf);
+    if (!placed.ok()) {
+        answerUnprepared(placed, QStringLiteral("PDF_INVALID"), result);
         return;
     }
     printing::JobTicket ticket;
@@ -80,7 +105,7 @@ void printPdf(const PdfPrint& print, const runtime::MethodResult& result) {
         ticket.orientation = print.paperMm->height() < print.paperMm->width() ? printing::PageOrientation::Landscape
                                                                                : printing::PageOrientation::Portrait;
     }
-    submit(*to, ticket, placed.pdf, result);
+    submit(*to, ticket, placed.pdf.view(), result);
 }
 
 void printBytes(const BytesPrint& print, const runtime::MethodResult& result) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "document_worker/worker_pool.h"
 #include "runtime/method_result.h"
 
 #include <QByteArray>
@@ -37,6 +38,15 @@ void printPdf(const PdfPrint& print, const runtime::MethodResult& result);
 /// Submits the bytes as a raw job: no driver needed, nothing converted. Answers as printPdf,
 /// without "PDF_INVALID".
 void printBytes(const BytesPrint& print, const runtime::MethodResult& result);
+
+/// Prepares a document from outside in a document worker (never in this process): the PDF to
+/// print, or the failure to answer. Blocks the calling thread within the worker's limits.
+[[nodiscard]] documentworker::PreparedDocument prepareInWorker(documentworker::WorkerJob job, QByteArray bytes);
+
+/// The channel error for a document that could not be prepared: `documentCode` (e.g.
+/// "PDF_INVALID") for the document's own fault, "PRINT_FAILED" when no worker was there.
+void answerUnprepared(const documentworker::PreparedDocument& prepared, const QString& documentCode,
+                      const runtime::MethodResult& result);
 
 /// Remembers a job that the print system accepted, so that it can be read and cancelled later.
 void rememberJob(int id, const QString& jobName, const QString& printer, const QString& queue);

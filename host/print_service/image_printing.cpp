@@ -5,27 +5,14 @@
 #include "printing/cups_submission.h"
 #include "printing/image_page_pdf.h"
 #include "printing/image_pass_through.h"
+#include "printing/page_ranges.h"
 #include "printing/printers.h"
 
-#include <QBuffer>
 #include <QCborMap>
-#include <QImageReader>
+
+#include <utility>
 
 namespace host {
-
-namespace {
-
-QImage decodeImage(const QByteArray& bytes) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    // Photos carry their rotation in metadata; the page should show them upright.
-    reader.setAutoTransform(true);
-    return reader.read();
-}
-
-} // namespace
 
 void printImage(const QString& printerName, QByteArray imageBytes, double widthMm, double heightMm, int copies,
                 const QString& jobName, const runtime::MethodResult& result) {
@@ -38,7 +25,7 @@ void printImage(const QString& printerName, QByteArray imageBytes, double widthM
         return;
     }
     if (!printer) {
-        result.error(QStringLiteral("PRINTER_NOT_FOUND"), QStringLiteral("Printer '") + name + QStringLiteral("' not found"));
+        result.error(QStringLiteral("PRINTER_NOT_FOUND"), QStringLiteral("Printer '") + printing::quotedInput(name) + QStringLiteral("' not found"));
         return;
     }
     if (printer->raw) {
@@ -48,19 +35,6 @@ void printImage(const QString& printerName, QByteArray imageBytes, double widthM
         return;
     }
 
-    // The bytes go into the page as they are where the format allows; the rest is decoded, and
-    // the encoded bytes let go as soon as the pixels are there.
-    const std::optional<printing::PassThroughImage> passThrough = printing::probePassThrough(imageBytes);
-    QImage decoded;
-    if (!passThrough) {
-        decoded = decodeImage(imageBytes);
-        imageBytes = QByteArray();
-        if (decoded.isNull()) {
-            result.error(QStringLiteral("IMAGE_INVALID"), QStringLiteral("Failed to create image"));
-            return;
-        }
-    }
-
     const printing::PageSpec page{QSizeF(widthMm * 72.0 / 25.4, heightMm * 72.0 / 25.4), jobName};
     printing::JobTicket ticket;
     ticket.queue = printer->queueName;
@@ -68,10 +42,27 @@ void printImage(const QString& printerName, QByteArray imageBytes, double widthM
     ticket.copies = copies;
     ticket.media = printing::MediaSize{widthMm, heightMm, printing::MediaSize::Unit::Millimetres};
     ticket.orientation = heightMm < widthMm ? printing::PageOrientation::Landscape : printing::PageOrientation::Portrait;
-    const printing::SubmissionResult submitted = printing::submitJob(ticket, [&](const printing::DocumentSink& sink) {
-        return passThrough ? printing::writeImagePage(page, imageBytes, *passThrough, sink)
-                           : printing::writeImagePage(page, decoded, sink);
-    });
+
+    // The bytes go into the page as they are where the format allows (only headers are read
+    // here); the rest is decoded in a document worker, and the encoded bytes let go as soon as
+    // it has them.
+    printing::SubmissionResult submitted;
+    if (const std::optional<printing::PassThroughImage> passThrough = printing::probePassThrough(imageBytes)) {
+        submitted = printing::submitJob(ticket, [&](const printing::DocumentSink& sink) {
+            return printing::writeImagePage(page, imageBytes, *passThrough, sink);
+        });
+    } else {
+        documentworker::WorkerJob job;
+        job.kind = documentworker::WorkerJob::Kind::DecodeImage;
+        job.paperPoints = page.size;
+        job.title = jobName;
+        const documentworker::PreparedDocument prepared = prepareInWorker(std::move(job), std::exchange(imageBytes, {}));
+        if (!prepared.ok()) {
+            answerUnprepared(prepared, QStringLiteral("IMAGE_INVALID"), result);
+            return;
+        }
+        submitted = printing::submitJob(ticket, prepared.pdf.view());
+    }
     if (!submitted.accepted()) {
         writeConsoleLine(QStringLiteral("Print to '%1' failed: %2").arg(printer->queueName, submitted.error));
         result.error(QStringLiteral("PRINT_FAILED"), QStringLiteral("Print operation failed to start"));

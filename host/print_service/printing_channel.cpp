@@ -1,5 +1,6 @@
 #include "printing_channel.h"
 
+#include "document_worker/worker_pool.h"
 #include "print_service_thread.h"
 #include "runtime/method_channel.h"
 #include "runtime/view_controller.h"
@@ -34,6 +35,13 @@ void installPrintingChannel() {
     if (engine == nullptr) {
         return;
     }
+    // Documents from outside are prepared in workers under the limits of the settings; the first
+    // ones start now, so the first print finds them waiting.
+    documentworker::WorkerPool::Options workers;
+    workers.limits.addressSpaceBytes = engine->settings().workerMemoryBytes;
+    workers.limits.cpuSeconds = engine->settings().workerCpuSeconds;
+    workers.limits.maxPages = engine->settings().maxDocumentPages;
+    documentworker::setDocumentWorkers(workers);
     // The threads belong to the engine: they are joined when the engine goes, after the current calls.
     servePrintingChannel(engine->messenger(), engine);
 }

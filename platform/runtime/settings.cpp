@@ -33,6 +33,9 @@ struct Source {
     QString backendTimeoutMs;
     QString downloadTimeoutMs;
     QString maxBodyBytes;
+    QString workerMemoryBytes;
+    QString workerCpuSeconds;
+    QString maxDocumentPages;
     QString port;
     QStringList allowedOrigins;
 };
@@ -65,6 +68,9 @@ QStringList apply(const Source& source, Settings& settings) {
     number("backendTimeoutMs", source.backendTimeoutMs, settings.backendTimeoutMs);
     number("downloadTimeoutMs", source.downloadTimeoutMs, settings.downloadTimeoutMs);
     number("maxBodyBytes", source.maxBodyBytes, settings.maxBodyBytes);
+    number("workerMemoryBytes", source.workerMemoryBytes, settings.workerMemoryBytes);
+    number("workerCpuSeconds", source.workerCpuSeconds, settings.workerCpuSeconds);
+    number("maxDocumentPages", source.maxDocumentPages, settings.maxDocumentPages);
     if (!source.port.isEmpty()) {
         if (const auto port = positiveNumber<quint16>(source.port)) {
             settings.port = *port;
@@ -158,6 +164,9 @@ SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment
                                 text("backendTimeoutMs"),
                                 text("downloadTimeoutMs"),
                                 text("maxBodyBytes"),
+                                text("workerMemoryBytes"),
+                                text("workerCpuSeconds"),
+                                text("maxDocumentPages"),
                                 text("port"),
                                 iniList(ini.value(QStringLiteral("allowedOrigins")))};
             if (!source.applicationKey.isEmpty() && (info.permissions() & kOthersCanRead) != 0) {
@@ -181,12 +190,18 @@ SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment
                         env("TOLVANE_BACKEND_TIMEOUT_MS"),
                         env("TOLVANE_DOWNLOAD_TIMEOUT_MS"),
                         env("TOLVANE_MAX_BODY_BYTES"),
+                        env("TOLVANE_WORKER_MEMORY_BYTES"),
+                        env("TOLVANE_WORKER_CPU_SECONDS"),
+                        env("TOLVANE_MAX_DOCUMENT_PAGES"),
                         QString(),
                         origins.isEmpty() ? QStringList() : origins.split(QLatin1Char(','))};
     static const QList<std::pair<QString, QString>> kEnvironmentNames{
         {QStringLiteral("backendTimeoutMs"), QStringLiteral("TOLVANE_BACKEND_TIMEOUT_MS")},
         {QStringLiteral("downloadTimeoutMs"), QStringLiteral("TOLVANE_DOWNLOAD_TIMEOUT_MS")},
         {QStringLiteral("maxBodyBytes"), QStringLiteral("TOLVANE_MAX_BODY_BYTES")},
+        {QStringLiteral("workerMemoryBytes"), QStringLiteral("TOLVANE_WORKER_MEMORY_BYTES")},
+        {QStringLiteral("workerCpuSeconds"), QStringLiteral("TOLVANE_WORKER_CPU_SECONDS")},
+        {QStringLiteral("maxDocumentPages"), QStringLiteral("TOLVANE_MAX_DOCUMENT_PAGES")},
         {QStringLiteral("allowedOrigins"), QStringLiteral("TOLVANE_ALLOWED_ORIGINS")}};
     for (QString problem : apply(source, result.settings)) {
         const bool listEntry = problem.startsWith(QLatin1String("allowedOrigins"));

@@ -21,6 +21,11 @@ struct RUNTIME_EXPORT Settings {
     int backendTimeoutMs = 15000;
     int downloadTimeoutMs = 60000;
     qint64 maxBodyBytes = kDefaultMaxBodyBytes;
+    /// A document worker's address space (bytes) and processor time (seconds) for one document.
+    qint64 workerMemoryBytes = qint64{1} << 30;
+    int workerCpuSeconds = 30;
+    /// Most pages a printed document may have; a page list is counted with its copies.
+    int maxDocumentPages = 10000;
     /// Web origins ("scheme://host[:port]", lower case) allowed to call; empty allows any.
     QStringList allowedOrigins;
     /// The settings file read at start, and where the dashboard saves the port.

@@ -2,7 +2,9 @@
 
 #include "app/api/routes/document_input.h"
 #include "app/api/routes/route_support.h"
+#include "app/main.h"
 #include "app/printing/printer.h"
+#include "printing/page_ranges.h"
 
 namespace app {
 
@@ -40,6 +42,15 @@ PdfRequest readPdfRequest(const http::Request& request) {
         return pdf;
     }
     pdf.pages = stringMember(body, "pages");
+    // Counted from the text alone, so a list of a million pages costs nothing before it is refused.
+    const runtime::AppHost* host = appHost();
+    const qint64 maxPages = host != nullptr ? host->settings().maxDocumentPages : runtime::Settings().maxDocumentPages;
+    if (pdf.pages) {
+        const std::optional<qint64> pages = printing::pagesInRanges(*pdf.pages, maxPages);
+        if (pages && *pages > 0 && pdf.input.copies > maxPages / *pages) {
+            pdf.input.problem = "The page list gives more than " + std::to_string(maxPages) + " pages, counting copies";
+        }
+    }
     return pdf;
 }
 

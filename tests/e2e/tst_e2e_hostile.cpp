@@ -1,0 +1,215 @@
+// Hostile documents against the real program: each is refused with an answer that says why,
+// no job reaches CUPS, the agent keeps serving, and its own memory stays small, because
+// documents are opened in document workers under limits and never in the agent.
+
+#include "cups_test_support.h"
+#include "e2e_support.h"
+#include "hostile_documents.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <csignal>
+
+using e2e::HttpReply;
+using e2e::Json;
+
+namespace {
+
+// The agent's own peak (VmHWM) over the whole table: a single copy of any of these documents
+// is small, so this bounds what the agent did with them, not the documents' size.
+// (The agent alone idles near 80 MiB; AddressSanitizer's shadow memory roughly triples that.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kAgentPeakBoundKb = 600 * 1024;
+#else
+constexpr qint64 kAgentPeakBoundKb = 200 * 1024;
+#endif
+
+qint64 statusKb(qint64 pid, const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':')) {
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+/// The agent's document workers (its children running the worker program).
+QList<qint64> workersOf(qint64 agent) {
+    QList<qint64> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (line.contains("(tolvane-documen") && fields.value(1).toLongLong() == agent &&
+            fields.value(0) != "Z") {
+            found.append(entry.toLongLong());
+        }
+    }
+    return found;
+}
+
+QByteArray labelPdf() {
+    const QByteArray content = "0 g 0 0 288 432 re f";
+    return hostile::pdfWithObjects("/Contents 4 0 R", {"<< /Length " + QByteArray::number(content.size()) +
+                                                       " >>\nstream\n" + content + "\nendstream"});
+}
+
+QByteArray pdfBody(const QByteArray& pdf, const QString& jobName, const QString& pages = {}) {
+    Json body{{"pdf", pdf.toBase64().toStdString()},
+              {"printer", "Label Printer 4x6"},
+              {"width", 101.6},
+              {"height", 152.4},
+              {"jobName", jobName.toStdString()}};
+    if (!pages.isEmpty()) {
+        body["pages"] = pages.toStdString();
+    }
+    return QByteArray::fromStdString(body.dump());
+}
+
+QByteArray imageBody(const QByteArray& image, const QString& jobName) {
+    return QByteArray::fromStdString(Json{
+        {"image", image.toBase64().toStdString()},
+        {"printer", "Label Printer 4x6"},
+        {"jobName",
+         jobName.toStdString()}}.dump());
+}
+
+} // namespace
+
+class TestHostile : public QObject {
+    Q_OBJECT
+public:
+    explicit TestHostile(QString program)
+        : m_program(std::move(program)) {}
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_apiKey = e2e::makeApiKey(e2e::validToken());
+        QVERIFY2(!m_apiKey.isEmpty(), "make-key.php gave no key");
+        QVERIFY2(m_agent.start(m_program), qPrintable(m_agent.output()));
+    }
+
+    void cleanupTestCase() {
+        const qint64 peak = statusKb(m_agent.pid(), "VmHWM");
+        qInfo("agent peak memory over the table: %lld KiB (bound %lld KiB)", peak, kAgentPeakBoundKb);
+        QVERIFY(peak > 0);
+        QVERIFY2(peak < kAgentPeakBoundKb, qPrintable(QString::number(peak)));
+    }
+
+    void hostileDocuments_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("killWorkers"); // every worker of the agent killed while it works
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+
+        const QString pdf = QStringLiteral("/v1/print/pdf");
+        QTest::newRow("60,000-deep dictionary chain")
+            << pdf << pdfBody(hostile::deepChainPdf(60000), QStringLiteral("hostile chain")) << false << 200
+            << QStringLiteral("The document could not be prepared: it is too complex (its objects nest more "
+                              "than 10000 deep)");
+        QTest::newRow("content stream inflating to 4 GiB")
+            << pdf
+            << pdfBody(hostile::inflatingContentPdf(qint64(4) << 30), QStringLiteral("hostile content"))
+            << false << 200
+            << QStringLiteral("The document could not be prepared: it is too large (it needs more than 1024 "
+                              "MiB of memory)");
+        QTest::newRow("1 GiB image stream")
+            << pdf
+            << pdfBody(hostile::inflatingImagePdf(qint64(1) << 30), QStringLiteral("hostile image stream"))
+            << false << 200
+            << QStringLiteral("The document could not be prepared: it is too large (an image of 32768 × "
+                              "32768 pixels to decode)");
+        QTest::newRow("page list of 100,000 ranges")
+            << pdf << pdfBody(labelPdf(), QStringLiteral("hostile pages"), hostile::manyRanges(100000))
+            << false << 400 << QStringLiteral("The page list gives more than 10000 pages, counting copies");
+        QTest::newRow("image declaring 65,000 x 65,000 pixels")
+            << QStringLiteral("/v1/print/raw")
+            << imageBody(hostile::pngDeclaring(65000, 65000), QStringLiteral("hostile image")) << false << 200
+            << QStringLiteral(
+                   "The document could not be prepared: it is too large (65000 × 65000 pixels to decode)");
+        QTest::newRow("worker killed mid-job")
+            << pdf << pdfBody(hostile::inflatingContentPdf(qint64(4) << 30), QStringLiteral("killed")) << true
+            << 200
+            << QStringLiteral(
+                   "The document could not be prepared: its worker was stopped from outside (SIGKILL)");
+    }
+    void hostileDocuments() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, killWorkers);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+
+        const int lastJob = cupstest::latestJobId();
+        QNetworkAccessManager manager;
+        QNetworkRequest request{QUrl(m_agent.url(path))};
+        request.setRawHeader("x-api-key", m_apiKey);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setTransferTimeout(120000);
+        std::unique_ptr<QNetworkReply> reply(manager.post(request, body));
+
+        // Served meanwhile.
+        QNetworkAccessManager other;
+        QTest::qWait(1000);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(e2e::fetch(other, "GET", m_agent.url(QStringLiteral("/status")), m_apiKey, {}, 5000).status,
+                 200);
+        qInfo("status answered in %lld ms while the document was under way", clock.elapsed());
+        if (killWorkers) {
+            QVERIFY(!reply->isFinished());
+            const QList<qint64> workers = workersOf(m_agent.pid());
+            QVERIFY(!workers.isEmpty());
+            for (const qint64 pid : workers) {
+                ::kill(pid_t(pid), SIGKILL);
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 120000);
+        const HttpReply answer = e2e::toHttpReply(reply.get());
+        QCOMPARE(answer.status, status);
+        QVERIFY2(answer.body.size() < 400, answer.body.left(400).constData());
+        const Json json = answer.json();
+        QCOMPARE(QString::fromStdString(json.value("status", "")), QStringLiteral("error"));
+        QCOMPARE(QString::fromStdString(json.value("message", "")), message);
+
+        QCOMPARE(
+            e2e::fetch(manager, "GET", m_agent.url(QStringLiteral("/status")), m_apiKey, {}, 5000).status,
+            200);
+        QCOMPARE(
+            e2e::fetch(manager, "GET", m_agent.url(QStringLiteral("/v1/jobs/999999")), m_apiKey, {}, 5000)
+                .status,
+            404);
+        QCOMPARE(cupstest::latestJobId(), lastJob);
+        qInfo("agent now %lld KiB, peak %lld KiB", statusKb(m_agent.pid(), "VmRSS"),
+              statusKb(m_agent.pid(), "VmHWM"));
+    }
+
+    // After all that, a good document still prints.
+    void goodDocumentStillPrints() {
+        QNetworkAccessManager manager;
+        const HttpReply reply =
+            e2e::fetch(manager, "POST", m_agent.url(QStringLiteral("/v1/print/pdf")), m_apiKey,
+                       pdfBody(labelPdf(), QStringLiteral("after the hostile ones")));
+        QCOMPARE(reply.status, 200);
+        QVERIFY2(reply.json().value("status", "") == "success", reply.body.constData());
+    }
+
+private:
+    QString m_program;
+    QByteArray m_apiKey;
+    e2e::Agent m_agent;
+};
+
+int main(int argc, char** argv) {
+    return e2e::runWithProgram<TestHostile>(argc, argv);
+}
+#include "tst_e2e_hostile.moc"
