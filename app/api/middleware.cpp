@@ -44,12 +44,12 @@ QCoro::Task<http::Response> logRequest(http::Handler next, http::Request request
     if (failure) {
         // C++ exceptions carry no call trace, so the entry ends with the description.
         qCWarning(lcHttp).noquote() << (QStringLiteral("[ERROR] ") + _formatLogTime(entered, QLatin1Char(' ')) + QLatin1Char('\t') + elapsed +
-                    QLatin1Char('\t') + method + QLatin1Char('\t') + target + QLatin1Char('\n') + description));
+                    QLatin1Char('\t') + method + QLatin1Char('\t') + target + QLatin1Char('\n') + description);
         std::rethrow_exception(failure);
     }
     qCInfo(lcHttp).noquote() << (_formatLogTime(entered, QLatin1Char('T')) + QLatin1Char(' ') + elapsed.rightJustified(15) +
                 QLatin1Char(' ') + method.leftJustified(7) + QStringLiteral(" [") + QString::number(response.status) +
-                QStringLiteral("] ") + target));
+                QStringLiteral("] ") + target);
     co_return response;
 }
 
