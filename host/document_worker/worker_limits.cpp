@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -31,7 +32,9 @@ constexpr std::uint32_t kArchitecture = 0;
 
 // Calls refused outright. Creating a thread (clone with CLONE_THREAD) stays allowed.
 constexpr std::array kRefused {
-    SYS_socket, SYS_connect, SYS_bind, SYS_listen, SYS_accept4, SYS_execve, SYS_execveat, SYS_kill,
+    SYS_socket, SYS_connect, SYS_bind, SYS_listen, SYS_accept4, SYS_execve, SYS_execveat, SYS_kill, SYS_tkill,
+    SYS_rt_sigqueueinfo, SYS_rt_tgsigqueueinfo, SYS_pidfd_open, SYS_pidfd_send_signal, SYS_pidfd_getfd, SYS_kcmp,
+    SYS_process_madvise,
         SYS_ptrace, SYS_process_vm_readv, SYS_process_vm_writev, SYS_mkdirat, SYS_unlinkat, SYS_renameat2,
         SYS_linkat, SYS_symlinkat, SYS_fchmod, SYS_fchmodat, SYS_fchown, SYS_fchownat, SYS_truncate,
         SYS_mknodat, SYS_utimensat, SYS_setxattr, SYS_lsetxattr, SYS_fsetxattr, SYS_removexattr,
@@ -84,6 +87,12 @@ std::vector<sock_filter> buildFilter() {
     refuseWritingOpen(filter, SYS_open, 1);
 #endif
     refuseWritingOpen(filter, SYS_openat, 2);
+    // A signal goes to this process only (abort() raises one with tgkill).
+    filter.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, std::uint32_t(SYS_tgkill), 0, 4));
+    filter.push_back(statement(BPF_LD | BPF_W | BPF_ABS, argumentLow(0)));
+    filter.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, std::uint32_t(::getpid()), 0, 1));
+    filter.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    filter.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
     // openat2 takes its flags behind a pointer; clone3 its flags too. Without them glibc falls
     // back to openat and clone, which the filter can read.
     for (const long call : {long(SYS_openat2), long(SYS_clone3)}) {
@@ -168,6 +177,14 @@ bool enterSandbox(QString* error) {
     }
     if (!setLimit(RLIMIT_CORE, 0, 0)) {
         setError(error, "RLIMIT_CORE");
+        return false;
+    }
+    // Every capability goes (an agent run as root would hand them all down), so the rules for an
+    // ordinary user hold: no reading of other processes' memory, no changing what it does not own.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, 2> none{};
+    if (::syscall(SYS_capset, &header, none.data()) != 0) {
+        setError(error, "capset");
         return false;
     }
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {

@@ -14,8 +14,8 @@ inline constexpr int kExitStackExhausted = 70;
 inline constexpr int kExitOutOfMemory = 71;
 inline constexpr int kExitBadJob = 72;
 
-/// Cuts the worker off from everything but its socket and its output, for good: no new
-/// privileges, no core files, and a system-call filter that refuses sockets, programs, signals
+/// Cuts the worker off from everything but its socket and its output, for good: no
+/// capabilities, no new privileges, no core files, and a system-call filter that refuses sockets, programs, signals
 /// to others, tracing, and every call that creates, changes or removes a file (a file opened for
 /// writing included). Reading files stays possible: libraries and image plug-ins load lazily.
 /// False (with `error`) when the filter could not be installed; the worker then refuses to work.

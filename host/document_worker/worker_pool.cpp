@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -197,6 +198,10 @@ WorkerPool::WorkerPool(Options options)
     if (m_options.program.isEmpty()) {
         m_options.program = defaultProgram();
     }
+    // A worker runs as the same user: without this, a worker taken over by its document could
+    // read this process's memory (the application key, callers' keys) through /proc. The
+    // standard step of programs that hold secrets (ssh-agent, browsers).
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     const std::lock_guard lock(m_mutex);
     topUp();
 }

@@ -3,6 +3,7 @@
 #include "printing/cups_submission.h"
 #include "printing/page_ranges.h"
 #include "printing/printers.h"
+#include "runtime/logging.h"
 #include "submitted_jobs.h"
 
 #include <QCborMap>
@@ -60,6 +61,10 @@ documentworker::PreparedDocument prepareInWorker(documentworker::WorkerJob job, 
 
 void answerUnprepared(const documentworker::PreparedDocument& prepared, const QString& documentCode,
                       const runtime::MethodResult& result) {
+    if (prepared.failure != documentworker::Failure::Refused) {
+        qCWarning(lcPrint).noquote() << prepared.message
+                                     << QStringLiteral("(worker peak %1 MiB)").arg(prepared.workerPeakKb / 1024);
+    }
     result.error(prepared.failure == documentworker::Failure::Unavailable ? QStringLiteral("PRINT_FAILED") : documentCode,
                  prepared.message);
 }

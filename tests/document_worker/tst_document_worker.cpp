@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +227,7 @@ private Q_SLOTS:
 
     // What the sandbox refuses, tried in a child that enters it.
     void sandboxRefuses() {
+        const WorkerPool pool({}); // makes this process one whose memory its workers cannot read
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0) {
@@ -233,22 +235,25 @@ private Q_SLOTS:
             if (!documentworker::enterSandbox(&error)) {
                 ::_exit(100);
             }
-            int failures = 0;
+            // The exit status names the first check that failed (1-based), 0 when none did.
+            QList<bool> refused;
             const int inet = ::socket(AF_INET, SOCK_STREAM, 0);
-            failures |= (inet < 0 && errno == EPERM) ? 0 : 1;
+            refused << (inet < 0 && errno == EPERM);
             const int unixSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            failures |= (unixSocket < 0 && errno == EPERM) ? 0 : 2;
+            refused << (unixSocket < 0 && errno == EPERM);
             const QByteArray path = QDir::tempPath().toLocal8Bit() + "/tolvane-sandbox-probe";
             const int written = ::open(path.constData(), O_WRONLY | O_CREAT, 0600);
-            failures |= (written < 0 && errno == EACCES) ? 0 : 4;
-            const int read = ::open("/proc/self/status", O_RDONLY);
-            failures |= read >= 0 ? 0 : 8;
+            refused << (written < 0 && errno == EACCES);
+            refused << (::open("/proc/self/status", O_RDONLY) >= 0); // reading stays possible
             char* const arguments[] = {const_cast<char*>("/bin/true"), nullptr};
             ::execv("/bin/true", arguments);
-            failures |= errno == EPERM ? 0 : 16;
-            failures |= (::kill(::getppid(), 0) < 0 && errno == EPERM) ? 0 : 32;
-            failures |= (::mkdir(path.constData(), 0700) < 0 && errno == EPERM) ? 0 : 64;
-            ::_exit(failures);
+            refused << (errno == EPERM);
+            refused << (::kill(::getppid(), 0) < 0 && errno == EPERM);
+            refused << (::syscall(SYS_tgkill, ::getppid(), ::getppid(), 0) < 0 && errno == EPERM);
+            refused << (::mkdir(path.constData(), 0700) < 0 && errno == EPERM);
+            const QByteArray parentMemory = "/proc/" + QByteArray::number(::getppid()) + "/mem";
+            refused << (::open(parentMemory.constData(), O_RDONLY) < 0);
+            ::_exit(int(refused.indexOf(false) + 1));
         }
         int status = 0;
         ::waitpid(child, &status, 0);
