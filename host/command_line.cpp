@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 
 namespace host {
@@ -31,28 +32,39 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         result.output = parser.errorText() + QLatin1Char('\n');
         return result;
     }
+    // The parser runs before any application object exists, so it cannot know the program's name.
+    const QString invokedAs =
+        arguments.isEmpty() ? QString() : QFileInfo(arguments.constFirst()).fileName();
+    const QString program = invokedAs.isEmpty() ? QStringLiteral("tolvane") : invokedAs;
     if (parser.isSet(helpOption)) {
         result.exitNow = true;
-        result.output = parser.helpText();
+        result.output = parser.helpText().replace(QLatin1String("<executable_name>"), program);
         return result;
     }
     if (parser.isSet(versionOption)) {
         result.exitNow = true;
-        result.output = QStringLiteral("tolvane %1\n").arg(QStringLiteral(TOLVANE_VERSION));
+        result.output = QStringLiteral("%1 %2\n").arg(program, QStringLiteral(TOLVANE_VERSION));
         return result;
     }
 
     runtime::SettingsResult loaded =
         runtime::loadSettings(parser.value(configOption), QProcessEnvironment::systemEnvironment());
+    result.check = parser.isSet(checkOption);
     if (!loaded.error.isEmpty()) {
-        result.exitNow = true;
-        result.exitCode = 2;
-        result.output = loaded.error + QLatin1Char('\n');
-        return result;
+        if (!result.check) {
+            result.exitNow = true;
+            result.exitCode = 2;
+            result.output = loaded.error + QLatin1Char('\n');
+            return result;
+        }
+        // The self-check reports what would end the start as a line of its own and checks the rest.
+        result.settingsFileRefused = loaded.keyFileReadableByOthers;
+        if (!loaded.keyFileReadableByOthers) {
+            result.warnings << loaded.error;
+        }
     }
     result.settings = loaded.settings;
-    result.warnings = loaded.warnings;
-    result.check = parser.isSet(checkOption);
+    result.warnings = loaded.warnings + result.warnings;
     result.settings.headless = parser.isSet(headlessOption);
     if (parser.isSet(portOption)) {
         bool ok = false;
