@@ -9,21 +9,29 @@ namespace host {
 CommandLine parseCommandLine(const QStringList& arguments) {
     CommandLine result;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Tolvane, the silent print agent"));
+    // Also the manual page's first paragraph (packaging/tolvane.h2m adds the rest).
+    parser.setApplicationDescription(
+        QStringLiteral("Tolvane, the silent print agent: web applications call it over "
+                       "HTTP (port 4545)\nto print on this machine's printers with no "
+                       "dialog."));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help and exit."));
     const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
                                            QStringLiteral("Show the version and exit."));
-    const QCommandLineOption headlessOption(QStringLiteral("headless"),
-                                            QStringLiteral("Run without window or tray: the server and the print service only."));
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Listen on port N (default 4545)."),
-                                        QStringLiteral("N"));
-    const QCommandLineOption configOption(QStringLiteral("config"), QStringLiteral("Read settings from the INI file FILE (default: $XDG_CONFIG_HOME/tolvane/tolvane.ini, "
-                                                         "else ~/.config/tolvane/tolvane.ini); the port applied in the "
-                                                         "dashboard is saved there."),
-                                          QStringLiteral("FILE"));
-    const QCommandLineOption checkOption(QStringLiteral("check"),
-                                         QStringLiteral("Check the settings, the backend, CUPS and the port, then exit."));
+    const QCommandLineOption headlessOption(
+        QStringLiteral("headless"),
+        QStringLiteral("Run without window or tray: the server and the print service only."));
+    const QCommandLineOption portOption(
+        QStringLiteral("port"), QStringLiteral("Listen on port N (default 4545)."), QStringLiteral("N"));
+    const QCommandLineOption configOption(
+        QStringLiteral("config"),
+        QStringLiteral("Read settings from the INI file FILE (default: $XDG_CONFIG_HOME/tolvane/tolvane.ini, "
+                       "else ~/.config/tolvane/tolvane.ini); the port applied in the "
+                       "dashboard is saved there."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption checkOption(
+        QStringLiteral("check"),
+        QStringLiteral("Check the settings, the backend, CUPS and the port, then exit."));
     parser.addOptions({helpOption, versionOption, headlessOption, portOption, configOption, checkOption});
 
     if (!parser.parse(arguments)) {
@@ -33,8 +41,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         return result;
     }
     // The parser runs before any application object exists, so it cannot know the program's name.
-    const QString invokedAs =
-        arguments.isEmpty() ? QString() : QFileInfo(arguments.constFirst()).fileName();
+    const QString invokedAs = arguments.isEmpty() ? QString() : QFileInfo(arguments.constFirst()).fileName();
     const QString program = invokedAs.isEmpty() ? QStringLiteral("tolvane") : invokedAs;
     if (parser.isSet(helpOption)) {
         result.exitNow = true;
