@@ -1,9 +1,9 @@
 #include "server_service.h"
 
+#include "app/api/middleware.h"
 #include "app/auth/outcome.h"
 #include "app/auth/request.h"
 #include "app/main.h"
-#include "app/api/middleware.h"
 #include "runtime/settings.h"
 
 #include <QHash>
@@ -252,7 +252,8 @@ QString authConfigurationProblem() {
         return QStringLiteral("Every API key will be refused: ") + problem + QLatin1Char('.');
     }
     if (runtime::backendHost(settings.authBackendHost, &problem).isEmpty()) {
-        return QStringLiteral("Every API key will be refused: the authentication backend ") + problem + QLatin1Char('.');
+        return QStringLiteral("Every API key will be refused: the authentication backend ") + problem +
+               QLatin1Char('.');
     }
     return {};
 }

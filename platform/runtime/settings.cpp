@@ -129,7 +129,8 @@ QString backendHost(const QString& text, QString* problem) {
     if (const qsizetype scheme = given.indexOf(QLatin1String("://")); scheme >= 0) {
         // The key's token travels to this host: never in clear.
         if (given.left(scheme).compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
-            return fail(QStringLiteral("is not an https:// address (the backend is reached over https only)"));
+            return fail(
+                QStringLiteral("is not an https:// address (the backend is reached over https only)"));
         }
         authority = given.mid(scheme + 3);
         if (authority.endsWith(QLatin1Char('/'))) {

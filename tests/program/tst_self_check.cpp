@@ -66,33 +66,36 @@ private Q_SLOTS:
         const QString backend = m_base.value(QStringLiteral("TOLVANE_TEST_BACKEND_HOST"));
         const QStringList none;
         QTest::newRow("all good") << none << QByteArray() << PortUse::Free << none << "PASS port %1: free";
-        QTest::newRow("port held by a running agent")
-            << none << QByteArray() << PortUse::Agent << none << "PASS port %1: held by a running Tolvane agent";
+        QTest::newRow("port held by a running agent") << none << QByteArray() << PortUse::Agent << none
+                                                      << "PASS port %1: held by a running Tolvane agent";
         QTest::newRow("port taken by another program")
             << none << QByteArray() << PortUse::OtherProgram
             << QStringList{"FAIL port %1: in use by another program"} << "";
-        QTest::newRow("backend down") << QStringList{"TOLVANE_AUTH_BACKEND_HOST=" + closed} << QByteArray()
-                                      << PortUse::Free
-                                      << QStringList{"FAIL backend: " + closed + " not reachable over TLS"} << "";
+        QTest::newRow("backend down")
+            << QStringList{"TOLVANE_AUTH_BACKEND_HOST=" + closed} << QByteArray() << PortUse::Free
+            << QStringList{"FAIL backend: " + closed + " not reachable over TLS"} << "";
         QTest::newRow("backend CA not given") << QStringList{"TOLVANE_AUTH_BACKEND_CA_FILE="} << QByteArray()
                                               << PortUse::Free << QStringList{"FAIL backend: "} << "";
         QTest::newRow("backend CA file missing")
-            << QStringList{"TOLVANE_AUTH_BACKEND_CA_FILE=/nonexistent/ca.pem"} << QByteArray() << PortUse::Free
-            << QStringList{"FAIL backend: the CA file /nonexistent/ca.pem does not exist"} << "";
+            << QStringList{"TOLVANE_AUTH_BACKEND_CA_FILE=/nonexistent/ca.pem"} << QByteArray()
+            << PortUse::Free << QStringList{"FAIL backend: the CA file /nonexistent/ca.pem does not exist"}
+            << "";
         QTest::newRow("backend CA file without a certificate")
             << QStringList{"TOLVANE_AUTH_BACKEND_CA_FILE=%config%/tolvane/tolvane.ini"}
             << QByteArray("port=4545\n") << PortUse::Free
-            << QStringList{"FAIL backend: the CA file %config%/tolvane/tolvane.ini holds no PEM certificate"} << "";
+            << QStringList{"FAIL backend: the CA file %config%/tolvane/tolvane.ini holds no PEM certificate"}
+            << "";
         QTest::newRow("backend as an https address: its host")
-            << QStringList{"TOLVANE_AUTH_BACKEND_HOST=https://" + backend + "/"} << QByteArray() << PortUse::Free
-            << none << "PASS backend host: " + backend;
+            << QStringList{"TOLVANE_AUTH_BACKEND_HOST=https://" + backend + "/"} << QByteArray()
+            << PortUse::Free << none << "PASS backend host: " + backend;
         QTest::newRow("backend as an http address")
             << QStringList{"TOLVANE_AUTH_BACKEND_HOST=http://" + backend} << QByteArray() << PortUse::Free
             << QStringList{"FAIL backend host: \"http://" + backend + "\" is not an https:// address",
                            "FAIL backend: not checked"}
             << "";
         QTest::newRow("CUPS down") << QStringList{"CUPS_SERVER=" + closed} << QByteArray() << PortUse::Free
-                                   << QStringList{"FAIL CUPS: the scheduler at " + closed + " is not reachable"}
+                                   << QStringList{"FAIL CUPS: the scheduler at " + closed +
+                                                  " is not reachable"}
                                    << "";
         // Takes the connection and never answers: the check still ends in time.
         QTest::newRow("CUPS silent") << QStringList{"CUPS_SERVER=%silent%"} << QByteArray() << PortUse::Free
@@ -108,7 +111,8 @@ private Q_SLOTS:
         QTest::newRow("settings file with the key, others can read")
             << QStringList{"TOLVANE_APPLICATION_KEY="} << QByteArray("; shared\napplicationKey=%key%\n")
             << PortUse::Free
-            << QStringList{"FAIL settings file: %config%/tolvane/tolvane.ini (mode 0644; it holds the application "
+            << QStringList{"FAIL settings file: %config%/tolvane/tolvane.ini (mode 0644; it holds the "
+                           "application "
                            "key and other users can read it, so the agent will not start; run: chmod 600 "
                            "%config%/tolvane/tolvane.ini"}
             << "PASS application key: set, 32 bytes";
@@ -200,7 +204,8 @@ private Q_SLOTS:
         }
         QCOMPARE(check.exitCode(), failing.isEmpty() ? 0 : 1);
         if (!expected.isEmpty()) {
-            QVERIFY2(lines.contains(expected.contains(u"%1") ? expected.arg(port) : expected), shown.constData());
+            QVERIFY2(lines.contains(expected.contains(u"%1") ? expected.arg(port) : expected),
+                     shown.constData());
         }
         if (failing.filter(QStringLiteral("FAIL CUPS")).isEmpty()) {
             QVERIFY2(output.contains(QRegularExpression(

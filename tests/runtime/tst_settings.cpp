@@ -138,18 +138,42 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("host");    // empty: refused
         QTest::addColumn<QString>("problem"); // part of why
-        QTest::newRow("host") << "auth.example" << "auth.example" << "";
-        QTest::newRow("host and port") << " auth.example:8443 " << "auth.example:8443" << "";
-        QTest::newRow("https address") << "https://auth.example" << "auth.example" << "";
-        QTest::newRow("https address, port, slash") << "HTTPS://Auth.Example:8443/" << "auth.example:8443" << "";
-        QTest::newRow("IPv6 address") << "https://[::1]:8443" << "[::1]:8443" << "";
-        QTest::newRow("http") << "http://auth.example" << "" << "not an https:// address";
-        QTest::newRow("another scheme") << "ftp://auth.example" << "" << "not an https:// address";
-        QTest::newRow("a path") << "https://auth.example/api" << "" << "without a path";
-        QTest::newRow("user information") << "https://me@auth.example" << "" << "not a host name";
-        QTest::newRow("a query") << "auth.example?x=1" << "" << "not a host name";
-        QTest::newRow("a space") << "auth example" << "" << "not a host name";
-        QTest::newRow("only a scheme") << "https://" << "" << "not a host name";
+        QTest::newRow("host") << "auth.example"
+                              << "auth.example"
+                              << "";
+        QTest::newRow("host and port") << " auth.example:8443 "
+                                       << "auth.example:8443"
+                                       << "";
+        QTest::newRow("https address") << "https://auth.example"
+                                       << "auth.example"
+                                       << "";
+        QTest::newRow("https address, port, slash") << "HTTPS://Auth.Example:8443/"
+                                                    << "auth.example:8443"
+                                                    << "";
+        QTest::newRow("IPv6 address") << "https://[::1]:8443"
+                                      << "[::1]:8443"
+                                      << "";
+        QTest::newRow("http") << "http://auth.example"
+                              << ""
+                              << "not an https:// address";
+        QTest::newRow("another scheme") << "ftp://auth.example"
+                                        << ""
+                                        << "not an https:// address";
+        QTest::newRow("a path") << "https://auth.example/api"
+                                << ""
+                                << "without a path";
+        QTest::newRow("user information") << "https://me@auth.example"
+                                          << ""
+                                          << "not a host name";
+        QTest::newRow("a query") << "auth.example?x=1"
+                                 << ""
+                                 << "not a host name";
+        QTest::newRow("a space") << "auth example"
+                                 << ""
+                                 << "not a host name";
+        QTest::newRow("only a scheme") << "https://"
+                                       << ""
+                                       << "not a host name";
     }
     void backendHost() {
         QFETCH(QString, text);
