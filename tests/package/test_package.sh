@@ -70,11 +70,14 @@ head -n1 "$work/help.txt" | grep -q "^Usage: tolvane \[options\]$" || fail "--he
 man_text=$(MANWIDTH=1000 LC_ALL=C.UTF-8 man -E ascii -l /usr/share/man/man1/tolvane.1.gz 2>"$work/man.err" | tr -s ' \n' ' ')
 [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; fail "man reported problems in tolvane(1)"; }
 grep -q "tolvane - silent print agent" <<<"$man_text" || fail "tolvane(1) has no NAME line: ${man_text:0:300}"
-options=$(sed -n '/^Options:$/,$p' "$work/help.txt" | tail -n +2 | tr -s ' \n' ' ' | sed 's/ \(-[a-z-]\)/\n\1/g')
-[ "$(grep -c -- '--' <<<"$options")" -ge 6 ] || fail "--help lists too few options: $options"
+# The description (from the second line to the blank one), then each option with its wrapped text.
+description=$(sed -n '2,/^$/p' "$work/help.txt" | tr -s ' \n' ' ')
+grep -qF -- "DESCRIPTION ${description% }" <<<"$man_text" || fail "tolvane(1) lacks the description: $description"
+options=$(awk '/^Options:$/ { on = 1; next } on && /^  -/ { if (o) print o; o = $0; next } on { o = o " " $0 }
+               END { print o }' "$work/help.txt" | tr -s ' ' | sed 's/^ //')
+[ "$(grep -c -- '^-' <<<"$options")" -ge 6 ] || fail "--help lists too few options: $options"
 while read -r option; do
-    [ -n "$option" ] || continue
-    grep -qF -- "${option% }" <<<"$man_text" || fail "tolvane(1) lacks the --help line: $option"
+    grep -qF -- "$option" <<<"$man_text" || fail "tolvane(1) lacks the --help entry: $option"
 done <<<"$options"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("0.0.0.0", 0)); print(s.getsockname()[1])')
