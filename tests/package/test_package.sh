@@ -58,16 +58,19 @@ mkdir -p "$work/home"
 version=$("${clean_env[@]}" tolvane --version)
 [ "$version" = "tolvane $(dpkg-deb -f "$deb" Version)" ] || fail "--version said: $version"
 
+# The documents as the package holds them (a minimal image's dpkg may be told to skip /usr/share/doc
+# and /usr/share/man when installing).
+dpkg-deb -x "$deb" "$work/root"
 for doc in copyright changelog.gz; do
-    [ -s "/usr/share/doc/tolvane/$doc" ] || fail "no /usr/share/doc/tolvane/$doc"
+    [ -s "$work/root/usr/share/doc/tolvane/$doc" ] || fail "no /usr/share/doc/tolvane/$doc"
 done
-zcat /usr/share/doc/tolvane/changelog.gz | head -n1 | grep -q "^tolvane ($(dpkg-deb -f "$deb" Version)) " ||
+zcat "$work/root/usr/share/doc/tolvane/changelog.gz" | head -n1 | grep -q "^tolvane ($(dpkg-deb -f "$deb" Version)) " ||
     fail "the changelog's first entry is not this version"
 
 # The manual page is --help: every option line of --help, flags and words, is in it.
 "${clean_env[@]}" tolvane --help >"$work/help.txt"
 head -n1 "$work/help.txt" | grep -q "^Usage: tolvane \[options\]$" || fail "--help begins: $(head -n1 "$work/help.txt")"
-man_text=$(MANWIDTH=1000 LC_ALL=C.UTF-8 man -E ascii -l /usr/share/man/man1/tolvane.1.gz 2>"$work/man.err" | tr -s ' \n' ' ')
+man_text=$(MANWIDTH=1000 LC_ALL=C.UTF-8 man -E ascii -l "$work/root/usr/share/man/man1/tolvane.1.gz" 2>"$work/man.err" | tr -s ' \n' ' ')
 [ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; fail "man reported problems in tolvane(1)"; }
 grep -q "tolvane - silent print agent" <<<"$man_text" || fail "tolvane(1) has no NAME line: ${man_text:0:300}"
 # The description (from the second line to the blank one), then each option with its wrapped text.
