@@ -4,6 +4,7 @@
 #include "app/auth/outcome.h"
 #include "app/auth/request.h"
 #include "app/main.h"
+#include "runtime/logging.h"
 #include "runtime/settings.h"
 
 #include <QHash>
@@ -152,7 +153,7 @@ QString decryptOrEmpty(const QString& key, const QString& applicationKey) {
     try {
         return decrypt(key, applicationKey);
     } catch (const DecryptionError& error) {
-        consoleLine(QStringLiteral("Decryption failed: ") + error.description);
+        qCWarning(lcAuth).noquote() << QStringLiteral("Decryption failed: ") + error.description;
     }
     return {};
 }
@@ -167,7 +168,7 @@ QCoro::Task<KeyVerdict> askBackend(QString token) {
         const int status = result.value(QLatin1String("StatusCode")).toInt();
         co_return status == 200 ? KeyVerdict::Accepted : status >= 500 ? KeyVerdict::Unavailable : KeyVerdict::Refused;
     } catch (const std::exception& error) {
-        consoleLine(QLatin1String("Error ") + QString::fromUtf8(error.what()));
+        qCWarning(lcAuth).noquote() << QLatin1String("Error ") + QString::fromUtf8(error.what());
     }
     co_return KeyVerdict::Unavailable;
 }
