@@ -2,6 +2,7 @@
 
 #include "cups_tool.h"
 #include "runtime/logging.h"
+
 #include "document_printing.h"
 #include "printing/cups_submission.h"
 #include "printing/image_page_pdf.h"
@@ -15,8 +16,12 @@
 
 namespace host {
 
-void printImage(const QString& printerName, QByteArray imageBytes, double widthMm, double heightMm, int copies,
-                const QString& jobName, const runtime::MethodResult& result) {
+void printImage(printing::ImageJob job, const runtime::MethodResult& result) {
+    const QString& printerName = job.printerName;
+    const QString& jobName = job.jobName;
+    const double widthMm = job.widthMm;
+    const double heightMm = job.heightMm;
+    QByteArray imageBytes = std::exchange(job.image, QByteArray());
     const QString name = printerName.isEmpty() ? printing::currentPrinterName() : printerName;
     QString unreachable;
     const std::optional<printing::Printer> printer = printing::printTarget(name, &unreachable);
@@ -43,7 +48,7 @@ void printImage(const QString& printerName, QByteArray imageBytes, double widthM
     printing::JobTicket ticket;
     ticket.queue = printer->queueName;
     ticket.jobName = jobName;
-    ticket.copies = copies;
+    ticket.copies = static_cast<int>(job.copies); // validated: at most INT_MAX
     ticket.media = printing::MediaSize{widthMm, heightMm, printing::MediaSize::Unit::Millimetres};
     ticket.orientation = heightMm < widthMm ? printing::PageOrientation::Landscape : printing::PageOrientation::Portrait;
 
@@ -56,11 +61,12 @@ void printImage(const QString& printerName, QByteArray imageBytes, double widthM
             return printing::writeImagePage(page, imageBytes, *passThrough, sink);
         });
     } else {
-        documentworker::WorkerJob job;
-        job.kind = documentworker::WorkerJob::Kind::DecodeImage;
-        job.paperPoints = page.size;
-        job.title = jobName;
-        const documentworker::PreparedDocument prepared = prepareInWorker(std::move(job), std::exchange(imageBytes, {}));
+        documentworker::WorkerJob decoding;
+        decoding.kind = documentworker::WorkerJob::Kind::DecodeImage;
+        decoding.paperPoints = page.size;
+        decoding.title = jobName;
+        const documentworker::PreparedDocument prepared =
+            prepareInWorker(std::move(decoding), std::exchange(imageBytes, {}));
         if (!prepared.ok()) {
             answerUnprepared(prepared, QStringLiteral("IMAGE_INVALID"), result);
             return;
