@@ -2,6 +2,7 @@
 
 #include "cups_tool.h"
 #include "document_printing.h"
+#include "job_paper.h"
 #include "printing/cups_submission.h"
 #include "printing/image_page_pdf.h"
 #include "printing/image_pass_through.h"
@@ -27,8 +28,8 @@ QImage decodeImage(const QByteArray& bytes) {
 
 } // namespace
 
-void printImage(const QString& printerName, QByteArray imageBytes, double widthMm, double heightMm, int copies,
-                const QString& jobName, const runtime::MethodResult& result) {
+void printImage(const QString& printerName, QByteArray imageBytes, double widthMm, double heightMm,
+                int copies, const QString& jobName, const runtime::MethodResult& result) {
     const QString name = printerName.isEmpty() ? printing::currentPrinterName() : printerName;
     QString unreachable;
     const std::optional<printing::Printer> printer = printing::printTarget(name, &unreachable);
@@ -38,13 +39,22 @@ void printImage(const QString& printerName, QByteArray imageBytes, double widthM
         return;
     }
     if (!printer) {
-        result.error(QStringLiteral("PRINTER_NOT_FOUND"), QStringLiteral("Printer '") + name + QStringLiteral("' not found"));
+        result.error(QStringLiteral("PRINTER_NOT_FOUND"),
+                     QStringLiteral("Printer '") + name + QStringLiteral("' not found"));
         return;
     }
     if (printer->raw) {
         // CUPS would pass the page to the device untouched, which would print it as garbage.
         result.error(QStringLiteral("PRINT_FAILED"),
-                     QStringLiteral("Printer '%1' has no driver: it takes raw printer data only, not images").arg(name));
+                     QStringLiteral("Printer '%1' has no driver: it takes raw printer data only, not images")
+                         .arg(name));
+        return;
+    }
+    // Matched before anything is made: a printer that checks its media itself would refuse a
+    // paper it does not offer, and CUPS would cancel the job without a word to the caller.
+    const printing::PaperChoice paper = printing::matchPaper(printer->queue, QSizeF(widthMm, heightMm), name);
+    if (paper.kind == printing::PaperChoice::Kind::Refused) {
+        result.error(QStringLiteral("PAPER_NOT_OFFERED"), paper.refusal);
         return;
     }
 
@@ -61,17 +71,19 @@ void printImage(const QString& printerName, QByteArray imageBytes, double widthM
         }
     }
 
-    const printing::PageSpec page{QSizeF(widthMm * 72.0 / 25.4, heightMm * 72.0 / 25.4), jobName};
+    const printing::PageSpec page{pagePoints(paper, QSizeF(widthMm, heightMm)), jobName};
     printing::JobTicket ticket;
     ticket.queue = printer->queueName;
     ticket.jobName = jobName;
     ticket.copies = copies;
-    ticket.media = printing::MediaSize{widthMm, heightMm, printing::MediaSize::Unit::Millimetres};
-    ticket.orientation = heightMm < widthMm ? printing::PageOrientation::Landscape : printing::PageOrientation::Portrait;
-    const printing::SubmissionResult submitted = printing::submitJob(ticket, [&](const printing::DocumentSink& sink) {
-        return passThrough ? printing::writeImagePage(page, imageBytes, *passThrough, sink)
-                           : printing::writeImagePage(page, decoded, sink);
-    });
+    applyPaper(paper, ticket);
+    ticket.orientation =
+        heightMm < widthMm ? printing::PageOrientation::Landscape : printing::PageOrientation::Portrait;
+    const printing::SubmissionResult submitted =
+        printing::submitJob(ticket, [&](const printing::DocumentSink& sink) {
+            return passThrough ? printing::writeImagePage(page, imageBytes, *passThrough, sink)
+                               : printing::writeImagePage(page, decoded, sink);
+        });
     if (!submitted.accepted()) {
         writeConsoleLine(QStringLiteral("Print to '%1' failed: %2").arg(printer->queueName, submitted.error));
         result.error(QStringLiteral("PRINT_FAILED"), QStringLiteral("Print operation failed to start"));
@@ -82,6 +94,7 @@ void printImage(const QString& printerName, QByteArray imageBytes, double widthM
     answer.insert(QStringLiteral("status"), QStringLiteral("success"));
     answer.insert(QStringLiteral("jobName"), jobName);
     answer.insert(QStringLiteral("jobId"), submitted.jobId);
+    answer.insert(QStringLiteral("paper"), paperAnswer(paper));
     result.success(answer);
 }
 

@@ -44,7 +44,7 @@ QString customMediaName(QSizeF sizeMm) {
         .arg(millimetreText(sizeMm.width()), millimetreText(sizeMm.height()));
 }
 
-PaperChoice matchPaper(const Queue& queue, QSizeF requestedMm) {
+PaperChoice matchPaper(const Queue& queue, QSizeF requestedMm, const QString& shownName) {
     PaperChoice choice;
     const DriverDescription* driver = queue.driver.get();
     if (driver != nullptr) {
@@ -61,10 +61,16 @@ PaperChoice matchPaper(const Queue& queue, QSizeF requestedMm) {
             choice.kind = PaperChoice::Kind::Named;
             choice.name = best->name;
             choice.sizeMm = rounded(toMillimetres(best->sizePoints));
+            choice.sizePoints = best->sizePoints;
             return choice;
         }
-        const bool inRange = driver->custom && driver->custom->allows(requestedMm * (72.0 / 25.4));
-        if (!inRange && queue.driverless() && !driver->papers.isEmpty()) {
+        if (driver->custom && driver->custom->allows(requestedMm * (72.0 / 25.4))) {
+            choice.kind = PaperChoice::Kind::Custom;
+            choice.sizeMm = rounded(requestedMm);
+            choice.name = customMediaName(requestedMm);
+            return choice;
+        }
+        if (queue.driverless() && !driver->papers.isEmpty()) {
             QStringList offered;
             for (const DriverPaper& paper : driver->papers) {
                 offered.append(paper.name);
@@ -72,12 +78,13 @@ PaperChoice matchPaper(const Queue& queue, QSizeF requestedMm) {
             choice.kind = PaperChoice::Kind::Refused;
             choice.refusal =
                 QStringLiteral("Printer '%1' does not offer %2 × %3 mm paper; it offers: %4")
-                    .arg(queue.displayName(), millimetreText(requestedMm.width()),
-                         millimetreText(requestedMm.height()), offered.join(QStringLiteral(", ")));
+                    .arg(shownName.isEmpty() ? queue.displayName() : shownName,
+                         millimetreText(requestedMm.width()), millimetreText(requestedMm.height()),
+                         offered.join(QStringLiteral(", ")));
             return choice;
         }
     }
-    choice.kind = PaperChoice::Kind::Custom;
+    choice.kind = PaperChoice::Kind::Unmatched;
     choice.sizeMm = rounded(requestedMm);
     choice.name = customMediaName(requestedMm);
     return choice;

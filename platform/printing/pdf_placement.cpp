@@ -1,5 +1,7 @@
 #include "pdf_placement.h"
 
+#include <cmath>
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -23,7 +25,8 @@ bool looksLikePdf(const QByteArray& bytes) {
 std::optional<int> pageNumber(const QString& text) {
     bool ok = false;
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || !std::all_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.isDigit(); })) {
+    if (trimmed.isEmpty() ||
+        !std::all_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.isDigit(); })) {
         return std::nullopt;
     }
     const int number = trimmed.toInt(&ok);
@@ -47,15 +50,21 @@ PageSelection selectPages(const QString& ranges, int pageCount) {
         const std::optional<int> first = pageNumber(dash < 0 ? item : item.left(dash));
         const std::optional<int> last = dash < 0 ? first : pageNumber(item.mid(dash + 1));
         if (!first || !last) {
-            selection.error = QStringLiteral("Invalid page range \"%1\": use page numbers such as 1-3,5").arg(ranges);
+            selection.error =
+                QStringLiteral("Invalid page range \"%1\": use page numbers such as 1-3,5").arg(ranges);
             return {{}, selection.error};
         }
         if (*first > *last) {
-            return {{}, QStringLiteral("Invalid page range \"%1\": %2 comes after %3").arg(item.trimmed()).arg(*first).arg(*last)};
+            return {{},
+                    QStringLiteral("Invalid page range \"%1\": %2 comes after %3")
+                        .arg(item.trimmed())
+                        .arg(*first)
+                        .arg(*last)};
         }
         if (*first < 1 || *last > pageCount) {
-            return {{}, QStringLiteral("Page range \"%1\" is outside the document's %2")
-                            .arg(item.trimmed(), pagesWord(pageCount))};
+            return {{},
+                    QStringLiteral("Page range \"%1\" is outside the document's %2")
+                        .arg(item.trimmed(), pagesWord(pageCount))};
         }
         for (int page = *first; page <= *last; ++page) {
             selection.pages.append(page);
@@ -67,7 +76,7 @@ PageSelection selectPages(const QString& ranges, int pageCount) {
 PlacedPdf placePdfPages(const QByteArray& input, const std::optional<QSizeF>& paperPoints,
                         const std::optional<QString>& ranges, const QString& title) {
     if (!looksLikePdf(input)) {
-        return {{}, 0, QStringLiteral("The document is not a PDF")};
+        return {{}, 0, QStringLiteral("The document is not a PDF"), {}};
     }
     try {
         QPDF source;
@@ -76,26 +85,40 @@ PlacedPdf placePdfPages(const QByteArray& input, const std::optional<QSizeF>& pa
             source.processMemoryFile("document.pdf", input.constData(), size_t(input.size()));
         } catch (const QPDFExc& error) {
             if (error.getErrorCode() == qpdf_e_password) {
-                return {{}, 0, QStringLiteral("The PDF is encrypted with a password")};
+                return {{}, 0, QStringLiteral("The PDF is encrypted with a password"), {}};
             }
-            return {{}, 0, QStringLiteral("The PDF is damaged beyond repair: %1")
-                               .arg(QString::fromStdString(error.getMessageDetail()))};
+            return {{},
+                    0,
+                    QStringLiteral("The PDF is damaged beyond repair: %1")
+                        .arg(QString::fromStdString(error.getMessageDetail())),
+                    {}};
         }
         std::vector<QPDFPageObjectHelper> sourcePages = QPDFPageDocumentHelper(source).getAllPages();
         const int count = int(sourcePages.size());
         if (count == 0) {
-            return {{}, 0, QStringLiteral("The PDF has no pages")};
+            return {{}, 0, QStringLiteral("The PDF has no pages"), {}};
         }
         QList<int> chosen;
         if (ranges) {
             PageSelection selection = selectPages(*ranges, count);
             if (!selection.error.isEmpty()) {
-                return {{}, 0, selection.error};
+                return {{}, 0, selection.error, {}};
             }
             chosen = std::move(selection.pages);
         } else {
             for (int page = 1; page <= count; ++page) {
                 chosen.append(page);
+            }
+        }
+
+        QSizeF firstPageSize;
+        {
+            QPDFPageObjectHelper first = sourcePages.at(size_t(chosen.first() - 1));
+            const QPDFObjectHandle::Rectangle box = first.getCropBox(false, false).getArrayAsRectangle();
+            firstPageSize = QSizeF(std::abs(box.urx - box.llx), std::abs(box.ury - box.lly));
+            QPDFObjectHandle rotate = first.getAttribute("/Rotate", false);
+            if (rotate.isInteger() && (rotate.getIntValue() / 90) % 2 != 0) {
+                firstPageSize.transpose();
             }
         }
 
@@ -107,7 +130,8 @@ PlacedPdf placePdfPages(const QByteArray& input, const std::optional<QSizeF>& pa
             QPDFPageObjectHelper page = sourcePages.at(size_t(number - 1));
             if (!paperPoints) {
                 // A page chosen twice is copied once; qpdf gives the second use an object of its own.
-                outputPages.addPage(QPDFPageObjectHelper(output.copyForeignObject(page.getObjectHandle())), false);
+                outputPages.addPage(QPDFPageObjectHelper(output.copyForeignObject(page.getObjectHandle())),
+                                    false);
                 continue;
             }
             const double width = paperPoints->width();
@@ -119,7 +143,8 @@ PlacedPdf placePdfPages(const QByteArray& input, const std::optional<QSizeF>& pa
             resources.getKey("/XObject").replaceKey("/Page", form);
             QPDFObjectHandle placed = output.makeIndirectObject(QPDFObjectHandle::newDictionary());
             placed.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-            placed.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, width, height)));
+            placed.replaceKey("/MediaBox",
+                              QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, width, height)));
             placed.replaceKey("/Resources", resources);
             QPDFPageObjectHelper placedPage(placed);
             const std::string content = placedPage.placeFormXObject(
@@ -138,10 +163,13 @@ PlacedPdf placePdfPages(const QByteArray& input, const std::optional<QSizeF>& pa
         writer.write();
         std::unique_ptr<Buffer> buffer(writer.getBuffer());
         return {QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize())),
-                int(chosen.size()), QString()};
+                int(chosen.size()), QString(), firstPageSize};
     } catch (const std::exception& error) {
         // qpdf meets most damage only while reading the pages, after the file opened.
-        return {{}, 0, QStringLiteral("The PDF is damaged beyond repair: %1").arg(QString::fromUtf8(error.what()))};
+        return {{},
+                0,
+                QStringLiteral("The PDF is damaged beyond repair: %1").arg(QString::fromUtf8(error.what())),
+                {}};
     }
 }
 

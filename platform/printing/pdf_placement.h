@@ -22,6 +22,7 @@ struct PlacedPdf {
     QByteArray pdf;
     int pages = 0;
     QString error;
+    QSizeF firstPageSize; ///< points, as a viewer shows the first chosen page (its rotation applied)
 };
 
 /// Reads a PDF and writes the one to print: the chosen pages (all when `ranges` is absent), in

@@ -117,6 +117,7 @@ private Q_SLOTS:
         const int named = int(PaperChoice::Kind::Named);
         const int custom = int(PaperChoice::Kind::Custom);
         const int refused = int(PaperChoice::Kind::Refused);
+        const int unmatched = int(PaperChoice::Kind::Unmatched);
         QTest::newRow("4x6 label by the driver's name") << "borderless.ppd" << true << QSizeF(101.6, 152.4)
                                                         << named << "4x6.Borderless" << QSizeF(101.6, 152.4);
         QTest::newRow("the other way up") << "borderless.ppd" << true << QSizeF(152.4, 101.6) << named
@@ -130,7 +131,10 @@ private Q_SLOTS:
         QTest::newRow("the closest of two within reach")
             << "named.ppd" << false << QSizeF(104.5, 241.3) << named << "Env10" << QSizeF(104.78, 241.3);
         QTest::newRow("not offered, driver decides")
-            << "named.ppd" << false << QSizeF(50, 50) << custom << "Custom.50x50mm" << QSizeF(50, 50);
+            << "named.ppd" << false << QSizeF(50, 50) << unmatched << "Custom.50x50mm" << QSizeF(50, 50);
+        QTest::newRow("no driver (a raw queue): nothing to match")
+            << "not-a-ppd.ppd" << true << QSizeF(101.6, 152.4) << unmatched << "Custom.101.6x152.4mm"
+            << QSizeF(101.6, 152.4);
         QTest::newRow("within the custom range") << "custom.ppd" << true << QSizeF(100.004, 200) << custom
                                                  << "Custom.100x200mm" << QSizeF(100, 200);
         QTest::newRow("custom range either way up")
