@@ -28,12 +28,14 @@ key=$(php "$root/tests/fixtures/keys/make-key.php" --token=ok-listing-bench)
 bench_start_agent
 
 queues() { lpstat -p | awk '/^printer /{print $2}'; }
+# The generic driver's PPD, made once: lpadmin copies a file much faster than the driver
+# daemon compiles one.
+ppd=$TOLVANE_TEST_CUPS_DIR/etc/ppd/Office_Laser.ppd
 grow_to() { # total number of queues
     local have i
     have=$(queues | wc -l)
     for ((i = have + 1; i <= $1; i++)); do
-        /usr/sbin/lpadmin -p "Bench_$i" -D "Bench Printer $i" -E -v file:///dev/null \
-            -m drv:///sample.drv/generic.ppd 2>/dev/null
+        /usr/sbin/lpadmin -p "Bench_$i" -D "Bench Printer $i" -E -v file:///dev/null -P "$ppd" 2>/dev/null
     done
 }
 access_log=$TOLVANE_TEST_CUPS_DIR/log/access_log
