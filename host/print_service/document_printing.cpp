@@ -24,8 +24,10 @@ std::optional<printing::Printer> destination(const QString& printerName,
         result.error(QStringLiteral("PRINT_FAILED"),
                      QStringLiteral("Print operation failed to start: ") + unreachable);
     } else if (!printer) {
+        // An empty name is the current printer's; empty still, the user has no default printer.
         result.error(QStringLiteral("PRINTER_NOT_FOUND"),
-                     QStringLiteral("Printer '") + name + QStringLiteral("' not found"));
+                     name.isEmpty() ? QStringLiteral("No default printer is set")
+                                    : QStringLiteral("Printer '") + name + QStringLiteral("' not found"));
     }
     return printer;
 }
