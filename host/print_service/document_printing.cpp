@@ -59,7 +59,11 @@ void rememberJob(int id, const QString& jobName, const QString& printer, const Q
     submittedJobs().add({id, jobName, printer, queue, QDateTime::currentDateTimeUtc()});
 }
 
-void printPdf(const PdfPrint& print, const runtime::MethodResult& result) {
+void printPdf(printing::PdfJob print, const runtime::MethodResult& result) {
+    std::optional<QSizeF> paperMm;
+    if (print.widthMm && print.heightMm) {
+        paperMm = QSizeF(*print.widthMm, *print.heightMm);
+    }
     const std::optional<printing::Printer> to = destination(print.printerName, result);
     if (!to) {
         return;
@@ -77,13 +81,13 @@ void printPdf(const PdfPrint& print, const runtime::MethodResult& result) {
     const QString shownName = print.printerName.isEmpty() ? to->name : print.printerName;
     std::optional<printing::PaperChoice> paper;
     std::optional<QSizeF> paperPoints;
-    if (print.paperMm) {
-        paper = printing::matchPaper(to->queue, *print.paperMm, shownName);
+    if (paperMm) {
+        paper = printing::matchPaper(to->queue, *paperMm, shownName);
         if (paper->kind == printing::PaperChoice::Kind::Refused) {
             result.error(QStringLiteral("PAPER_NOT_OFFERED"), paper->refusal);
             return;
         }
-        paperPoints = pagePoints(*paper, *print.paperMm);
+        paperPoints = pagePoints(*paper, *paperMm);
     }
     const printing::PlacedPdf placed =
         printing::placePdfPages(print.pdf, paperPoints, print.pages, print.jobName);
@@ -94,11 +98,11 @@ void printPdf(const PdfPrint& print, const runtime::MethodResult& result) {
     printing::JobTicket ticket;
     ticket.queue = to->queueName;
     ticket.jobName = print.jobName;
-    ticket.copies = print.copies;
-    if (print.paperMm) {
+    ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
+    if (paperMm) {
         applyPaper(*paper, ticket);
         // The same paper and turn as an image's page on that paper.
-        ticket.orientation = print.paperMm->height() < print.paperMm->width()
+        ticket.orientation = paperMm->height() < paperMm->width()
                                  ? printing::PageOrientation::Landscape
                                  : printing::PageOrientation::Portrait;
     } else {
@@ -117,7 +121,7 @@ void printPdf(const PdfPrint& print, const runtime::MethodResult& result) {
     submit(*to, ticket, placed.pdf, result, paper);
 }
 
-void printBytes(const BytesPrint& print, const runtime::MethodResult& result) {
+void printBytes(printing::BytesJob print, const runtime::MethodResult& result) {
     const std::optional<printing::Printer> to = destination(print.printerName, result);
     if (!to) {
         return;
@@ -125,7 +129,7 @@ void printBytes(const BytesPrint& print, const runtime::MethodResult& result) {
     printing::JobTicket ticket;
     ticket.queue = to->queueName;
     ticket.jobName = print.jobName;
-    ticket.copies = print.copies;
+    ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
     ticket.documentFormat = QByteArrayLiteral("application/vnd.cups-raw");
     submit(*to, ticket, print.data, result);
 }
