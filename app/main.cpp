@@ -25,7 +25,8 @@ void printLine(const QString& line) {
 
 QCoro::Task<ServerStart> restartOn(quint16 port) {
     QString text = co_await restartServer(port);
-    co_return ServerStart{std::move(text), isServerListening()};
+    // A failed start leaves the server before it listening, on its own port.
+    co_return ServerStart{std::move(text), serverPort() == port};
 }
 
 /// Starts the server once. The provider is guarded: if App's scope is gone before the start

@@ -43,7 +43,7 @@ Item {
                 Layout.fillWidth: true
                 text: row.job.name
                 color: "#0F172A"
-                font.pixelSize: 14 * Design.f
+                font.pixelSize: 14 * Design.f + Design.lift
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
             }
@@ -52,7 +52,7 @@ Item {
                 Layout.fillWidth: true
                 text: row.job.printer
                 color: "#64748B"
-                font.pixelSize: 12 * Design.f
+                font.pixelSize: 12 * Design.f + Design.lift
                 elide: Text.ElideRight
             }
         }
@@ -69,7 +69,7 @@ Item {
                 anchors.centerIn: parent
                 text: row.job.state.charAt(0).toUpperCase() + row.job.state.slice(1)
                 color: row.chip[1]
-                font.pixelSize: 12 * Design.f
+                font.pixelSize: 12 * Design.f + Design.lift
                 font.weight: Font.DemiBold
             }
         }
@@ -80,7 +80,7 @@ Item {
             horizontalAlignment: Text.AlignRight
             text: row.job.createdAt ? Qt.formatDateTime(new Date(row.job.createdAt), "d MMM, HH:mm:ss") : ""
             color: "#64748B"
-            font.pixelSize: 12 * Design.f
+            font.pixelSize: 12 * Design.f + Design.lift
         }
     }
 }

@@ -69,7 +69,7 @@ Card {
                 Layout.fillWidth: true
                 text: card.title
                 color: "#0F172A"
-                font.pixelSize: 16 * Design.f
+                font.pixelSize: 16 * Design.f + Design.lift
                 font.weight: Font.Bold
                 elide: Text.ElideRight
             }
@@ -78,7 +78,7 @@ Card {
                 Layout.fillWidth: true
                 text: card.paper
                 color: "#64748B"
-                font.pixelSize: 13 * Design.f
+                font.pixelSize: 13 * Design.f + Design.lift
                 elide: Text.ElideRight
             }
         }
@@ -104,7 +104,7 @@ Card {
                 Label {
                     text: "DEFAULT"
                     color: Design.primary
-                    font.pixelSize: 11 * Design.f
+                    font.pixelSize: 11 * Design.f + Design.lift
                     font.weight: Font.Black
                     font.letterSpacing: 0.8 * Design.f
                 }
@@ -140,7 +140,7 @@ Card {
                 Label {
                     text: "Set as Default"
                     color: "#0F172A"
-                    font.pixelSize: 13 * Design.f
+                    font.pixelSize: 13 * Design.f + Design.lift
                     font.weight: Font.DemiBold
                 }
             }

@@ -56,7 +56,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "No printers discovered"
             color: "#64748B"
-            font.pixelSize: 16 * Design.f
+            font.pixelSize: 16 * Design.f + Design.lift
             font.weight: Font.Medium
         }
     }

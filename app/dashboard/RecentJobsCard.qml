@@ -45,7 +45,7 @@ Card {
         anchors.centerIn: parent
         text: "No jobs yet. Jobs printed through this agent appear here."
         color: "#94A3B8"
-        font.pixelSize: 14 * Design.f
+        font.pixelSize: 14 * Design.f + Design.lift
     }
 
     Column {

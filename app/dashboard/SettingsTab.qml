@@ -62,7 +62,7 @@ Item {
                     Label {
                         text: "Local Server Port"
                         color: "#0F172A"
-                        font.pixelSize: 14 * Design.f
+                        font.pixelSize: 14 * Design.f + Design.lift
                         font.weight: Font.DemiBold
                     }
 
@@ -80,7 +80,7 @@ Item {
                             placeholderText: "Enter Port (e.g. 4545)"
                             placeholderTextColor: "#94A3B8"
                             color: "#0F172A"
-                            font.pixelSize: 15 * Design.f
+                            font.pixelSize: 15 * Design.f + Design.lift
                             leftPadding: 48 * Design.w
                             rightPadding: 14 * Design.w
                             topPadding: 0
@@ -121,7 +121,7 @@ Item {
                             contentItem: Label {
                                 text: "Apply Changes"
                                 color: "white"
-                                font.pixelSize: 14 * Design.f
+                                font.pixelSize: 14 * Design.f + Design.lift
                                 font.weight: Font.DemiBold
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
@@ -142,7 +142,29 @@ Item {
                             Layout.fillWidth: true
                             text: "Note: Changing the port will automatically restart the SaaS engine."
                             color: "#64748B"
-                            font.pixelSize: 12 * Design.f
+                            font.pixelSize: 12 * Design.f + Design.lift
+                            wrapMode: Text.Wrap
+                        }
+                    }
+
+                    // Why the port applied last is not the one in use (or not saved).
+                    RowLayout {
+                        objectName: "portProblem"
+                        Layout.fillWidth: true
+                        visible: AppProvider.portProblem !== ""
+                        spacing: 8 * Design.w
+                        Icon {
+                            Layout.alignment: Qt.AlignTop
+                            glyph: "\ue000"
+                            size: 16
+                            color: "#DC2626"
+                        }
+                        Label {
+                            objectName: "portProblemText"
+                            Layout.fillWidth: true
+                            text: AppProvider.portProblem
+                            color: "#B91C1C"
+                            font.pixelSize: 13 * Design.f + Design.lift
                             wrapMode: Text.Wrap
                         }
                     }

@@ -79,15 +79,9 @@ void AppProvider::retryServer() {
 }
 
 void AppProvider::applyPort(qint64 port) {
-    setPort(port);
     // The settings tab only passes checked ports; anything else must not wrap around to another.
     if (isTcpPort(port)) {
-        if (!m_settingsFile.isEmpty()) {
-            if (const QString error = runtime::savePort(m_settingsFile, static_cast<quint16>(port)); !error.isEmpty()) {
-                consoleLine(QStringLiteral("The port is not saved for the next start: ") + error);
-            }
-        }
-        restartServerTask(static_cast<quint16>(port));
+        restartServerTask(static_cast<quint16>(port), true);
     }
 }
 
@@ -139,28 +133,61 @@ QCoro::Task<> AppProvider::setDefaultPrinterTask(QString name) {
     }
 }
 
-QCoro::Task<> AppProvider::restartServerTask(quint16 port) {
+QCoro::Task<> AppProvider::restartServerTask(quint16 port, bool applying) {
     if (!m_restart) {
+        if (applying) {
+            setPort(port);
+        }
         co_return;
     }
     // Restarts run one at a time; a request made meanwhile runs after, with the latest port.
-    m_pendingRestartPort = port;
+    m_pendingRestart = PendingRestart{port, applying};
     if (m_restarting) {
         co_return;
     }
     QPointer<AppProvider> self(this);
     m_restarting = true;
     Q_EMIT changed();
-    while (m_pendingRestartPort) {
-        const quint16 next = *m_pendingRestartPort;
-        m_pendingRestartPort.reset();
+    while (m_pendingRestart) {
+        const PendingRestart next = *m_pendingRestart;
+        m_pendingRestart.reset();
         const ServerRestart restart = m_restart;
-        const ServerStart outcome = co_await restart(next);
+        const ServerStart outcome = co_await restart(next.port);
         if (!self) {
             co_return;
         }
-        m_restarting = m_pendingRestartPort.has_value();
-        setServerInfo(outcome.text, outcome.listening);
+        m_restarting = m_pendingRestart.has_value();
+        if (!next.applying) {
+            setServerInfo(outcome.text, outcome.listening);
+            continue;
+        }
+        if (outcome.listening) {
+            // Saved only now: a port written before anything listens on it would strand the next
+            // start too.
+            m_port = next.port;
+            m_portProblem.clear();
+            if (!m_settingsFile.isEmpty()) {
+                if (const QString error = runtime::savePort(m_settingsFile, next.port); !error.isEmpty()) {
+                    m_portProblem = QStringLiteral("The server listens on port %1, but the port is not saved for "
+                                                   "the next start: %2")
+                                        .arg(next.port)
+                                        .arg(error);
+                    consoleLine(m_portProblem);
+                }
+            }
+            setServerInfo(outcome.text, true);
+        } else if (m_isServerRunning) {
+            // The old server still serves: its status stays, and the settings tab says why the new
+            // port is not in use.
+            m_portProblem = QStringLiteral("%1 The server keeps listening on port %2; nothing was saved.")
+                                .arg(outcome.text)
+                                .arg(m_port);
+            consoleLine(m_portProblem);
+            Q_EMIT changed();
+        } else {
+            m_portProblem = outcome.text + QStringLiteral(" Nothing was saved.");
+            setServerInfo(outcome.text, false);
+        }
     }
 }
 

@@ -20,7 +20,8 @@ class BinaryMessenger;
 
 namespace app {
 
-/// The outcome of one server start: the start-up text and whether the server listens afterwards.
+/// The outcome of one server start: the start-up text and whether the server started then listens.
+/// A start that fails leaves a server that listened before it listening.
 struct ServerStart {
     QString text;
     bool listening = false;
@@ -43,6 +44,8 @@ class APP_EXPORT AppProvider : public QObject {
     Q_PROPERTY(bool isServerStarting READ isServerStarting NOTIFY changed)
     /// Why every API key will be refused (settings missing or malformed); empty when keys can pass.
     Q_PROPERTY(QString authProblem READ authProblem NOTIFY changed)
+    /// Why the last port applied is not in use (or not saved); empty after a port change that worked.
+    Q_PROPERTY(QString portProblem READ portProblem NOTIFY changed)
 
 public:
     static constexpr qint64 kInitialPort = 4545;
@@ -62,6 +65,7 @@ public:
     [[nodiscard]] bool isServerRunning() const { return m_isServerRunning; }
     [[nodiscard]] bool isServerStarting() const { return m_awaitingFirstStart || m_restarting; }
     [[nodiscard]] QString authProblem() const { return m_authProblem; }
+    [[nodiscard]] QString portProblem() const { return m_portProblem; }
     /// Set once at start from the settings.
     Q_INVOKABLE void setAuthProblem(const QString& problem);
 
@@ -76,14 +80,16 @@ public:
     Q_INVOKABLE void setServerInfo(const QString& text, bool listening);
     /// Starts the server again on the current port (after a failed start).
     Q_INVOKABLE void retryServer();
-    /// Stores the port, saves it to the settings file (see setSettingsFile()) and restarts the
-    /// server on it; the new start-up text reaches the state.
+    /// Moves the server to `port`: a server is started there first, and only once it listens is
+    /// the old one retired, the port stored and saved to the settings file (see setSettingsFile()).
+    /// A port that cannot be used leaves the old server serving, the port and the file as they
+    /// were, and says why in portProblem.
     Q_INVOKABLE void applyPort(qint64 port);
 
     /// The coroutines behind the invokables, for callers that want to await them.
     QCoro::Task<> fetchPrintersTask();
     QCoro::Task<> setDefaultPrinterTask(QString name);
-    QCoro::Task<> restartServerTask(quint16 port);
+    QCoro::Task<> restartServerTask(quint16 port, bool applying = false);
 
     /// Where applyPort() saves the port for the next start; empty (the default) saves nothing.
     void setSettingsFile(const QString& file) { m_settingsFile = file; }
@@ -126,7 +132,12 @@ private:
     bool m_awaitingFirstStart = true;
     ServerRestart m_restart;
     bool m_restarting = false;
-    std::optional<quint16> m_pendingRestartPort;
+    struct PendingRestart {
+        quint16 port;
+        bool applying; ///< a port change (stored and saved once it listens), not a retry
+    };
+    std::optional<PendingRestart> m_pendingRestart;
+    QString m_portProblem;
 
     QVariantList m_recentJobs;
     bool m_fetchingJobs = false;

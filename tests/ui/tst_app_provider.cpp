@@ -13,6 +13,7 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
@@ -224,9 +225,12 @@ private Q_SLOTS:
         provider.setServerInfo(QStringLiteral("Error: Port 4545 is already in use (taken)."), false);
 
         provider.applyPort(8080);
-        QCOMPARE(provider.port(), 8080);
+        // The port changes only once the server listens there.
+        QCOMPARE(provider.port(), 4545);
         QCOMPARE(provider.isServerStarting(), true);
         QTRY_COMPARE(provider.isServerStarting(), false);
+        QCOMPARE(provider.port(), 8080);
+        QCOMPARE(provider.portProblem(), QString());
         QCOMPARE(restarts, QList<quint16>{8080});
         QCOMPARE(provider.serverStatus(), QStringLiteral("Vornik SaaS Engine running on port 8080"));
         QCOMPARE(provider.isServerRunning(), true);
@@ -240,6 +244,32 @@ private Q_SLOTS:
         QCOMPARE(restarts, (QList<quint16>{8080, 9000, 9200}));
         QCOMPARE(provider.port(), 9200);
         QCOMPARE(provider.serverStatus(), QStringLiteral("Vornik SaaS Engine running on port 9200"));
+    }
+
+    // A port that cannot be used: with a server running, it keeps serving and its status stays;
+    // without one, the status says why. Either way the port is unchanged and the tab says why.
+    void applyPortThatCannotBeUsed_data() {
+        QTest::addColumn<bool>("running");
+        QTest::newRow("old server running") << true;
+        QTest::newRow("no server before") << false;
+    }
+    void applyPortThatCannotBeUsed() {
+        QFETCH(bool, running);
+        AppProvider provider(m_messenger, 4545);
+        const QString failed = QStringLiteral("Error: Port 9100 is already in use (The bound address is already in use).");
+        provider.setServerRestart([&failed](quint16) -> QCoro::Task<app::ServerStart> {
+            co_return app::ServerStart{failed, false};
+        });
+        const QString before = running ? QStringLiteral("Vornik SaaS Engine running on port 4545")
+                                       : QStringLiteral("Error: Port 4545 is already in use (taken).");
+        provider.setServerInfo(before, running);
+        provider.applyPort(9100);
+        QTRY_COMPARE(provider.isServerStarting(), false);
+        QCOMPARE(provider.port(), 4545);
+        QCOMPARE(provider.isServerRunning(), running);
+        QCOMPARE(provider.serverStatus(), running ? before : failed);
+        QVERIFY2(provider.portProblem().startsWith(failed), qPrintable(provider.portProblem()));
+        QCOMPARE(provider.portProblem().contains(u"keeps listening on port 4545"), running);
     }
 
     // "Apply Changes" saves the port for the next start: the real server moves there, and after a
@@ -275,10 +305,28 @@ private Q_SLOTS:
         provider.setSettingsFile(host.m_settings.settingsFile);
         provider.setServerRestart([](quint16 port) -> QCoro::Task<app::ServerStart> {
             QString text = co_await app::restartServer(port);
-            co_return app::ServerStart{std::move(text), app::isServerListening()};
+            co_return app::ServerStart{std::move(text), app::serverPort() == port};
         });
         provider.applyPort(0); // refused by the range check: nothing saved
         QCOMPARE(QFile::exists(file), !before.isEmpty());
+
+        // A port another socket holds: the server stays where it is, and nothing is saved.
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
+        provider.applyPort(holder.serverPort());
+        QTRY_COMPARE(provider.isServerStarting(), false);
+        QVERIFY2(!provider.portProblem().isEmpty(), "the settings tab says why");
+        QCOMPARE(provider.port(), host.m_settings.port);
+        QCOMPARE(app::serverPort(), host.m_settings.port);
+        QCOMPARE(testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1).answers.value(0).status, 200);
+        QCOMPARE(QFile::exists(file), !before.isEmpty());
+        if (!before.isEmpty()) {
+            QFile unchanged(file);
+            QVERIFY(unchanged.open(QIODevice::ReadOnly));
+            QCOMPARE(unchanged.readAll(), before);
+        }
+        holder.close();
+
         const quint16 applied = testing::freePort();
         provider.applyPort(applied);
         QTRY_COMPARE(provider.isServerStarting(), false);
@@ -326,11 +374,13 @@ private Q_SLOTS:
         QTest::addColumn<qreal>("w");
         QTest::addColumn<qreal>("h");
         QTest::addColumn<qreal>("r");
+        QTest::addColumn<qreal>("lift");
 
-        QTest::newRow("design canvas") << QSize(1440, 900) << 1.0 << 1.0 << 1.0;
-        QTest::newRow("half width, short") << QSize(720, 600) << 0.5 << 700.0 / 900 << 0.5;
-        QTest::newRow("wide and short") << QSize(1440, 500) << 1.0 << 700.0 / 900 << 700.0 / 900;
-        QTest::newRow("double") << QSize(2880, 1800) << 2.0 << 2.0 << 2.0;
+        QTest::newRow("design canvas") << QSize(1440, 900) << 1.0 << 1.0 << 1.0 << 0.0;
+        QTest::newRow("half width, short") << QSize(720, 600) << 0.5 << 700.0 / 900 << 0.5 << 5.5;
+        QTest::newRow("wide and short") << QSize(1440, 500) << 1.0 << 700.0 / 900 << 700.0 / 900 << 0.0;
+        QTest::newRow("double") << QSize(2880, 1800) << 2.0 << 2.0 << 2.0 << 0.0;
+        QTest::newRow("a tenth") << QSize(144, 600) << 0.1 << 700.0 / 900 << 0.1 << 9.9;
     }
 
     void scaleFactors() {
@@ -338,6 +388,7 @@ private Q_SLOTS:
         QFETCH(qreal, w);
         QFETCH(qreal, h);
         QFETCH(qreal, r);
+        QFETCH(qreal, lift);
 
         app::Design design;
         QSignalSpy changed(&design, &app::Design::factorsChanged);
@@ -347,6 +398,11 @@ private Q_SLOTS:
         QCOMPARE(design.h(), h);
         QCOMPARE(design.r(), r);
         QCOMPARE(design.f(), w);
+        QCOMPARE(design.lift(), lift);
+        // The design's smallest text never falls below its size in pixels; at the canvas and
+        // above, sizes are the design's times the width factor.
+        QVERIFY(app::Design::kTextFloor * design.f() + design.lift() >= app::Design::kTextFloor - 1e-9);
+        QCOMPARE(22 * design.f() + design.lift(), w >= 1 ? 22 * w : 11 + 11 * w);
         QCOMPARE(changed.isEmpty(), window == QSize(1440, 900));
     }
 };

@@ -155,8 +155,8 @@ TestCase {
         if (data.port !== null) {
             compare(notice.text, "Restarting server on port " + data.port + "...");
             verify(!notice.isError);
-            compare(AppProvider.port, data.port);
             compare(fakeServer.restarts, [data.port]);
+            tryCompare(AppProvider, "port", data.port);
             tryCompare(AppProvider, "serverStatus", "Vornik SaaS Engine running on port " + data.port);
         } else {
             compare(notice.text, "Please enter a valid port (1025-65534)");
@@ -169,17 +169,38 @@ TestCase {
         compare(field.text, data.input);
     }
 
+    // A port that cannot be used: the server keeps serving on its port, nothing is saved, and the
+    // settings tab says why. The next port that works clears that and is saved.
     function test_portThatCannotBeBound() {
         const screen = makeScreen([]);
+        AppProvider.setServerInfo("Vornik SaaS Engine running on port 4545", true);
+        const savedBefore = fakeServer.settingsText();
         select(screen, 2);
+        const problem = findChild(screen, "portProblem");
+        verify(!problem.visible);
         fakeServer.setPortFree(false);
         findChild(screen, "portField").text = "8081";
         mouseClick(findChild(screen, "applyButton"));
         tryCompare(AppProvider, "isServerStarting", false);
+        compare(fakeServer.restarts, [8081]);
+        compare(AppProvider.port, 4545);
+        compare(fakeServer.settingsText(), savedBefore);
+        verify(problem.visible);
+        const why = findChild(screen, "portProblemText").text;
+        verify(why.startsWith("Error: Port 8081 is already in use"), why);
+        verify(why.indexOf("port 4545") >= 0, why);
         select(screen, 0);
-        compare(findChild(screen, "statusHeading").text, "Server Offline");
-        verify(findChild(screen, "statusText").text.startsWith("Error: Port 8081 is already in use"));
-        verify(findChild(screen, "retryButton").visible);
+        compare(findChild(screen, "statusHeading").text, "Server is Active & Listening");
+        compare(findChild(screen, "statusText").text, "Vornik SaaS Engine running on port 4545");
+        verify(!findChild(screen, "retryButton").visible);
+
+        fakeServer.setPortFree(true);
+        select(screen, 2);
+        findChild(screen, "portField").text = "8082";
+        mouseClick(findChild(screen, "applyButton"));
+        tryCompare(AppProvider, "port", 8082);
+        verify(!problem.visible);
+        verify(fakeServer.settingsText().indexOf("port=8082") >= 0, fakeServer.settingsText());
     }
 
     function test_settingsProblemShownUnderStatus() {
@@ -371,8 +392,21 @@ TestCase {
         compare(fakeChannel.callCount("printerlist"), 0);
     }
 
+    // Every text and icon found under `item`, shown or not.
+    function texts(item, found) {
+        found = found || [];
+        if (item.font !== undefined && item.text !== undefined && item.font.pixelSize !== undefined)
+            found.push(item);
+        const children = item.children || [];
+        for (let i = 0; i < children.length; ++i)
+            texts(children[i], found);
+        if (item.contentItem && item.contentItem !== item && children.indexOf(item.contentItem) < 0)
+            texts(item.contentItem, found);
+        return found;
+    }
+
     function test_scaling() {
-        fakeChannel.setPrinters([]);
+        fakeChannel.setPrinters(records);
         const app = createTemporaryObject(appComponent, testCase, { width: 720, height: 600 });
         compare(app.title, "Vornik SaaS");
         const sidebar = findChild(app, "sidebar");
@@ -382,13 +416,19 @@ TestCase {
         compare(sidebar.width, 130);
         fuzzyCompare(header.height, 80 * 700 / 900, 0.001);
         compare(findChild(app, "sidebarDivider").width, 1);
-        compare(findChild(app, "headerTitle").font.pixelSize, 11);
+        // Shrunk, but less than the widths, and still above the smaller texts.
+        const title = findChild(app, "headerTitle");
+        verify(title.font.pixelSize >= 16 && title.font.pixelSize <= 17, title.font.pixelSize);
+        // No text below 11 pixels, in any tab.
+        const small = texts(app).filter(t => t.text !== "" && t.font.pixelSize < 11);
+        compare(small.map(t => t.text + ": " + t.font.pixelSize), []);
+        verify(texts(app).length > 30, texts(app).length);
 
         app.width = 1440;
         app.height = 900;
         compare(sidebar.width, 260);
         compare(header.height, 80);
-        compare(findChild(app, "headerTitle").font.pixelSize, 22);
-        compare(findChild(app, "headerTitle").font.family, "Inter");
+        compare(title.font.pixelSize, 22);
+        compare(title.font.family, "Inter");
     }
 }
