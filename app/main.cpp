@@ -50,6 +50,7 @@ bool runRoot(runtime::AppHost* host) {
     provider->setServerRestart(&restartOn);
     provider->setSettingsFile(host->settings().settingsFile);
     provider->setAuthProblem(authConfigurationProblem());
+    provider->setSettingsWarnings(host->settings().startWarnings);
     AppProvider::setInstance(provider);
     _initServer(provider, engine == nullptr);
     if (engine == nullptr) {

@@ -52,6 +52,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     }
     result.settings = loaded.settings;
     result.warnings = loaded.warnings;
+    result.settings.startWarnings = loaded.warnings;
     result.check = parser.isSet(checkOption);
     result.settings.headless = parser.isSet(headlessOption);
     if (parser.isSet(portOption)) {

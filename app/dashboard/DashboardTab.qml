@@ -169,6 +169,17 @@ Flickable {
                     color: "#64748B"
                     font.pixelSize: 14 * Design.f + Design.lift
                 }
+                Label {
+                    objectName: "readyCount"
+                    Layout.topMargin: 6 * Design.h
+                    Layout.fillWidth: true
+                    visible: AppProvider.readyCount >= 0
+                    text: AppProvider.readyCount + " of " + AppProvider.printers.length + " ready to print"
+                    color: AppProvider.readyCount === AppProvider.printers.length ? "#15803D" : "#C2410C"
+                    font.pixelSize: 14 * Design.f + Design.lift
+                    font.weight: Font.DemiBold
+                    wrapMode: Text.Wrap
+                }
             }
         }
 

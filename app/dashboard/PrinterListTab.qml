@@ -79,6 +79,7 @@ Item {
             width: ListView.view.width
             printer: modelData
             isDefault: modelData.isDefault === true
+            hasTwin: tab.records.filter(r => r.name === modelData.name).length > 1
         }
     }
 }

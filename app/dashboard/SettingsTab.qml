@@ -49,6 +49,45 @@ Item {
             x: 32 * Design.w
             y: 32 * Design.h
             width: flick.width - 2 * 32 * Design.w
+            spacing: 32 * Design.h
+
+            // What was wrong in the settings at start; the defaults were used instead.
+            SettingGroup {
+                objectName: "settingsWarnings"
+                Layout.fillWidth: true
+                visible: AppProvider.settingsWarnings.length > 0
+                heading: "Settings Problems"
+                description: "These settings could not be used when the agent started; it used the defaults instead. Fix them in the file and start the agent again."
+
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 10 * Design.h
+
+                    Repeater {
+                        model: AppProvider.settingsWarnings
+                        delegate: RowLayout {
+                            id: warningRow
+                            required property string modelData
+                            Layout.fillWidth: true
+                            spacing: 8 * Design.w
+                            Icon {
+                                Layout.alignment: Qt.AlignTop
+                                glyph: "\ue002"
+                                size: 16
+                                color: "#C2410C"
+                            }
+                            Label {
+                                objectName: "settingsWarning"
+                                Layout.fillWidth: true
+                                text: warningRow.modelData
+                                color: "#9A3412"
+                                font.pixelSize: 13 * Design.f + Design.lift
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                    }
+                }
+            }
 
             SettingGroup {
                 Layout.fillWidth: true

@@ -2,12 +2,14 @@
 
 #include "app/printing/job_events.h"
 #include "app/printing/printer.h"
+#include "app/dashboard/test_page.h"
 #include "runtime/settings.h"
 
 #include <QCborArray>
 #include <QJSEngine>
 #include <QQmlEngine>
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -41,6 +43,32 @@ AppProvider::AppProvider(runtime::BinaryMessenger* messenger, qint64 initialPort
     connect(JobEvents::instance(), &JobEvents::jobsChanged, this, &AppProvider::jobsChanged);
 }
 
+QString AppProvider::printerState(const QVariantMap& printer) const {
+    const QVariant state = printer.value(QStringLiteral("state"));
+    if (!state.isValid() || state.isNull()) {
+        return {};
+    }
+    if (printer.value(QStringLiteral("accepting")) == QVariant(false)) {
+        return QStringLiteral("rejecting");
+    }
+    const QString word = state.toString();
+    if (word == QLatin1String("stopped")) {
+        return word;
+    }
+    return word == QLatin1String("processing") ? QStringLiteral("printing") : QStringLiteral("ready");
+}
+
+int AppProvider::readyCount() const {
+    int ready = 0;
+    bool known = false;
+    for (const QVariant& record : m_printers) {
+        const QString state = printerState(record.toMap());
+        known = known || !state.isEmpty();
+        ready += state == QLatin1String("ready") || state == QLatin1String("printing") ? 1 : 0;
+    }
+    return known ? ready : -1;
+}
+
 void AppProvider::fetchPrinters() {
     fetchPrintersTask();
 }
@@ -51,6 +79,11 @@ void AppProvider::setDefaultPrinter(const QString& name) {
 
 void AppProvider::setAuthProblem(const QString& problem) {
     m_authProblem = problem;
+    Q_EMIT changed();
+}
+
+void AppProvider::setSettingsWarnings(const QStringList& warnings) {
+    m_settingsWarnings = warnings;
     Q_EMIT changed();
 }
 
@@ -218,6 +251,102 @@ QCoro::Task<> AppProvider::fetchRecentJobsTask() {
         m_recentJobs = std::move(*loaded);
         Q_EMIT changed();
     }
+}
+
+bool AppProvider::isUnfinished(const QString& state) const {
+    static const QStringList kFinished{QStringLiteral("completed"), QStringLiteral("canceled"),
+                                       QStringLiteral("aborted")};
+    return !state.isEmpty() && state != QLatin1String("unknown") && !kFinished.contains(state);
+}
+
+void AppProvider::cancelJob(qint64 id) {
+    cancelJobTask(id);
+}
+
+QCoro::Task<> AppProvider::cancelJobTask(qint64 id) {
+    QPointer<AppProvider> self(this);
+    QString error;
+    try {
+        const JobAnswer answer = co_await Printer(m_messenger.data()).cancelJob(id);
+        if (!answer.errorCode.isEmpty()) {
+            error = answer.errorCode == QLatin1String("JOB_NOT_FOUND") ? QStringLiteral("Job not found") : answer.message;
+        }
+    } catch (...) {
+        error = describe(std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!error.isEmpty()) {
+        consoleLine(QStringLiteral("Error cancelling job %1: %2").arg(id).arg(error));
+    }
+    Q_EMIT jobCancelled(id, error);
+    // A refused cancel most often means the job ended meanwhile: show how it ended.
+    co_await fetchRecentJobsTask();
+}
+
+void AppProvider::printTestPage(const QVariantMap& printer) {
+    printTestPageTask(printer);
+}
+
+QCoro::Task<> AppProvider::printTestPageTask(QVariantMap printer) {
+    QPointer<AppProvider> self(this);
+    const QString queue = printer.value(QStringLiteral("cupsName")).toString();
+    const QString name = printer.value(QStringLiteral("name")).toString();
+    const QVariant width = printer.value(QStringLiteral("paperWidth"));
+    const QVariant height = printer.value(QStringLiteral("paperHeight"));
+    const auto done = [&](qint64 jobId, const QString& error) {
+        if (!error.isEmpty()) {
+            consoleLine(QStringLiteral("Test page on %1 not printed: %2").arg(queue, error));
+        }
+        Q_EMIT testPageDone(queue, jobId, error);
+    };
+    if (queue.isEmpty()) {
+        done(0, QStringLiteral("the printer has no queue name"));
+        co_return;
+    }
+    if (!width.canConvert<double>() || !height.canConvert<double>() || width.isNull() || height.isNull()) {
+        done(0, QStringLiteral("the printer's default paper is not known"));
+        co_return;
+    }
+    const double widthMm = width.toDouble();
+    const double heightMm = height.toDouble();
+    QString paperName;
+    for (const QVariant& size : printer.value(QStringLiteral("paperSizes")).toList()) {
+        const QVariantMap paper = size.toMap();
+        if (std::abs(paper.value(QStringLiteral("width")).toDouble() - widthMm) < 0.5 &&
+            std::abs(paper.value(QStringLiteral("height")).toDouble() - heightMm) < 0.5) {
+            paperName = paper.value(QStringLiteral("name")).toString();
+            break;
+        }
+    }
+    QByteArray pdf = testPagePdf({name.isEmpty() ? queue : name, queue, paperName, QDateTime::currentDateTime()},
+                                 widthMm, heightMm);
+    if (pdf.isEmpty()) {
+        done(0, QStringLiteral("the printer's default paper (%1 × %2 mm) is too small for a test page")
+                    .arg(widthMm)
+                    .arg(heightMm));
+        co_return;
+    }
+    QCborMap answer;
+    QString failure;
+    try {
+        // By queue name: two printers that share a description are two queues.
+        answer = co_await Printer(m_messenger.data())
+                     .printPdf(queue, std::move(pdf), widthMm, heightMm, std::nullopt, 1, QStringLiteral("Test page"));
+    } catch (...) {
+        failure = describe(std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure.isEmpty() && answer.value(QStringLiteral("status")).toString() != QLatin1String("success")) {
+        failure = answer.value(QStringLiteral("message")).toString();
+        if (failure.isEmpty()) {
+            failure = QStringLiteral("the print service refused it");
+        }
+    }
+    done(failure.isEmpty() ? answer.value(QStringLiteral("jobId")).toInteger() : 0, failure);
 }
 
 void AppProvider::setInstance(AppProvider* provider) {

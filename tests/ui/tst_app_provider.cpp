@@ -8,17 +8,22 @@
 #include "app/dashboard/app_provider.h"
 #include "app/api/server.h"
 #include "app/dashboard/design.h"
+#include "app/dashboard/test_page.h"
 #include "runtime/settings.h"
 
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <chrono>
+#include <limits>
 
 using app::AppProvider;
 using Answer = FakePrintingChannel::Answer;
@@ -369,6 +374,85 @@ private Q_SLOTS:
         QCOMPARE(restarts, (QList<quint16>{4545, 4545}));
     }
 
+    // The test page: one page of the paper's size, the printer's name, queue, paper and time on
+    // it, and a frame 5 mm inside the edge. Read back with poppler, as a print is checked.
+    void testPage_data() {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<QString>("paperName");
+        QTest::addColumn<QString>("pageSize"); // as pdfinfo gives it
+        QTest::newRow("A4") << 210.0 << 297.0 << QStringLiteral("A4") << QStringLiteral("595.276 x 841.89 pts (A4)");
+        QTest::newRow("4 x 6 label, no name") << 101.6 << 152.4 << QString() << QStringLiteral("288 x 432 pts");
+    }
+    void testPage() {
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QFETCH(QString, paperName);
+        QFETCH(QString, pageSize);
+        const QDateTime at(QDate(2026, 12, 16), QTime(17, 5, 3));
+        const QByteArray pdf = app::testPagePdf({QStringLiteral("Büro Laser"), QStringLiteral("Buero_Laser"), paperName, at},
+                                                width, height);
+        QVERIFY(pdf.startsWith("%PDF-"));
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("page.pdf"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(pdf);
+        out.close();
+        const auto run = [](const QString& program, const QStringList& arguments) {
+            QProcess process;
+            process.start(program, arguments);
+            if (!process.waitForFinished(30000)) {
+                return QByteArray();
+            }
+            return process.readAllStandardOutput();
+        };
+        const QString info = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {file}));
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\n"))), qPrintable(info));
+        QVERIFY2(info.contains(QStringLiteral("Page size:      ") + pageSize), qPrintable(info));
+        const QString text = QString::fromUtf8(run(QStringLiteral("pdftotext"), {file, QStringLiteral("-")}));
+        for (const QString& expected :
+             {QStringLiteral("Büro Laser"), QStringLiteral("Queue: Buero_Laser"),
+              QStringLiteral("Paper: %1").arg(paperName.isEmpty() ? QStringLiteral("%1 × %2 mm").arg(width).arg(height)
+                                                                  : QStringLiteral("A4 (210 × 297 mm)")),
+              QStringLiteral("2026-12-16 17:05:03")}) {
+            QVERIFY2(text.contains(expected), qPrintable(expected + QStringLiteral(" not in:\n") + text));
+        }
+        // At 254 dpi a millimetre is 10 pixels: the frame's line is on the 50th pixel from each
+        // edge, and nothing is drawn between it and the edge.
+        QVERIFY(run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("254"), QStringLiteral("-gray"),
+                                                  QStringLiteral("-singlefile"), QStringLiteral("-png"), file,
+                                                  dir.filePath(QStringLiteral("page"))})
+                    .isEmpty());
+        const QImage page(dir.filePath(QStringLiteral("page.png")));
+        QVERIFY(!page.isNull());
+        QCOMPARE(page.width(), qRound(width * 10));
+        const auto dark = [&page](int x, int y) { return qGray(page.pixel(x, y)) < 128; };
+        const int midX = page.width() / 2;
+        const int midY = page.height() / 2;
+        for (const auto& [x, y] : {std::pair{50, midY}, std::pair{page.width() - 51, midY}, std::pair{midX, 50},
+                                   std::pair{midX, page.height() - 51}}) {
+            QVERIFY2(dark(x, y), qPrintable(QStringLiteral("no frame at %1,%2").arg(x).arg(y)));
+        }
+        for (int i = 0; i < 45; ++i) {
+            QVERIFY(!dark(i, midY) && !dark(midX, i) && !dark(page.width() - 1 - i, midY) && !dark(midX, page.height() - 1 - i));
+        }
+    }
+
+    void testPageRefusesUnusableSizes_data() {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::newRow("smaller than the frame") << 10.0 << 50.0;
+        QTest::newRow("zero") << 0.0 << 297.0;
+        QTest::newRow("not finite") << std::numeric_limits<double>::quiet_NaN() << 297.0;
+        QTest::newRow("infinite") << 210.0 << std::numeric_limits<double>::infinity();
+    }
+    void testPageRefusesUnusableSizes() {
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QVERIFY(app::testPagePdf({QStringLiteral("P"), QStringLiteral("Q"), {}, QDateTime::currentDateTime()}, width, height).isEmpty());
+    }
+
     void scaleFactors_data() {
         QTest::addColumn<QSize>("window");
         QTest::addColumn<qreal>("w");
@@ -407,5 +491,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppProvider)
+QTEST_MAIN(TestAppProvider)
 #include "tst_app_provider.moc"

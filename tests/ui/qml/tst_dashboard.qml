@@ -214,6 +214,31 @@ TestCase {
         AppProvider.setAuthProblem("");
     }
 
+    // The warnings of the start (file, key, why) are on the settings tab, one line each.
+    function test_settingsWarningsShown() {
+        const screen = makeScreen([]);
+        select(screen, 2);
+        const group = findChild(screen, "settingsWarnings");
+        AppProvider.setSettingsWarnings([]);
+        verify(!group.visible);
+        const warnings = [
+            "/home/user/.config/tolvane/tolvane.ini: key port: \"eighty\" is not a port number from 1 to 65535; using 4545",
+            "environment: TOLVANE_ALLOWED_ORIGINS: \"shop.example/path\" is not a web origin; left out"
+        ];
+        AppProvider.setSettingsWarnings(warnings);
+        verify(group.visible);
+        const shown = [];
+        const collect = item => {
+            if (item.objectName === "settingsWarning")
+                shown.push(item.text);
+            for (let i = 0; i < item.children.length; ++i)
+                collect(item.children[i]);
+        };
+        collect(group);
+        compare(shown, warnings);
+        AppProvider.setSettingsWarnings([]);
+    }
+
     function test_typedTextSurvivesTabSwitch() {
         const screen = makeScreen([]);
         select(screen, 2);
@@ -294,6 +319,110 @@ TestCase {
         compare(findChild(item, "setDefaultButton").visible, !data.isDefault);
     }
 
+    // The chip says what CUPS says of the queue; its message shows under the paper. A record
+    // without a state (an older print service) shows no chip.
+    function test_stateChip_data() {
+        return [
+            { tag: "idle", state: "idle", accepting: true, message: null, chip: "Ready", colour: "#DCFCE7" },
+            { tag: "processing", state: "processing", accepting: true, message: "Printing page 2",
+              chip: "Printing", colour: "#E0F2FE" },
+            { tag: "stopped", state: "stopped", accepting: true, message: "Paused by the administrator",
+              chip: "Stopped", colour: "#FFEDD5" },
+            { tag: "not accepting", state: "idle", accepting: false, message: "Rejecting Jobs",
+              chip: "Not accepting jobs", colour: "#FEE2E2" },
+            { tag: "stopped and not accepting", state: "stopped", accepting: false, message: null,
+              chip: "Not accepting jobs", colour: "#FEE2E2" },
+            { tag: "no state", state: undefined, accepting: undefined, message: undefined, chip: "", colour: "" }
+        ];
+    }
+
+    function test_stateChip(data) {
+        const record = { name: "Office Laser", isDefault: false, cupsName: "Office_Laser",
+                         paperWidth: 210, paperHeight: 297 };
+        if (data.state !== undefined)
+            Object.assign(record, { state: data.state, stateReasons: [], accepting: data.accepting,
+                                    stateMessage: data.message });
+        const screen = makeScreen([record]);
+        select(screen, 1);
+        const item = card(screen, 0);
+        const chip = findChild(item, "stateChip");
+        compare(chip.visible, data.chip !== "");
+        if (data.chip !== "") {
+            compare(findChild(item, "stateText").text, data.chip);
+            verify(Qt.colorEqual(chip.color, data.colour), String(chip.color));
+        }
+        const message = findChild(item, "stateMessage");
+        compare(message.visible, typeof data.message === "string");
+        if (typeof data.message === "string")
+            compare(message.text, data.message);
+        // The overview counts what can print: ready and printing.
+        select(screen, 0);
+        const ready = findChild(screen, "readyCount");
+        compare(ready.visible, data.chip !== "");
+        if (data.chip !== "")
+            compare(ready.text, (data.chip === "Ready" || data.chip === "Printing" ? 1 : 0) + " of 1 ready to print");
+    }
+
+    // Two queues with one description: each card names its queue. A queue whose name is its
+    // display name shows no queue line, unless it has a twin.
+    function test_twinCardsShowTheirQueues() {
+        const twins = [
+            { name: "Twin Printer", cupsName: "Twin_A", isDefault: false, paperWidth: 210, paperHeight: 297,
+              paperSizes: [{ name: "A4", width: 210, height: 297 }] },
+            { name: "Twin Printer", cupsName: "Twin_B", isDefault: false, paperWidth: 210, paperHeight: 297 },
+            { name: "Label_4x6", cupsName: "Label_4x6", isDefault: false, paperWidth: 101.6, paperHeight: 152.4 },
+            { name: "Label_4x6 twin", cupsName: "Label_4x6_twin", isDefault: false },
+            { name: "Same", cupsName: "Same", isDefault: false },
+            { name: "Same", cupsName: "Same_2", isDefault: false }
+        ];
+        const screen = makeScreen(twins);
+        select(screen, 1);
+        const expected = ["Queue: Twin_A", "Queue: Twin_B", "", "Queue: Label_4x6_twin", "Queue: Same", "Queue: Same_2"];
+        for (let i = 0; i < twins.length; ++i) {
+            const queue = findChild(card(screen, i), "queueName");
+            compare(queue.visible, expected[i] !== "", "card " + i);
+            if (expected[i] !== "")
+                compare(queue.text, expected[i]);
+        }
+        // The default paper by name when the driver names it.
+        compare(findChild(card(screen, 0), "paperSize").text, "Paper: A4 (210mm x 297mm)");
+        compare(findChild(card(screen, 1), "paperSize").text, "Paper: 210mm x 297mm");
+    }
+
+    // "Test Page" prints one page on the card's queue, on its default paper, through the print
+    // path of the API; the card says how that went.
+    function test_testPage_data() {
+        return [
+            { tag: "sent", refusal: "", result: "Test page sent (job 77)" },
+            { tag: "refused", refusal: "Printer 'Twin_B' not found", result: "Test page not printed: Printer 'Twin_B' not found" }
+        ];
+    }
+
+    function test_testPage(data) {
+        const twins = [
+            { name: "Twin Printer", cupsName: "Twin_A", isDefault: true, paperWidth: 210, paperHeight: 297 },
+            { name: "Twin Printer", cupsName: "Twin_B", isDefault: false, paperWidth: 101.6, paperHeight: 152.4 }
+        ];
+        const screen = makeScreen(twins);
+        select(screen, 1);
+        fakeChannel.setPrintRefusal(data.refusal);
+        fakeChannel.clearCalls();
+        const item = card(screen, 1);
+        mouseClick(findChild(item, "testPageButton"));
+        tryVerify(() => fakeChannel.callCount("printPdf") === 1);
+        const pdf = fakeChannel.lastPdf();
+        compare(pdf.printerName, "Twin_B");
+        compare(pdf.width, 101.6);
+        compare(pdf.height, 152.4);
+        compare(pdf.jobName, "Test page");
+        verify(pdf.isPdf);
+        tryCompare(findChild(item, "testPageResult"), "text", data.result);
+        verify(findChild(item, "testPageButton").enabled);
+        // The other twin's card is not the one that printed.
+        compare(findChild(card(screen, 0), "testPageResult").visible, false);
+        fakeChannel.setPrintRefusal("");
+    }
+
     function test_hoverShowsSetAsDefault() {
         const screen = makeScreen(records);
         select(screen, 1);
@@ -330,7 +459,12 @@ TestCase {
         // The cards are made by the list after the tab switch; tab only once they are there.
         tryVerify(() => card(screen, 0) !== null && card(screen, 0).visible);
         waitForRendering(screen);
-        // The hidden "Set as Default" button shows itself while it has keyboard focus.
+        // Each card's "Test Page", then the hidden "Set as Default" button, which shows itself
+        // while it has keyboard focus.
+        keyClick(Qt.Key_Tab);
+        compare(testCase.Window.activeFocusItem.objectName, "testPageButton");
+        keyClick(Qt.Key_Tab);
+        compare(testCase.Window.activeFocusItem.objectName, "testPageButton");
         keyClick(Qt.Key_Tab);
         const button = testCase.Window.activeFocusItem;
         compare(button.objectName, "setDefaultButton");
