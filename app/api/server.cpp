@@ -63,7 +63,8 @@ QCoro::Task<QString> restartServer(quint16 port) {
     // joins the open listener, so a restart in place never leaves the port closed either.
     const QList<QPointer<http::Server>> previous = servers();
     QString text = co_await startOn(port);
-    const bool started = !servers().isEmpty() && servers().constLast() && !previous.contains(servers().constLast());
+    const bool started =
+        !servers().isEmpty() && servers().constLast() && !previous.contains(servers().constLast());
     if (started) {
         for (const QPointer<http::Server>& server : previous) {
             servers().removeAll(server);

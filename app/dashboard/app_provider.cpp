@@ -1,8 +1,8 @@
 #include "app_provider.h"
 
+#include "app/dashboard/test_page.h"
 #include "app/printing/job_events.h"
 #include "app/printing/printer.h"
-#include "app/dashboard/test_page.h"
 #include "runtime/settings.h"
 
 #include <QCborArray>
@@ -201,10 +201,11 @@ QCoro::Task<> AppProvider::restartServerTask(quint16 port, bool applying) {
             m_portProblem.clear();
             if (!m_settingsFile.isEmpty()) {
                 if (const QString error = runtime::savePort(m_settingsFile, next.port); !error.isEmpty()) {
-                    m_portProblem = QStringLiteral("The server listens on port %1, but the port is not saved for "
-                                                   "the next start: %2")
-                                        .arg(next.port)
-                                        .arg(error);
+                    m_portProblem =
+                        QStringLiteral("The server listens on port %1, but the port is not saved for "
+                                       "the next start: %2")
+                            .arg(next.port)
+                            .arg(error);
                     consoleLine(m_portProblem);
                 }
             }
@@ -269,7 +270,8 @@ QCoro::Task<> AppProvider::cancelJobTask(qint64 id) {
     try {
         const JobAnswer answer = co_await Printer(m_messenger.data()).cancelJob(id);
         if (!answer.errorCode.isEmpty()) {
-            error = answer.errorCode == QLatin1String("JOB_NOT_FOUND") ? QStringLiteral("Job not found") : answer.message;
+            error = answer.errorCode == QLatin1String("JOB_NOT_FOUND") ? QStringLiteral("Job not found")
+                                                                       : answer.message;
         }
     } catch (...) {
         error = describe(std::current_exception());
@@ -320,8 +322,8 @@ QCoro::Task<> AppProvider::printTestPageTask(QVariantMap printer) {
             break;
         }
     }
-    QByteArray pdf = testPagePdf({name.isEmpty() ? queue : name, queue, paperName, QDateTime::currentDateTime()},
-                                 widthMm, heightMm);
+    QByteArray pdf = testPagePdf(
+        {name.isEmpty() ? queue : name, queue, paperName, QDateTime::currentDateTime()}, widthMm, heightMm);
     if (pdf.isEmpty()) {
         done(0, QStringLiteral("the printer's default paper (%1 × %2 mm) is too small for a test page")
                     .arg(widthMm)
@@ -333,7 +335,8 @@ QCoro::Task<> AppProvider::printTestPageTask(QVariantMap printer) {
     try {
         // By queue name: two printers that share a description are two queues.
         answer = co_await Printer(m_messenger.data())
-                     .printPdf(queue, std::move(pdf), widthMm, heightMm, std::nullopt, 1, QStringLiteral("Test page"));
+                     .printPdf(queue, std::move(pdf), widthMm, heightMm, std::nullopt, 1,
+                               QStringLiteral("Test page"));
     } catch (...) {
         failure = describe(std::current_exception());
     }

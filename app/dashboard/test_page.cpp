@@ -42,7 +42,8 @@ QByteArray testPagePdf(const TestPageText& text, double widthMm, double heightMm
         writer.setTitle(QStringLiteral("Test page for %1").arg(text.printerName));
         writer.setCreator(QStringLiteral("Tolvane"));
         // The page is the paper itself: no margins of the writer's own, the frame is ours.
-        writer.setPageSize(QPageSize(QSizeF(widthMm, heightMm), QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
+        writer.setPageSize(
+            QPageSize(QSizeF(widthMm, heightMm), QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
         writer.setPageOrientation(QPageLayout::Portrait);
         writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 
@@ -60,9 +61,14 @@ QByteArray testPagePdf(const TestPageText& text, double widthMm, double heightMm
             QStringLiteral("Tolvane test page"),
             text.printerName,
             QStringLiteral("Queue: %1").arg(text.queueName),
-            QStringLiteral("Paper: %1").arg(text.paperName.isEmpty() ? paper : text.paperName + QStringLiteral(" (") + paper + QLatin1Char(')')),
-            QStringLiteral("Printed: %1").arg(QLocale::c().toString(text.printedAt, QStringLiteral("yyyy-MM-dd HH:mm:ss t"))),
-            QStringLiteral("The frame is %1 mm inside the edge of the paper.").arg(millimetres(kTestPageFrameMm)),
+            QStringLiteral("Paper: %1")
+                .arg(text.paperName.isEmpty()
+                         ? paper
+                         : text.paperName + QStringLiteral(" (") + paper + QLatin1Char(')')),
+            QStringLiteral("Printed: %1")
+                .arg(QLocale::c().toString(text.printedAt, QStringLiteral("yyyy-MM-dd HH:mm:ss t"))),
+            QStringLiteral("The frame is %1 mm inside the edge of the paper.")
+                .arg(millimetres(kTestPageFrameMm)),
         };
         // One size for every line, as large as lets the longest fit the frame with room to spare;
         // small labels get small print rather than lines cut off.

@@ -1,12 +1,12 @@
 // The real program, as a user starts it: headless and with a window, ended by a signal.
 
-#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
-#include <QScreen>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -189,8 +189,10 @@ private Q_SLOTS:
                 .split('\n')
                 .value(0));
         QVERIFY2(!window.isEmpty(), "the window is not found");
-        xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), window, QStringLiteral("0"), QStringLiteral("0")});
-        xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), window, QStringLiteral("1440"), QStringLiteral("900")});
+        xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), window, QStringLiteral("0"),
+                 QStringLiteral("0")});
+        xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), window, QStringLiteral("1440"),
+                 QStringLiteral("900")});
         QTest::qWait(500);
         // Where the design puts them at 1440 × 900: the sidebar's "Settings", the port field and
         // "Apply Changes".
@@ -208,7 +210,8 @@ private Q_SLOTS:
         };
         QByteArray output;
         applyPort(holder.serverPort());
-        const QByteArray why = "Error: Port " + QByteArray::number(holder.serverPort()) + " is already in use";
+        const QByteArray why =
+            "Error: Port " + QByteArray::number(holder.serverPort()) + " is already in use";
         QTRY_VERIFY2_WITH_TIMEOUT((output += process.readAll()).contains(why), output.constData(), 20000);
         QVERIFY(answersOn(port));
         QCOMPARE(fileText(), saved);

@@ -97,7 +97,8 @@ public:
         for (auto it = m_calls.rbegin(); it != m_calls.rend(); ++it) {
             if (it->method == QStringLiteral("printPdf")) {
                 const QCborMap arguments = it->arguments.toMap();
-                return {{QStringLiteral("printerName"), arguments.value(QStringLiteral("printerName")).toString()},
+                return {{QStringLiteral("printerName"),
+                         arguments.value(QStringLiteral("printerName")).toString()},
                         {QStringLiteral("width"), arguments.value(QStringLiteral("width")).toDouble()},
                         {QStringLiteral("height"), arguments.value(QStringLiteral("height")).toDouble()},
                         {QStringLiteral("jobName"), arguments.value(QStringLiteral("jobName")).toString()},
@@ -127,16 +128,18 @@ private:
             reply(m_recentJobs, result);
         } else if (call.method == QStringLiteral("printPdf")) {
             if (m_printRefusal.isEmpty()) {
-                result.success(QCborMap{{QStringLiteral("status"), QStringLiteral("success")},
-                                        {QStringLiteral("jobName"), call.arguments.toMap().value(QStringLiteral("jobName"))},
-                                        {QStringLiteral("jobId"), 77}});
+                result.success(QCborMap{
+                    {QStringLiteral("status"), QStringLiteral("success")},
+                    {QStringLiteral("jobName"), call.arguments.toMap().value(QStringLiteral("jobName"))},
+                    {QStringLiteral("jobId"), 77}});
             } else {
                 result.error(QStringLiteral("PRINT_FAILED"), m_printRefusal);
             }
         } else if (call.method == QStringLiteral("cancelJob")) {
             if (m_cancelError.isEmpty()) {
-                result.success(QCborMap{{QStringLiteral("id"), call.arguments.toMap().value(QStringLiteral("jobId"))},
-                                        {QStringLiteral("state"), QStringLiteral("canceled")}});
+                result.success(
+                    QCborMap{{QStringLiteral("id"), call.arguments.toMap().value(QStringLiteral("jobId"))},
+                             {QStringLiteral("state"), QStringLiteral("canceled")}});
             } else {
                 result.error(m_cancelError, QStringLiteral("The job has already finished"));
             }

@@ -5,8 +5,8 @@
 
 #include "../http/raw_client.h"
 
-#include "app/dashboard/app_provider.h"
 #include "app/api/server.h"
+#include "app/dashboard/app_provider.h"
 #include "app/dashboard/design.h"
 #include "app/dashboard/test_page.h"
 #include "runtime/settings.h"
@@ -17,9 +17,9 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <chrono>
@@ -261,7 +261,8 @@ private Q_SLOTS:
     void applyPortThatCannotBeUsed() {
         QFETCH(bool, running);
         AppProvider provider(m_messenger, 4545);
-        const QString failed = QStringLiteral("Error: Port 9100 is already in use (The bound address is already in use).");
+        const QString failed =
+            QStringLiteral("Error: Port 9100 is already in use (The bound address is already in use).");
         provider.setServerRestart([&failed](quint16) -> QCoro::Task<app::ServerStart> {
             co_return app::ServerStart{failed, false};
         });
@@ -323,7 +324,10 @@ private Q_SLOTS:
         QVERIFY2(!provider.portProblem().isEmpty(), "the settings tab says why");
         QCOMPARE(provider.port(), host.m_settings.port);
         QCOMPARE(app::serverPort(), host.m_settings.port);
-        QCOMPARE(testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1).answers.value(0).status, 200);
+        QCOMPARE(testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1)
+                     .answers.value(0)
+                     .status,
+                 200);
         QCOMPARE(QFile::exists(file), !before.isEmpty());
         if (!before.isEmpty()) {
             QFile unchanged(file);
@@ -381,8 +385,10 @@ private Q_SLOTS:
         QTest::addColumn<double>("height");
         QTest::addColumn<QString>("paperName");
         QTest::addColumn<QString>("pageSize"); // as pdfinfo gives it
-        QTest::newRow("A4") << 210.0 << 297.0 << QStringLiteral("A4") << QStringLiteral("595.276 x 841.89 pts (A4)");
-        QTest::newRow("4 x 6 label, no name") << 101.6 << 152.4 << QString() << QStringLiteral("288 x 432 pts");
+        QTest::newRow("A4") << 210.0 << 297.0 << QStringLiteral("A4")
+                            << QStringLiteral("595.276 x 841.89 pts (A4)");
+        QTest::newRow("4 x 6 label, no name")
+            << 101.6 << 152.4 << QString() << QStringLiteral("288 x 432 pts");
     }
     void testPage() {
         QFETCH(double, width);
@@ -390,8 +396,8 @@ private Q_SLOTS:
         QFETCH(QString, paperName);
         QFETCH(QString, pageSize);
         const QDateTime at(QDate(2026, 12, 16), QTime(17, 5, 3));
-        const QByteArray pdf = app::testPagePdf({QStringLiteral("Büro Laser"), QStringLiteral("Buero_Laser"), paperName, at},
-                                                width, height);
+        const QByteArray pdf = app::testPagePdf(
+            {QStringLiteral("Büro Laser"), QStringLiteral("Buero_Laser"), paperName, at}, width, height);
         QVERIFY(pdf.startsWith("%PDF-"));
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("page.pdf"));
@@ -413,16 +419,18 @@ private Q_SLOTS:
         const QString text = QString::fromUtf8(run(QStringLiteral("pdftotext"), {file, QStringLiteral("-")}));
         for (const QString& expected :
              {QStringLiteral("Büro Laser"), QStringLiteral("Queue: Buero_Laser"),
-              QStringLiteral("Paper: %1").arg(paperName.isEmpty() ? QStringLiteral("%1 × %2 mm").arg(width).arg(height)
-                                                                  : QStringLiteral("A4 (210 × 297 mm)")),
+              QStringLiteral("Paper: %1")
+                  .arg(paperName.isEmpty() ? QStringLiteral("%1 × %2 mm").arg(width).arg(height)
+                                           : QStringLiteral("A4 (210 × 297 mm)")),
               QStringLiteral("2026-12-16 17:05:03")}) {
             QVERIFY2(text.contains(expected), qPrintable(expected + QStringLiteral(" not in:\n") + text));
         }
         // At 254 dpi a millimetre is 10 pixels: the frame's line is on the 50th pixel from each
         // edge, and nothing is drawn between it and the edge.
-        QVERIFY(run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("254"), QStringLiteral("-gray"),
-                                                  QStringLiteral("-singlefile"), QStringLiteral("-png"), file,
-                                                  dir.filePath(QStringLiteral("page"))})
+        QVERIFY(run(QStringLiteral("pdftoppm"),
+                    {QStringLiteral("-r"), QStringLiteral("254"), QStringLiteral("-gray"),
+                     QStringLiteral("-singlefile"), QStringLiteral("-png"), file,
+                     dir.filePath(QStringLiteral("page"))})
                     .isEmpty());
         const QImage page(dir.filePath(QStringLiteral("page.png")));
         QVERIFY(!page.isNull());
@@ -430,12 +438,13 @@ private Q_SLOTS:
         const auto dark = [&page](int x, int y) { return qGray(page.pixel(x, y)) < 128; };
         const int midX = page.width() / 2;
         const int midY = page.height() / 2;
-        for (const auto& [x, y] : {std::pair{50, midY}, std::pair{page.width() - 51, midY}, std::pair{midX, 50},
-                                   std::pair{midX, page.height() - 51}}) {
+        for (const auto& [x, y] : {std::pair{50, midY}, std::pair{page.width() - 51, midY},
+                                   std::pair{midX, 50}, std::pair{midX, page.height() - 51}}) {
             QVERIFY2(dark(x, y), qPrintable(QStringLiteral("no frame at %1,%2").arg(x).arg(y)));
         }
         for (int i = 0; i < 45; ++i) {
-            QVERIFY(!dark(i, midY) && !dark(midX, i) && !dark(page.width() - 1 - i, midY) && !dark(midX, page.height() - 1 - i));
+            QVERIFY(!dark(i, midY) && !dark(midX, i) && !dark(page.width() - 1 - i, midY) &&
+                    !dark(midX, page.height() - 1 - i));
         }
     }
 
@@ -450,7 +459,9 @@ private Q_SLOTS:
     void testPageRefusesUnusableSizes() {
         QFETCH(double, width);
         QFETCH(double, height);
-        QVERIFY(app::testPagePdf({QStringLiteral("P"), QStringLiteral("Q"), {}, QDateTime::currentDateTime()}, width, height).isEmpty());
+        QVERIFY(app::testPagePdf({QStringLiteral("P"), QStringLiteral("Q"), {}, QDateTime::currentDateTime()},
+                                 width, height)
+                    .isEmpty());
     }
 
     void scaleFactors_data() {

@@ -7,10 +7,10 @@
 
 #include <QCoroTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QTemporaryDir>
 #include <QtQuickTest>
 
 #include <chrono>
@@ -30,7 +30,9 @@ public:
         Q_EMIT restartsChanged();
     }
     /// Where the state saves an applied port, and what that file holds now.
-    [[nodiscard]] QString settingsFile() const { return m_settings.filePath(QStringLiteral("tolvane/tolvane.ini")); }
+    [[nodiscard]] QString settingsFile() const {
+        return m_settings.filePath(QStringLiteral("tolvane/tolvane.ini"));
+    }
     Q_INVOKABLE QString settingsText() const {
         QFile file(settingsFile());
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
