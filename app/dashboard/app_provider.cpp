@@ -3,6 +3,7 @@
 #include "app/dashboard/test_page.h"
 #include "app/printing/job_events.h"
 #include "app/printing/printer.h"
+#include "runtime/logging.h"
 #include "runtime/settings.h"
 
 #include <QCborArray>
@@ -10,7 +11,6 @@
 #include <QQmlEngine>
 
 #include <cmath>
-#include <cstdio>
 #include <exception>
 
 namespace app {
@@ -18,11 +18,6 @@ namespace app {
 namespace {
 
 QPointer<AppProvider> g_instance; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-
-void consoleLine(const QString& line) {
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
 
 QString describe(std::exception_ptr error) {
     try {
@@ -142,7 +137,7 @@ QCoro::Task<> AppProvider::fetchPrintersTask() {
     // On any failure, a scheduler that is away included, the list last seen stays: the printers
     // are still installed, and an empty list would tell the user there are none.
     if (failure) {
-        consoleLine(QStringLiteral("Error fetching printers: ") + describe(failure));
+        qCWarning(lcUi).noquote() << (QStringLiteral("Error fetching printers: ") + describe(failure));
     } else {
         m_printers = *loaded;
     }
@@ -158,7 +153,7 @@ QCoro::Task<> AppProvider::setDefaultPrinterTask(QString name) {
         accepted = co_await Printer(m_messenger.data()).setDefaultPrinter(name);
     } catch (...) {
         // Ends this one operation without touching the state; nothing escapes into QML.
-        consoleLine(QStringLiteral("Error setting default printer: ") + describe(std::current_exception()));
+        qCWarning(lcUi).noquote() << (QStringLiteral("Error setting default printer: ") + describe(std::current_exception()));
         co_return;
     }
     if (self && accepted) {
@@ -206,7 +201,7 @@ QCoro::Task<> AppProvider::restartServerTask(quint16 port, bool applying) {
                                        "the next start: %2")
                             .arg(next.port)
                             .arg(error);
-                    consoleLine(m_portProblem);
+                    qCWarning(lcUi).noquote() << m_portProblem;
                 }
             }
             setServerInfo(outcome.text, true);
@@ -216,7 +211,7 @@ QCoro::Task<> AppProvider::restartServerTask(quint16 port, bool applying) {
             m_portProblem = QStringLiteral("%1 The server keeps listening on port %2; nothing was saved.")
                                 .arg(outcome.text)
                                 .arg(m_port);
-            consoleLine(m_portProblem);
+            qCWarning(lcUi).noquote() << m_portProblem;
             Q_EMIT changed();
         } else {
             m_portProblem = outcome.text + QStringLiteral(" Nothing was saved.");
@@ -241,7 +236,7 @@ QCoro::Task<> AppProvider::fetchRecentJobsTask() {
         loaded = (co_await Printer(m_messenger.data()).recentJobs(kRecentJobs)).toVariantList();
     } catch (...) {
         if (self) {
-            consoleLine(QStringLiteral("Error fetching recent jobs: ") + describe(std::current_exception()));
+            qCWarning(lcUi).noquote() << (QStringLiteral("Error fetching recent jobs: ") + describe(std::current_exception()));
         }
     }
     if (!self) {
@@ -280,7 +275,7 @@ QCoro::Task<> AppProvider::cancelJobTask(qint64 id) {
         co_return;
     }
     if (!error.isEmpty()) {
-        consoleLine(QStringLiteral("Error cancelling job %1: %2").arg(id).arg(error));
+        qCWarning(lcUi).noquote() << QStringLiteral("Error cancelling job %1: %2").arg(id).arg(error);
     }
     Q_EMIT jobCancelled(id, error);
     // A refused cancel most often means the job ended meanwhile: show how it ended.
@@ -299,7 +294,7 @@ QCoro::Task<> AppProvider::printTestPageTask(QVariantMap printer) {
     const QVariant height = printer.value(QStringLiteral("paperHeight"));
     const auto done = [&](qint64 jobId, const QString& error) {
         if (!error.isEmpty()) {
-            consoleLine(QStringLiteral("Test page on %1 not printed: %2").arg(queue, error));
+            qCWarning(lcUi).noquote() << QStringLiteral("Test page on %1 not printed: %2").arg(queue, error);
         }
         Q_EMIT testPageDone(queue, jobId, error);
     };
