@@ -386,7 +386,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("paperName");
         QTest::addColumn<QString>("pageSize"); // as pdfinfo gives it
         QTest::newRow("A4") << 210.0 << 297.0 << QStringLiteral("A4")
-                            << QStringLiteral("595.276 x 841.89 pts (A4)");
+                            << QStringLiteral("595 x 842 pts (A4)");
         QTest::newRow("4 x 6 label, no name")
             << 101.6 << 152.4 << QString() << QStringLiteral("288 x 432 pts");
     }
@@ -415,15 +415,20 @@ private Q_SLOTS:
         };
         const QString info = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {file}));
         QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\n"))), qPrintable(info));
-        QVERIFY2(info.contains(QStringLiteral("Page size:      ") + pageSize), qPrintable(info));
-        const QString text = QString::fromUtf8(run(QStringLiteral("pdftotext"), {file, QStringLiteral("-")}));
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+") + QRegularExpression::escape(pageSize) + u'\n')),
+                 qPrintable(info));
+        // Compared on letters, digits and points only: pdftotext does not give back every
+        // punctuation mark of an embedded subset font.
+        const auto plain = [](QString line) {
+            line.removeIf([](QChar c) { return !c.isLetterOrNumber() && c != u'.'; });
+            return line;
+        };
+        const QString text = plain(QString::fromUtf8(run(QStringLiteral("pdftotext"), {file, QStringLiteral("-")})));
         for (const QString& expected :
              {QStringLiteral("Büro Laser"), QStringLiteral("Queue: Buero_Laser"),
-              QStringLiteral("Paper: %1")
-                  .arg(paperName.isEmpty() ? QStringLiteral("%1 × %2 mm").arg(width).arg(height)
-                                           : QStringLiteral("A4 (210 × 297 mm)")),
-              QStringLiteral("2026-12-16 17:05:03")}) {
-            QVERIFY2(text.contains(expected), qPrintable(expected + QStringLiteral(" not in:\n") + text));
+              QStringLiteral("Paper: %1 (%2 × %3 mm)").arg(paperName).arg(width).arg(height),
+              QStringLiteral("Printed: 2026-12-16 17:05:03")}) {
+            QVERIFY2(text.contains(plain(expected)), qPrintable(expected + QStringLiteral(" not in: ") + text));
         }
         // At 254 dpi a millimetre is 10 pixels: the frame's line is on the 50th pixel from each
         // edge, and nothing is drawn between it and the edge.

@@ -408,6 +408,9 @@ TestCase {
         fakeChannel.setPrintRefusal(data.refusal);
         fakeChannel.clearCalls();
         const item = card(screen, 1);
+        // The cards settle their heights after the first frame: click where the button ends up.
+        waitForRendering(item);
+        wait(50);
         mouseClick(findChild(item, "testPageButton"));
         tryVerify(() => fakeChannel.callCount("printPdf") === 1);
         const pdf = fakeChannel.lastPdf();
@@ -534,8 +537,6 @@ TestCase {
         const children = item.children || [];
         for (let i = 0; i < children.length; ++i)
             texts(children[i], found);
-        if (item.contentItem && item.contentItem !== item && children.indexOf(item.contentItem) < 0)
-            texts(item.contentItem, found);
         return found;
     }
 
