@@ -83,9 +83,6 @@ Item {
                     color: "#94A3B8"
                     font.pixelSize: 12 * Design.f + Design.lift
                 }
-                Item {
-                    Layout.fillWidth: true
-                }
             }
             Label {
                 objectName: "jobMessage"

@@ -144,9 +144,6 @@ Card {
                     ToolTip.visible: chipHover.hovered && card.message !== ""
                     ToolTip.text: card.message
                 }
-                Item {
-                    Layout.fillWidth: true
-                }
             }
             Label {
                 objectName: "queueName"

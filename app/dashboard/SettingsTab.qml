@@ -120,7 +120,8 @@ Item {
                             placeholderTextColor: "#94A3B8"
                             color: "#0F172A"
                             font.pixelSize: 15 * Design.f + Design.lift
-                            leftPadding: 48 * Design.w
+                            // Clear of the icon: its margin, its size (which keeps a floor) and a gap.
+                            leftPadding: 14 * Design.w + 22 * Design.f + Design.lift + 12 * Design.w
                             rightPadding: 14 * Design.w
                             topPadding: 0
                             bottomPadding: 0
