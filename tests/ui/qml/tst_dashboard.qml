@@ -495,6 +495,8 @@ TestCase {
         fakeChannel.clearCalls();
 
         const item = card(screen, 1);
+        waitForRendering(item);
+        wait(50);
         mouseMove(item, item.width / 3, item.height / 2);
         const button = findChild(item, "setDefaultButton");
         tryCompare(button, "opacity", 1);
@@ -520,6 +522,8 @@ TestCase {
         select(screen, 1);
         fakeChannel.clearCalls();
         const item = card(screen, 2);
+        waitForRendering(item);
+        wait(50);
         mouseMove(item, item.width / 3, item.height / 2);
         const button = findChild(item, "setDefaultButton");
         tryCompare(button, "opacity", 1);
