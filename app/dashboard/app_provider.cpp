@@ -263,7 +263,7 @@ QCoro::Task<> AppProvider::cancelJobTask(qint64 id) {
     QPointer<AppProvider> self(this);
     QString error;
     try {
-        const JobAnswer answer = co_await Printer(m_messenger.data()).cancelJob(id);
+        const JobAnswer answer = co_await PrintServiceClient(m_messenger.data()).cancelJob(id);
         if (!answer.errorCode.isEmpty()) {
             error = answer.errorCode == QLatin1String("JOB_NOT_FOUND") ? QStringLiteral("Job not found")
                                                                        : answer.message;
@@ -329,9 +329,13 @@ QCoro::Task<> AppProvider::printTestPageTask(QVariantMap printer) {
     QString failure;
     try {
         // By queue name: two printers that share a description are two queues.
-        answer = co_await Printer(m_messenger.data())
-                     .printPdf(queue, std::move(pdf), widthMm, heightMm, std::nullopt, 1,
-                               QStringLiteral("Test page"));
+        printing::PdfJob job;
+        job.printerName = queue;
+        job.pdf = std::move(pdf);
+        job.widthMm = widthMm;
+        job.heightMm = heightMm;
+        job.jobName = QStringLiteral("Test page");
+        answer = co_await PrintServiceClient(m_messenger.data()).print(std::move(job));
     } catch (...) {
         failure = describe(std::current_exception());
     }
