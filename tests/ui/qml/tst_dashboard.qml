@@ -433,6 +433,8 @@ TestCase {
         const item = card(screen, 1);
         const button = findChild(item, "setDefaultButton");
         tryCompare(button, "opacity", 0);
+        waitForRendering(item);
+        wait(50);
         mouseMove(item, item.width / 3, item.height / 2);
         tryCompare(item, "isHovered", true);
         tryCompare(button, "opacity", 1);
