@@ -66,18 +66,20 @@ Item {
                 elide: Text.ElideRight
             }
             RowLayout {
+                id: printerRow
                 Layout.fillWidth: true
                 spacing: 8 * Design.w
                 Label {
                     objectName: "jobPrinter"
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    // Its whole width when there is room beside the time; elided otherwise.
+                    Layout.preferredWidth: Math.min(implicitWidth, printerRow.width - jobTime.width - printerRow.spacing)
                     text: row.job.printer
                     color: "#64748B"
                     font.pixelSize: 12 * Design.f + Design.lift
                     elide: Text.ElideRight
                 }
                 Label {
+                    id: jobTime
                     objectName: "jobTime"
                     text: row.job.createdAt ? Qt.formatDateTime(new Date(row.job.createdAt), "d MMM, HH:mm:ss") : ""
                     color: "#94A3B8"

@@ -110,12 +110,13 @@ Card {
             spacing: 3 * Design.h
 
             RowLayout {
+                id: nameRow
                 Layout.fillWidth: true
                 spacing: 10 * Design.w
                 Label {
                     objectName: "printerName"
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    // Its whole width when there is room beside the chip; elided otherwise.
+                    Layout.preferredWidth: Math.min(implicitWidth, nameRow.width - (stateChip.visible ? stateChip.width + nameRow.spacing : 0))
                     text: card.title
                     color: "#0F172A"
                     font.pixelSize: 16 * Design.f + Design.lift
@@ -123,6 +124,7 @@ Card {
                     elide: Text.ElideRight
                 }
                 Rectangle {
+                    id: stateChip
                     objectName: "stateChip"
                     visible: card.printerState !== ""
                     Layout.preferredWidth: chipText.implicitWidth + 18 * Design.w
