@@ -49,7 +49,7 @@ WorkerAnswer decodeImage(const WorkerJob& job, QByteArrayView input, const print
         return {Failure::TooLarge,
                 failureMessage(Failure::TooLarge, QStringLiteral("its page could not be written")), 0};
     }
-    return {Failure::None, {}, 1};
+    return {Failure::None, {}, 1, page.size};
 }
 
 WorkerAnswer placePdf(const WorkerJob& job, QByteArrayView input, const printing::DocumentSink& sink) {
@@ -60,7 +60,7 @@ WorkerAnswer placePdf(const WorkerJob& job, QByteArrayView input, const printing
         printing::placePdfPages(input, job.paperPoints, job.ranges, job.title, sink, limits);
     switch (placed.problem) {
     case printing::PlacedPdf::Problem::None:
-        return {Failure::None, {}, placed.pages};
+        return {Failure::None, {}, placed.pages, placed.firstPageSize};
     case printing::PlacedPdf::Problem::TooComplex:
         return {Failure::TooComplex, failureMessage(Failure::TooComplex, placed.error), 0};
     case printing::PlacedPdf::Problem::TooLarge:

@@ -100,6 +100,8 @@ QByteArray WorkerAnswer::toCbor() const {
     map.insert(QStringLiteral("failure"), int(failure));
     map.insert(QStringLiteral("message"), message);
     map.insert(QStringLiteral("pages"), pages);
+    map.insert(QStringLiteral("firstPageWidth"), firstPageSize.width());
+    map.insert(QStringLiteral("firstPageHeight"), firstPageSize.height());
     return QCborValue(map).toCbor();
 }
 
@@ -117,6 +119,8 @@ std::optional<WorkerAnswer> WorkerAnswer::fromCbor(QByteArrayView bytes) {
     answer.failure = Failure(failure);
     answer.message = map.value(QStringLiteral("message")).toString();
     answer.pages = int(map.value(QStringLiteral("pages")).toInteger());
+    answer.firstPageSize = QSizeF(map.value(QStringLiteral("firstPageWidth")).toDouble(),
+                                  map.value(QStringLiteral("firstPageHeight")).toDouble());
     return answer;
 }
 

@@ -55,6 +55,7 @@ struct WorkerAnswer {
     Failure failure = Failure::None;
     QString message; ///< for a failure: a sentence for the caller
     int pages = 0;
+    QSizeF firstPageSize; ///< points, as a viewer shows the first page of the prepared PDF
 
     [[nodiscard]] QByteArray toCbor() const;
     [[nodiscard]] static std::optional<WorkerAnswer> fromCbor(QByteArrayView bytes);

@@ -391,6 +391,7 @@ PreparedDocument WorkerPool::prepare(WorkerJob job, SharedMemory document) {
     prepared.failure = answer->failure;
     prepared.message = answer->message;
     prepared.pages = answer->pages;
+    prepared.firstPageSize = answer->firstPageSize;
     if (answer->failure != Failure::None) {
         if (reply->fd >= 0) {
             ::close(reply->fd);

@@ -3,6 +3,7 @@
 #include "shared_memory.h"
 #include "worker_job.h"
 
+#include <QSizeF>
 #include <QString>
 
 #include <memory>
@@ -15,6 +16,7 @@ namespace documentworker {
 struct PreparedDocument {
     SharedMemory pdf; ///< sealed, read-only; empty on failure
     int pages = 0;
+    QSizeF firstPageSize; ///< points, as a viewer shows the first page
     Failure failure = Failure::None;
     QString message;         ///< for a failure: the sentence the caller gets
     qint64 workerPeakKb = 0; ///< the worker's peak resident memory, for the log and the benchmarks

@@ -4,6 +4,7 @@
 #include "runtime/logging.h"
 
 #include "document_printing.h"
+#include "job_paper.h"
 #include "printing/cups_submission.h"
 #include "printing/image_page_pdf.h"
 #include "printing/image_pass_through.h"
@@ -40,17 +41,26 @@ void printImage(printing::ImageJob job, const runtime::MethodResult& result) {
     if (printer->raw) {
         // CUPS would pass the page to the device untouched, which would print it as garbage.
         result.error(QStringLiteral("PRINT_FAILED"),
-                     QStringLiteral("Printer '%1' has no driver: it takes raw printer data only, not images").arg(name));
+                     QStringLiteral("Printer '%1' has no driver: it takes raw printer data only, not images")
+                         .arg(name));
+        return;
+    }
+    // Matched before anything is made: a printer that checks its media itself would refuse a
+    // paper it does not offer, and CUPS would cancel the job without a word to the caller.
+    const printing::PaperChoice paper = printing::matchPaper(printer->queue, QSizeF(widthMm, heightMm), name);
+    if (paper.kind == printing::PaperChoice::Kind::Refused) {
+        result.error(QStringLiteral("PAPER_NOT_OFFERED"), paper.refusal);
         return;
     }
 
-    const printing::PageSpec page{QSizeF(widthMm * 72.0 / 25.4, heightMm * 72.0 / 25.4), jobName};
+    const printing::PageSpec page{pagePoints(paper, QSizeF(widthMm, heightMm)), jobName};
     printing::JobTicket ticket;
     ticket.queue = printer->queueName;
     ticket.jobName = jobName;
     ticket.copies = static_cast<int>(job.copies); // validated: at most INT_MAX
-    ticket.media = printing::MediaSize{widthMm, heightMm, printing::MediaSize::Unit::Millimetres};
-    ticket.orientation = heightMm < widthMm ? printing::PageOrientation::Landscape : printing::PageOrientation::Portrait;
+    applyPaper(paper, ticket);
+    ticket.orientation =
+        heightMm < widthMm ? printing::PageOrientation::Landscape : printing::PageOrientation::Portrait;
 
     // The bytes go into the page as they are where the format allows (only headers are read
     // here); the rest is decoded in a document worker, and the encoded bytes let go as soon as
@@ -83,6 +93,7 @@ void printImage(printing::ImageJob job, const runtime::MethodResult& result) {
     answer.insert(QStringLiteral("status"), QStringLiteral("success"));
     answer.insert(QStringLiteral("jobName"), jobName);
     answer.insert(QStringLiteral("jobId"), submitted.jobId);
+    answer.insert(QStringLiteral("paper"), paperAnswer(paper));
     result.success(answer);
 }
 
