@@ -18,7 +18,7 @@ namespace {
 constexpr qint64 kWorkerOwnBytes = qint64{160} << 20;
 
 WorkerAnswer refused(const QString& message) {
-    return {Failure::Refused, message, 0};
+    return {Failure::Refused, message, 0, {}};
 }
 
 WorkerAnswer decodeImage(const WorkerJob& job, QByteArrayView input, const printing::DocumentSink& sink) {
@@ -36,7 +36,7 @@ WorkerAnswer decodeImage(const WorkerJob& job, QByteArrayView input, const print
                 failureMessage(
                     Failure::TooLarge,
                     QStringLiteral("%1 × %2 pixels to decode").arg(declared.width()).arg(declared.height())),
-                0};
+                0, {}};
     }
     // Formats that do not say their size up front still stop at the limit.
     QImageReader::setAllocationLimit(int(std::max<qint64>(1, budget >> 20)));
@@ -47,7 +47,7 @@ WorkerAnswer decodeImage(const WorkerJob& job, QByteArrayView input, const print
     const printing::PageSpec page{*job.paperPoints, job.title};
     if (!printing::writeImagePage(page, decoded, sink)) {
         return {Failure::TooLarge,
-                failureMessage(Failure::TooLarge, QStringLiteral("its page could not be written")), 0};
+                failureMessage(Failure::TooLarge, QStringLiteral("its page could not be written")), 0, {}};
     }
     return {Failure::None, {}, 1, page.size};
 }
@@ -62,9 +62,9 @@ WorkerAnswer placePdf(const WorkerJob& job, QByteArrayView input, const printing
     case printing::PlacedPdf::Problem::None:
         return {Failure::None, {}, placed.pages, placed.firstPageSize};
     case printing::PlacedPdf::Problem::TooComplex:
-        return {Failure::TooComplex, failureMessage(Failure::TooComplex, placed.error), 0};
+        return {Failure::TooComplex, failureMessage(Failure::TooComplex, placed.error), 0, {}};
     case printing::PlacedPdf::Problem::TooLarge:
-        return {Failure::TooLarge, failureMessage(Failure::TooLarge, placed.error), 0};
+        return {Failure::TooLarge, failureMessage(Failure::TooLarge, placed.error), 0, {}};
     case printing::PlacedPdf::Problem::Refused:
         break;
     }
@@ -94,7 +94,7 @@ WorkerAnswer prepareDocument(const WorkerJob& job, QByteArrayView input, const p
         failureMessage(
             Failure::TooLarge,
             QStringLiteral("it needs more than %1 MiB of memory").arg(job.limits.addressSpaceBytes >> 20)),
-        0};
+        0, {}};
     g_allocationFailed = false;
     const std::new_handler previous = std::set_new_handler(onAllocationFailure);
     WorkerAnswer answer;

@@ -113,7 +113,7 @@ void prepare(void* context) {
             Failure::TooLarge,
             failureMessage(Failure::TooLarge, QStringLiteral("the prepared PDF passes %1 MiB")
                                                   .arg(work->job->limits.addressSpaceBytes >> 20)),
-            0};
+            0, {}};
     }
 }
 
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     QString error;
     if (!enterSandbox(&error)) {
         sendAnswer({Failure::Unavailable,
-                    QStringLiteral("the document worker cannot close itself off (%1)").arg(error), 0},
+                    QStringLiteral("the document worker cannot close itself off (%1)").arg(error), 0, {}},
                    nullptr);
         return kExitBadJob;
     }
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     received->job.reset();
     if (!applyJobLimits(job->limits, &error)) {
         sendAnswer({Failure::Unavailable,
-                    QStringLiteral("the document worker cannot set its limits (%1)").arg(error), 0},
+                    QStringLiteral("the document worker cannot set its limits (%1)").arg(error), 0, {}},
                    nullptr);
         return kExitBadJob;
     }
