@@ -3,6 +3,7 @@
 #include "app/api/envelope.h"
 #include "app/api/middleware.h"
 #include "app/api/routes/bytes.h"
+#include "app/api/routes/events.h"
 #include "app/api/routes/jobs.h"
 #include "app/api/routes/pdf.h"
 #include "app/api/routes/print.h"
@@ -20,6 +21,7 @@ http::Router _routeTable() {
     router.post(QStringLiteral("/v1/print/bytes"), handlePrintBytes);
     router.get(QString::fromLatin1(kJobPath), handleGetJob);
     router.add("DELETE", QString::fromLatin1(kJobPath), handleCancelJob);
+    router.add("GET", QStringLiteral("/v1/events"), handleEvents);
     router.get(QStringLiteral("/status"), _statusRoute);
     return router;
 }

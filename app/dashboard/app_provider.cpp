@@ -1,12 +1,14 @@
 #include "app_provider.h"
 
 #include "app/printing/job_events.h"
+#include "app/printing/print_event_feed.h"
 #include "app/printing/printer.h"
 #include "runtime/settings.h"
 
 #include <QCborArray>
 #include <QJSEngine>
 #include <QQmlEngine>
+#include <QTimer>
 
 #include <cstdio>
 #include <exception>
@@ -39,6 +41,28 @@ AppProvider::AppProvider(runtime::BinaryMessenger* messenger, qint64 initialPort
     , m_messenger(messenger)
     , m_port(initialPort) {
     connect(JobEvents::instance(), &JobEvents::jobsChanged, this, &AppProvider::jobsChanged);
+}
+
+void AppProvider::setEventFeed(PrintEventFeed* feed) {
+    if (feed == nullptr) {
+        return;
+    }
+    connect(feed, &PrintEventFeed::eventAdded, this, [this](const FeedEvent& event) {
+        using Kind = printing::PrintEvent::Kind;
+        const Kind kind = event.event.kind;
+        if (kind == Kind::Job || kind == Kind::Resubscribed) {
+            Q_EMIT jobsChanged();
+        }
+        if ((kind == Kind::PrinterAdded || kind == Kind::PrinterRemoved || kind == Kind::Resubscribed) &&
+            !m_printersDue) {
+            // lpadmin makes several events for one queue: read the list once after the burst.
+            m_printersDue = true;
+            QTimer::singleShot(std::chrono::milliseconds(300), this, [this] {
+                m_printersDue = false;
+                fetchPrinters();
+            });
+        }
+    });
 }
 
 void AppProvider::fetchPrinters() {

@@ -20,6 +20,8 @@ class BinaryMessenger;
 
 namespace app {
 
+class PrintEventFeed;
+
 /// The outcome of one server start: the start-up text and whether the server listens afterwards.
 struct ServerStart {
     QString text;
@@ -91,6 +93,11 @@ public:
     /// How the server is restarted; without one, retry and apply only store the port.
     void setServerRestart(ServerRestart restart);
 
+    /// Follows the scheduler's events instead of a clock: a change of one of this agent's jobs
+    /// announces jobsChanged(); a queue added or removed, or a subscription made again after a
+    /// loss, reads the printer list again (once for a burst).
+    void setEventFeed(PrintEventFeed* feed);
+
     // Recent jobs: this agent's last jobs for the overview's card. Read only while someone looks
     // (the card asks); a headless agent never asks.
     Q_PROPERTY(QVariantList recentJobs READ recentJobs NOTIFY changed)
@@ -130,6 +137,7 @@ private:
 
     QVariantList m_recentJobs;
     bool m_fetchingJobs = false;
+    bool m_printersDue = false;
     QString m_settingsFile;
 };
 

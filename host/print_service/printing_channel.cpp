@@ -1,5 +1,6 @@
 #include "printing_channel.h"
 
+#include "event_forwarder.h"
 #include "print_service_thread.h"
 #include "runtime/method_channel.h"
 #include "runtime/view_controller.h"
@@ -36,6 +37,7 @@ void installPrintingChannel() {
     }
     // The threads belong to the engine: they are joined when the engine goes, after the current calls.
     servePrintingChannel(engine->messenger(), engine);
+    startPrintEvents(engine->messenger(), engine);
 }
 
 void servePrintingChannel(runtime::BinaryMessenger* messenger, QObject* owner) {

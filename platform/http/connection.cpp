@@ -26,6 +26,9 @@ namespace {
 constexpr std::chrono::milliseconds kLingerTime{2000};
 // Bytes the socket buffers while a request is being handled; beyond that TCP pushes back.
 constexpr qint64 kReadBufferBytes = 256 * 1024;
+// Unsent stream bytes beyond which the reader counts as gone: one that stopped reading must not
+// make the agent hold its events forever.
+constexpr qsizetype kMaxStreamBacklog = 4 * 1024 * 1024;
 
 int g_openConnections = 0; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): one thread
 
@@ -83,7 +86,9 @@ QByteArray serializeResponse(const Response& response, bool head, bool close, co
     }
     const QByteArray length = head ? response.header("content-length").value_or(QByteArray::number(response.body.size()))
                                    : QByteArray::number(response.body.size());
-    out += "content-length: " + length + "\r\n";
+    if (!response.stream) {
+        out += "content-length: " + length + "\r\n";
+    }
     out += "Date: " + httpDate() + "\r\n";
     if (!response.header("x-powered-by")) {
         out += "X-Powered-By: " + poweredBy + "\r\n";
@@ -92,7 +97,7 @@ QByteArray serializeResponse(const Response& response, bool head, bool close, co
         out += "connection: close\r\n";
     }
     out += "\r\n";
-    if (!head) {
+    if (!head && !response.stream) {
         out += response.body;
     }
     return out;
@@ -138,6 +143,7 @@ Connection::Connection(QTcpSocket* socket, const Server* server, QObject* parent
 }
 
 Connection::~Connection() {
+    releaseStream();
     if (m_writeNotifier != nullptr) {
         m_writeNotifier->setEnabled(false);
     }
@@ -168,6 +174,10 @@ void Connection::onDisconnected() {
     if (m_closed) {
         return;
     }
+    if (m_stream) {
+        closeNow(); // nobody reads the stream any more
+        return;
+    }
     m_peerDone = true;
     m_idleTimer.stop();
     m_headerTimer.stop();
@@ -185,7 +195,7 @@ void Connection::onDisconnected() {
 }
 
 void Connection::readInput() {
-    if (m_draining || m_closed) {
+    if (m_draining || m_closed || m_stream) {
         m_socket->readAll();
         return;
     }
@@ -295,6 +305,16 @@ void Connection::finish(Response response, bool head, bool keepAlive) {
         deleteLater();
         return;
     }
+    if (response.stream) {
+        std::shared_ptr<ResponseStream> stream = std::move(response.stream);
+        if (head) {
+            stream->markClosed();
+        } else {
+            response.stream = stream; // serialized without a length
+            startStream(std::move(stream), serializeResponse(response, false, true, m_options.poweredBy));
+            return;
+        }
+    }
     const bool close = !keepAlive || m_closing;
     send(serializeResponse(response, head, close, m_options.poweredBy));
     if (close) {
@@ -303,6 +323,33 @@ void Connection::finish(Response response, bool head, bool keepAlive) {
     }
     // Queued: the next pipelined request starts from the event loop, not inside this answer.
     QMetaObject::invokeMethod(this, &Connection::processInput, Qt::QueuedConnection);
+}
+
+void Connection::startStream(std::shared_ptr<ResponseStream> stream, const QByteArray& head) {
+    m_stream = std::move(stream);
+    m_closing = true; // nothing follows a stream on this connection
+    m_idleTimer.stop();
+    m_headerTimer.stop();
+    connect(m_stream.get(), &ResponseStream::written, this, [this] {
+        send(m_stream->takePending());
+        if (m_output.size() - m_outputSent > kMaxStreamBacklog) {
+            closeNow();
+        }
+    });
+    connect(m_stream.get(), &ResponseStream::ended, this, &Connection::closeGracefully);
+    send(head + m_stream->takePending());
+    if (m_stream && m_stream->hasEnded()) {
+        closeGracefully();
+    }
+}
+
+void Connection::releaseStream() {
+    if (!m_stream) {
+        return;
+    }
+    const std::shared_ptr<ResponseStream> stream = std::exchange(m_stream, nullptr);
+    disconnect(stream.get(), nullptr, this, nullptr);
+    stream->markClosed();
 }
 
 void Connection::refuse(Response response) {
@@ -357,6 +404,7 @@ void Connection::flushOutput() {
 }
 
 void Connection::closeGracefully() {
+    releaseStream();
     m_closing = true;
     m_draining = true;
     m_idleTimer.stop();
@@ -368,6 +416,7 @@ void Connection::closeNow() {
     if (m_closed) {
         return;
     }
+    releaseStream();
     m_closed = true;
     m_closing = true;
     m_draining = true;

@@ -2,10 +2,13 @@
 
 #include "handler.h"
 #include "request_reader.h"
+#include "response_stream.h"
 #include "server.h"
 
 #include <QObject>
 #include <QTimer>
+
+#include <memory>
 
 class QSocketNotifier;
 class QTcpSocket;
@@ -38,6 +41,8 @@ private:
     void checkHead();
     void dispatch();
     void finish(Response response, bool head, bool keepAlive);
+    void startStream(std::shared_ptr<ResponseStream> stream, const QByteArray& head);
+    void releaseStream();
     void refuse(Response response);
     void send(const QByteArray& bytes);
     void flushOutput();
@@ -64,10 +69,14 @@ private:
     bool m_peerDone = false;  // the peer ended its sending side (or vanished): nothing more to read
     bool m_closed = false;    // both descriptors are closed
     bool m_headChecked = false; // the request being read passed the head check
+    // The body being written over time; the last answer of this connection. Whole-request and
+    // idle deadlines end when its head is sent: a stream lasts as long as both sides want.
+    std::shared_ptr<ResponseStream> m_stream;
 };
 
 /// The answer in wire form. `head`: the body is left out, "content-length" stays as the handler
-/// set it (else the body's length).
+/// set it (else the body's length). An answer with a stream gets no "content-length" and no body
+/// here (its body follows as it is written, until the connection closes).
 HTTP_EXPORT QByteArray serializeResponse(const Response& response, bool head, bool close, const QByteArray& poweredBy);
 
 /// "ERROR - <local time>" and the lines that follow, to the standard error stream.

@@ -35,6 +35,7 @@ struct Source {
     QString maxBodyBytes;
     QString port;
     QStringList allowedOrigins;
+    QString maxEventStreams;
 };
 
 /// Applies one source over `settings`. A bad value leaves that setting as it was and adds one
@@ -65,6 +66,7 @@ QStringList apply(const Source& source, Settings& settings) {
     number("backendTimeoutMs", source.backendTimeoutMs, settings.backendTimeoutMs);
     number("downloadTimeoutMs", source.downloadTimeoutMs, settings.downloadTimeoutMs);
     number("maxBodyBytes", source.maxBodyBytes, settings.maxBodyBytes);
+    number("maxEventStreams", source.maxEventStreams, settings.maxEventStreams);
     if (!source.port.isEmpty()) {
         if (const auto port = positiveNumber<quint16>(source.port)) {
             settings.port = *port;
@@ -159,7 +161,8 @@ SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment
                                 text("downloadTimeoutMs"),
                                 text("maxBodyBytes"),
                                 text("port"),
-                                iniList(ini.value(QStringLiteral("allowedOrigins")))};
+                                iniList(ini.value(QStringLiteral("allowedOrigins"))),
+                                text("maxEventStreams")};
             if (!source.applicationKey.isEmpty() && (info.permissions() & kOthersCanRead) != 0) {
                 result.error =
                     QStringLiteral("Refusing the config file %1: it holds applicationKey and other users "
@@ -182,11 +185,13 @@ SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment
                         env("TOLVANE_DOWNLOAD_TIMEOUT_MS"),
                         env("TOLVANE_MAX_BODY_BYTES"),
                         QString(),
-                        origins.isEmpty() ? QStringList() : origins.split(QLatin1Char(','))};
+                        origins.isEmpty() ? QStringList() : origins.split(QLatin1Char(',')),
+                        env("TOLVANE_MAX_EVENT_STREAMS")};
     static const QList<std::pair<QString, QString>> kEnvironmentNames{
         {QStringLiteral("backendTimeoutMs"), QStringLiteral("TOLVANE_BACKEND_TIMEOUT_MS")},
         {QStringLiteral("downloadTimeoutMs"), QStringLiteral("TOLVANE_DOWNLOAD_TIMEOUT_MS")},
         {QStringLiteral("maxBodyBytes"), QStringLiteral("TOLVANE_MAX_BODY_BYTES")},
+        {QStringLiteral("maxEventStreams"), QStringLiteral("TOLVANE_MAX_EVENT_STREAMS")},
         {QStringLiteral("allowedOrigins"), QStringLiteral("TOLVANE_ALLOWED_ORIGINS")}};
     for (QString problem : apply(source, result.settings)) {
         const bool listEntry = problem.startsWith(QLatin1String("allowedOrigins"));

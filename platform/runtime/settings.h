@@ -21,6 +21,8 @@ struct RUNTIME_EXPORT Settings {
     int backendTimeoutMs = 15000;
     int downloadTimeoutMs = 60000;
     qint64 maxBodyBytes = kDefaultMaxBodyBytes;
+    /// Event streams (GET /v1/events) open at once; past it a new one is answered 503.
+    int maxEventStreams = 32;
     /// Web origins ("scheme://host[:port]", lower case) allowed to call; empty allows any.
     QStringList allowedOrigins;
     /// The settings file read at start, and where the dashboard saves the port.

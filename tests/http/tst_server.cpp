@@ -1,6 +1,7 @@
 // The server framework on the wire: raw requests over TCP against a small router, exact answers.
 #include "raw_client.h"
 
+#include "http/response_stream.h"
 #include "http/router.h"
 #include "http/server.h"
 
@@ -381,6 +382,65 @@ private Q_SLOTS:
         QCOMPARE(answers.size(), 1);
         QCOMPARE(answers[0].body, QByteArray("slow ms=300"));
         QCOMPARE(answers[0].header("connection"), std::optional<QByteArray>("close"));
+    }
+
+    // A streamed answer: the head without a length at once, each piece as it is written (past
+    // the idle limit), the end closes the connection; a peer that leaves or a server that stops
+    // tells the writer.
+    void streamedAnswer_data() {
+        QTest::addColumn<QByteArray>("ending"); // who ends it: writer, peer or server
+        QTest::newRow("writer ends") << QByteArray("writer");
+        QTest::newRow("peer leaves") << QByteArray("peer");
+        QTest::newRow("server stops") << QByteArray("server");
+    }
+    void streamedAnswer() {
+        QFETCH(QByteArray, ending);
+        std::shared_ptr<http::ResponseStream> stream;
+        http::ServerOptions options = smallLimits();
+        options.idleTimeout = std::chrono::milliseconds(300);
+        http::Server server(
+            [&stream](http::Request) -> QCoro::Task<http::Response> {
+                http::Response response;
+                response.setHeader("content-type", "text/event-stream");
+                response.stream = std::make_shared<http::ResponseStream>();
+                response.stream->write("first\n");
+                stream = response.stream;
+                co_return response;
+            },
+            options);
+        QVERIFY(server.listen(QHostAddress::AnyIPv4, 0));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(client.waitForConnected(2000));
+        client.write(get("/events"));
+        QByteArray received;
+        QTRY_VERIFY((received += client.readAll()).endsWith("first\n"));
+        QVERIFY2(received.startsWith("HTTP/1.1 200 OK\r\n"), received.constData());
+        QVERIFY2(!received.toLower().contains("content-length"), received.constData());
+        QVERIFY(received.contains("connection: close\r\n"));
+        bool closed = false;
+        connect(stream.get(), &http::ResponseStream::closed, this, [&closed] { closed = true; });
+
+        QTest::qWait(500); // past the idle limit: a stream is not idle
+        stream->write("second\n");
+        QTRY_VERIFY((received += client.readAll()).endsWith("second\n"));
+        QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+        QVERIFY(!closed);
+
+        if (ending == "writer") {
+            stream->write("last\n");
+            stream->end();
+            QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::UnconnectedState, 3000);
+            QVERIFY((received += client.readAll()).endsWith("last\n"));
+        } else if (ending == "peer") {
+            client.abort();
+        } else {
+            server.stop();
+            QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::UnconnectedState, 3000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(closed, 3000);
+        QVERIFY(!stream->isOpen());
+        stream->write("nobody reads this\n"); // no effect, no crash
     }
 
     // The 413 answer is the one the options give.
