@@ -149,7 +149,8 @@ QString _formatElapsed(std::chrono::microseconds elapsed) {
 void _addCorsHeaders(http::Response& response) {
     response.setHeader("Access-Control-Allow-Origin", "*");
     response.setHeader("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
-    response.setHeader("Access-Control-Allow-Headers", "Origin, Content-Type, x-api-key, Authorization, Last-Event-ID");
+    response.setHeader("Access-Control-Allow-Headers",
+                       "Origin, Content-Type, x-api-key, Authorization, Last-Event-ID");
 }
 
 http::Stage _requestLogMiddleware() {

@@ -34,7 +34,7 @@ public:
     [[nodiscard]] std::optional<SubmittedJob> findCopy(int id) const;
 
 private:
-    mutable QMutex m_mutex; // add() and findCopy() may run on different threads
+    mutable QMutex m_mutex;          // add() and findCopy() may run on different threads
     std::deque<SubmittedJob> m_jobs; // oldest at the front
 };
 

@@ -37,7 +37,8 @@ public:
                     if (!request.contains("\r\n\r\n")) {
                         return; // the browser's requests fit one read here; wait for the end
                     }
-                    const QByteArray path = request.split(' ').value(1).split('?').value(0).split('#').value(0);
+                    const QByteArray path =
+                        request.split(' ').value(1).split('?').value(0).split('#').value(0);
                     const auto file = m_files.constFind(path);
                     if (file == m_files.cend()) {
                         socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
@@ -216,9 +217,8 @@ private Q_SLOTS:
         qputenv("CUPS_SERVERROOT", agent.home().toLocal8Bit());
         const QString stopped = QStringLiteral("Buero");
         QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsdisable"), {stopped}).exitCode, 0);
-        const auto enableAgain = qScopeGuard([&stopped] {
-            cupstest::runTool(QStringLiteral("/usr/sbin/cupsenable"), {stopped});
-        });
+        const auto enableAgain =
+            qScopeGuard([&stopped] { cupstest::runTool(QStringLiteral("/usr/sbin/cupsenable"), {stopped}); });
 
         PageServer pages;
         pages.add("/", "text/html; charset=utf-8",
@@ -228,24 +228,21 @@ private Q_SLOTS:
         pages.add("/label.png", "image/png", smallPng());
         pages.add("/label.pdf", "application/pdf", smallPdf());
         const QString jobName = QStringLiteral("Client %1").arg(QDateTime::currentMSecsSinceEpoch());
-        const QString fragment = QStringLiteral("agent=%1&key=%2&printer=%3&stopped=%4&job=%5&closed=%6&strictAgent=%7")
-                                     .arg(fragmentValue(agent.url(QString())), fragmentValue(QString::fromLatin1(apiKey)),
-                                          fragmentValue(QStringLiteral("Office Laser")),
-                                          fragmentValue(QStringLiteral("Büro Drucker")), fragmentValue(jobName),
-                                          fragmentValue(QStringLiteral("http://127.0.0.1:%1").arg(e2e::freePort())),
-                                          fragmentValue(strictAgent.url(QString())));
+        const QString fragment =
+            QStringLiteral("agent=%1&key=%2&printer=%3&stopped=%4&job=%5&closed=%6&strictAgent=%7")
+                .arg(fragmentValue(agent.url(QString())), fragmentValue(QString::fromLatin1(apiKey)),
+                     fragmentValue(QStringLiteral("Office Laser")),
+                     fragmentValue(QStringLiteral("Büro Drucker")), fragmentValue(jobName),
+                     fragmentValue(QStringLiteral("http://127.0.0.1:%1").arg(e2e::freePort())),
+                     fragmentValue(strictAgent.url(QString())));
         QString failure;
         const Json result = runPage(pages.url() + QLatin1Char('#') + fragment, &failure);
         QVERIFY2(result.is_object(), qPrintable(failure));
         QVERIFY2(!result.contains("error"), result.dump().c_str());
-        const auto value = [&result](const char* step) -> const Json& {
-            return result[step]["value"];
-        };
-        const auto error = [&result](const char* step) -> const Json& {
-            return result[step]["error"];
-        };
-        for (const char* step : {"printers", "paperSizes", "printImage", "printUrl", "printPdf", "printBytes", "job",
-                                 "printToStopped", "cancel", "eventsLoop"}) {
+        const auto value = [&result](const char* step) -> const Json& { return result[step]["value"]; };
+        const auto error = [&result](const char* step) -> const Json& { return result[step]["error"]; };
+        for (const char* step : {"printers", "paperSizes", "printImage", "printUrl", "printPdf", "printBytes",
+                                 "job", "printToStopped", "cancel", "eventsLoop"}) {
             QVERIFY2(result[step]["ok"] == true, (std::string(step) + ": " + result[step].dump()).c_str());
         }
         QVERIFY(!value("printers").empty());
@@ -255,7 +252,8 @@ private Q_SLOTS:
             QVERIFY2(value(step)["jobId"].get<int>() > 0, step);
             QVERIFY2(cupstest::jobIds().contains(value(step)["jobId"].get<int>()), step);
         }
-        QCOMPARE(cupstest::jobAttributes(value("printPdf")["jobId"].get<int>()).name, jobName + QStringLiteral(" pdf"));
+        QCOMPARE(cupstest::jobAttributes(value("printPdf")["jobId"].get<int>()).name,
+                 jobName + QStringLiteral(" pdf"));
         QCOMPARE(value("job")["id"], value("printBytes")["jobId"]);
         QCOMPARE(value("cancel")["state"], "canceled");
 
@@ -264,7 +262,8 @@ private Q_SLOTS:
         QCOMPARE(error("cancelFinished")["status"], 409);
         QCOMPARE(error("printError")["status"], 200);
         QCOMPARE(error("printError")["reason"], "print");
-        QVERIFY2(error("printError")["agentMessage"].get<std::string>().find("No Such Printer") != std::string::npos,
+        QVERIFY2(error("printError")["agentMessage"].get<std::string>().find("No Such Printer") !=
+                     std::string::npos,
                  error("printError").dump().c_str());
         QCOMPARE(error("refusedKey")["isTolvaneError"], true);
         QCOMPARE(error("refusedKey")["name"], "TolvaneError");
@@ -274,7 +273,8 @@ private Q_SLOTS:
         QCOMPARE(error("agentNotRunning")["reason"], "agent-unreachable");
         QCOMPARE(error("agentNotRunning")["status"], 0);
         QCOMPARE(error("originRefused")["reason"], "origin-refused");
-        QVERIFY2(error("originRefused")["message"].get<std::string>().find("allowedOrigins") != std::string::npos,
+        QVERIFY2(error("originRefused")["message"].get<std::string>().find("allowedOrigins") !=
+                     std::string::npos,
                  error("originRefused").dump().c_str());
 
         // The loop saw the bytes job complete, as this agent's job, with its name.

@@ -42,9 +42,10 @@ struct WireCase {
     bool closes = false;
 };
 
-const QList<std::pair<QByteArray, QByteArray>> kCors{{"Access-Control-Allow-Origin", "*"},
-                                                     {"Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS"},
-                                                     {"Access-Control-Allow-Headers", "Origin, Content-Type, x-api-key, Authorization, Last-Event-ID"}};
+const QList<std::pair<QByteArray, QByteArray>> kCors{
+    {"Access-Control-Allow-Origin", "*"},
+    {"Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS"},
+    {"Access-Control-Allow-Headers", "Origin, Content-Type, x-api-key, Authorization, Last-Event-ID"}};
 
 QList<std::pair<QByteArray, QByteArray>> envelopeHeaders(const QByteArray& contentType = "application/json") {
     return QList<std::pair<QByteArray, QByteArray>>{{"content-type", contentType}, {"X-Vornik-Engine", "v1.0.0"}} + kCors;
