@@ -211,7 +211,15 @@ export class TolvaneClient {
             }
             if (!response.ok) {
                 limit.done();
-                throw await this._httpError(response);
+                const error = await this._httpError(response);
+                // Once streaming worked, a busy or briefly unconfirmed agent is waited out; a
+                // refused key or origin is not.
+                if (!connectedOnce || response.status !== 503) {
+                    throw error;
+                }
+                await sleep(retryMs, signal).catch(() => {});
+                retryMs = Math.min(retryMs * 2, MAX_RETRY_MS);
+                continue;
             }
             connectedOnce = true;
             retryMs = 1000;
