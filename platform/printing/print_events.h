@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QCborArray>
 #include <QCborMap>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
+#include <utility>
 
 namespace printing {
 
@@ -43,5 +46,69 @@ struct PrintEvent {
     /// Reads a map made by toCbor(); nothing when it is not one.
     [[nodiscard]] static std::optional<PrintEvent> fromCbor(const QCborMap& map);
 };
+
+// Header only: App includes it without linking the print system.
+namespace detail {
+
+inline constexpr std::array<std::pair<PrintEvent::Kind, const char*>, 5> kTypeNames{{
+    {PrintEvent::Kind::Job, "job"},
+    {PrintEvent::Kind::Printer, "printer"},
+    {PrintEvent::Kind::PrinterAdded, "printer-added"},
+    {PrintEvent::Kind::PrinterRemoved, "printer-removed"},
+    {PrintEvent::Kind::Resubscribed, "resubscribed"},
+}};
+
+} // namespace detail
+
+inline QString PrintEvent::typeName() const {
+    for (const auto& [kind, name] : detail::kTypeNames) {
+        if (kind == this->kind) {
+            return QString::fromLatin1(name);
+        }
+    }
+    return {};
+}
+
+inline QCborMap PrintEvent::toCbor() const {
+    QCborMap map;
+    map.insert(QStringLiteral("type"), typeName());
+    map.insert(QStringLiteral("jobId"), jobId);
+    map.insert(QStringLiteral("jobName"), jobName);
+    map.insert(QStringLiteral("printer"), printer);
+    map.insert(QStringLiteral("cupsName"), cupsName);
+    map.insert(QStringLiteral("state"), state);
+    map.insert(QStringLiteral("reasons"), QCborArray::fromStringList(reasons));
+    map.insert(QStringLiteral("message"), message);
+    map.insert(QStringLiteral("accepting"), accepting);
+    map.insert(QStringLiteral("reason"), reason);
+    return map;
+}
+
+inline std::optional<PrintEvent> PrintEvent::fromCbor(const QCborMap& map) {
+    const QString type = map.value(QStringLiteral("type")).toString();
+    PrintEvent event;
+    bool known = false;
+    for (const auto& [kind, name] : detail::kTypeNames) {
+        if (type == QLatin1String(name)) {
+            event.kind = kind;
+            known = true;
+        }
+    }
+    if (!known) {
+        return std::nullopt;
+    }
+    event.jobId = int(map.value(QStringLiteral("jobId")).toInteger());
+    event.jobName = map.value(QStringLiteral("jobName")).toString();
+    event.printer = map.value(QStringLiteral("printer")).toString();
+    event.cupsName = map.value(QStringLiteral("cupsName")).toString();
+    event.state = map.value(QStringLiteral("state")).toString();
+    for (const QCborValue& reason : map.value(QStringLiteral("reasons")).toArray()) {
+        event.reasons.append(reason.toString());
+    }
+    event.message = map.value(QStringLiteral("message")).toString();
+    event.accepting = map.value(QStringLiteral("accepting")).toBool(true);
+    event.reason = map.value(QStringLiteral("reason")).toString();
+    return event;
+}
 
 } // namespace printing

@@ -254,36 +254,36 @@ private Q_SLOTS:
         }
         QCOMPARE(cupstest::jobAttributes(value("printPdf")["jobId"].get<int>()).name,
                  jobName + QStringLiteral(" pdf"));
-        QCOMPARE(value("job")["id"], value("printBytes")["jobId"]);
-        QCOMPARE(value("cancel")["state"], "canceled");
+        QCOMPARE_JSON(value("job")["id"], value("printBytes")["jobId"]);
+        QCOMPARE_JSON(value("cancel")["state"], "canceled");
 
         // Errors: the agent's status and message, or the client's explanation.
-        QCOMPARE(error("cancelFinished")["isTolvaneError"], true);
-        QCOMPARE(error("cancelFinished")["status"], 409);
-        QCOMPARE(error("printError")["status"], 200);
-        QCOMPARE(error("printError")["reason"], "print");
+        QCOMPARE_JSON(error("cancelFinished")["isTolvaneError"], true);
+        QCOMPARE_JSON(error("cancelFinished")["status"], 409);
+        QCOMPARE_JSON(error("printError")["status"], 200);
+        QCOMPARE_JSON(error("printError")["reason"], "print");
         QVERIFY2(error("printError")["agentMessage"].get<std::string>().find("No Such Printer") !=
                      std::string::npos,
                  error("printError").dump().c_str());
-        QCOMPARE(error("refusedKey")["isTolvaneError"], true);
-        QCOMPARE(error("refusedKey")["name"], "TolvaneError");
-        QCOMPARE(error("refusedKey")["status"], 401);
-        QCOMPARE(error("refusedKey")["agentMessage"], "Invalid Vornik API Key or Token");
-        QCOMPARE(error("refusedKey")["message"], "Invalid Vornik API Key or Token");
-        QCOMPARE(error("agentNotRunning")["reason"], "agent-unreachable");
-        QCOMPARE(error("agentNotRunning")["status"], 0);
-        QCOMPARE(error("originRefused")["reason"], "origin-refused");
+        QCOMPARE_JSON(error("refusedKey")["isTolvaneError"], true);
+        QCOMPARE_JSON(error("refusedKey")["name"], "TolvaneError");
+        QCOMPARE_JSON(error("refusedKey")["status"], 401);
+        QCOMPARE_JSON(error("refusedKey")["agentMessage"], "Invalid Vornik API Key or Token");
+        QCOMPARE_JSON(error("refusedKey")["message"], "Invalid Vornik API Key or Token");
+        QCOMPARE_JSON(error("agentNotRunning")["reason"], "agent-unreachable");
+        QCOMPARE_JSON(error("agentNotRunning")["status"], 0);
+        QCOMPARE_JSON(error("originRefused")["reason"], "origin-refused");
         QVERIFY2(error("originRefused")["message"].get<std::string>().find("allowedOrigins") !=
                      std::string::npos,
                  error("originRefused").dump().c_str());
 
         // The loop saw the bytes job complete, as this agent's job, with its name.
         const Json& completed = value("eventsLoop")["completed"];
-        QCOMPARE(completed["type"], "job");
-        QCOMPARE(completed["data"]["jobId"], value("printBytes")["jobId"]);
-        QCOMPARE(completed["data"]["state"], "completed");
-        QCOMPARE(completed["data"]["name"], (jobName + QStringLiteral(" bytes")).toStdString());
-        QCOMPARE(completed["data"]["printer"], "Office Laser");
+        QCOMPARE_JSON(completed["type"], "job");
+        QCOMPARE_JSON(completed["data"]["jobId"], value("printBytes")["jobId"]);
+        QCOMPARE_JSON(completed["data"]["state"], "completed");
+        QCOMPARE_JSON(completed["data"]["name"], (jobName + QStringLiteral(" bytes")).toStdString());
+        QCOMPARE_JSON(completed["data"]["printer"], "Office Laser");
         QVERIFY(!completed["id"].get<std::string>().empty());
     }
 

@@ -63,12 +63,16 @@ public:
         }
     }
 
-    /// The states of one job's events, in arrival order.
+    /// The states of one job's events, in arrival order, each with its reasons ("held/job-incoming").
     [[nodiscard]] QStringList jobStates(int jobId) const {
         QStringList states;
         for (const StreamEvent& event : m_events) {
             if (event.type == "job" && event.data.value("jobId", 0) == jobId) {
-                states << QString::fromStdString(event.data.value("state", std::string()));
+                QString state = QString::fromStdString(event.data.value("state", std::string()));
+                for (const Json& reason : event.data["reasons"]) {
+                    state += u'/' + QString::fromStdString(reason.get<std::string>());
+                }
+                states << state;
             }
         }
         return states;
@@ -127,10 +131,12 @@ void setQueueEnabled(const QString& queue, bool enabled) {
     QCOMPARE(cupstest::runTool(tool, {queue}).exitCode, 0);
 }
 
+// Each expected entry ("held/job-hold-until-specified", or a bare state) matches a seen entry
+// that starts with it.
 bool isSubsequence(const QStringList& expected, const QStringList& seen) {
     qsizetype at = 0;
     for (const QString& state : seen) {
-        if (at < expected.size() && state == expected[at]) {
+        if (at < expected.size() && (state == expected[at] || state.startsWith(expected[at] + u'/'))) {
             ++at;
         }
     }
@@ -204,14 +210,14 @@ private Q_SLOTS:
         QVERIFY(stream.waitFor(
                     [id](const StreamEvent& e) { return e.type == "job" && e.data["jobId"] == id; }) >= 0);
         runLp({QStringLiteral("-i"), QString::number(id), QStringLiteral("-H"), QStringLiteral("hold")});
-        QVERIFY(stream.waitFor([id](const StreamEvent& e) {
-            return e.type == "job" && e.data["jobId"] == id && e.data["state"] == "held";
+        QVERIFY(stream.waitFor([&](const StreamEvent&) {
+            return isSubsequence({"held/job-hold-until-specified"}, stream.jobStates(id));
         }) >= 0);
         runLp({QStringLiteral("-i"), QString::number(id), QStringLiteral("-H"), QStringLiteral("resume")});
-        QVERIFY(isSubsequence({"pending", "held", "pending"}, stream.jobStates(id)) ||
-                stream.waitFor([&](const StreamEvent&) {
-                    return isSubsequence({"pending", "held", "pending"}, stream.jobStates(id));
-                }) >= 0);
+        QVERIFY2(stream.waitFor([&](const StreamEvent&) {
+            return isSubsequence({"held/job-hold-until-specified", "pending"}, stream.jobStates(id));
+        }) >= 0,
+                 qPrintable(stream.jobStates(id).join(u',')));
         setQueueEnabled(QStringLiteral("Office_Laser"), true);
         const int completed = stream.waitFor([id](const StreamEvent& e) {
             return e.type == "job" && e.data["jobId"] == id && e.data["state"] == "completed";
@@ -219,13 +225,16 @@ private Q_SLOTS:
         QVERIFY2(completed >= 0, qPrintable(stream.jobStates(id).join(u',')));
 
         const QStringList states = stream.jobStates(id);
-        QVERIFY2(isSubsequence({"pending", "held", "pending", "processing", "completed"}, states),
-                 qPrintable(states.join(u',')));
+        // The scheduler reports the job as created (already held when the hold came first), the
+        // hold, the release, the printing and the end, in that order.
+        QVERIFY2(
+            isSubsequence({"held/job-hold-until-specified", "pending", "processing", "completed"}, states),
+            qPrintable(states.join(u',')));
         const Json& last = stream.events()[completed].data;
-        QCOMPARE(last["name"], "Event order");
-        QCOMPARE(last["printer"], "Office Laser");
-        QCOMPARE(last["cupsName"], "Office_Laser");
-        QCOMPARE(last["reasons"], Json::array({"job-completed-successfully"}));
+        QCOMPARE_JSON(last["name"], "Event order");
+        QCOMPARE_JSON(last["printer"], "Office Laser");
+        QCOMPARE_JSON(last["cupsName"], "Office_Laser");
+        QCOMPARE_JSON(last["reasons"], Json::array({"job-completed-successfully"}));
         QVERIFY(last["message"].is_string());
         QVERIFY(stream.waitFor([](const StreamEvent& e) {
             return e.type == "printer" && e.data.value("cupsName", std::string()) == "Office_Laser" &&
