@@ -1,10 +1,9 @@
 #include "event_forwarder.h"
 
 #include "print_service_thread.h"
+#include "runtime/logging.h"
 #include "runtime/channel_codec.h"
 #include "submitted_jobs.h"
-
-#include <QDebug>
 
 #include <algorithm>
 
@@ -53,7 +52,7 @@ void EventForwarder::tick() {
         QString error;
         if (!m_subscription.subscribe(&error)) {
             if (!m_reportedFailure) {
-                qWarning().noquote() << "Cannot subscribe to the CUPS scheduler's events:" << error;
+                qCWarning(lcPrint).noquote() << "Cannot subscribe to the CUPS scheduler's events:" << error;
                 m_reportedFailure = true;
             }
             if (m_lostReason.isEmpty() && m_everSubscribed) {
@@ -96,7 +95,7 @@ void EventForwarder::tick() {
 }
 
 void EventForwarder::lost(const QString& reason, const QString& error) {
-    qInfo().noquote() << "CUPS event subscription lost (" + reason + "):" << error;
+    qCInfo(lcPrint).noquote() << "CUPS event subscription lost (" + reason + "):" << error;
     if (m_lostReason.isEmpty()) {
         m_lostReason = reason;
     }
