@@ -31,7 +31,8 @@ QCoro::Task<QString> startOn(quint16 port) {
         options.maxBodyBytes = host->settings().maxBodyBytes;
         options.poweredBy = QByteArrayLiteral("Tolvane/" TOLVANE_VERSION);
         options.bodyTooLarge = [] {
-            http::Response response = _jsonResponse(Json{{"status", "error"}, {"message", "Request body too large"}}, 413);
+            http::Response response =
+                jsonResponse(Json{{"status", "error"}, {"message", "Request body too large"}}, 413);
             _addCorsHeaders(response);
             return response;
         };

@@ -300,8 +300,8 @@ private Q_SLOTS:
 
         const QCborValue image(dispatchtest::blackPng(30, 20));
         QTest::newRow("only the image: current printer, 4x6 inches")
-            << args({{QStringLiteral("imageBytes"), image}}) << QStringLiteral("Label_4x6") << QStringLiteral("Vornik Job") << 1
-            << QSizeF(288, 432);
+            << args({{QStringLiteral("imageBytes"), image}}) << QStringLiteral("Label_4x6")
+            << QStringLiteral("Vornik API Job") << 1 << QSizeF(288, 432);
         QTest::newRow("A4 portrait, two copies")
             << args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QStringLiteral("Office Laser")},
                      {QStringLiteral("width"), 210.0}, {QStringLiteral("height"), 297.0}, {QStringLiteral("copies"), 2},
@@ -316,14 +316,19 @@ private Q_SLOTS:
                      {QStringLiteral("width"), 100.0}, {QStringLiteral("height"), 100.0}, {QStringLiteral("jobName"), QStringLiteral("Square")}})
             << QStringLiteral("Buero") << QStringLiteral("Square") << 1 << QSizeF(283.465, 283.465);
         QTest::newRow("wrong kinds and nulls take the defaults")
-            << args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QCborValue(nullptr)},
-                     {QStringLiteral("width"), QStringLiteral("210")}, {QStringLiteral("copies"), QStringLiteral("3")},
+            << args({{QStringLiteral("imageBytes"), image},
+                     {QStringLiteral("printerName"), QCborValue(nullptr)},
+                     {QStringLiteral("width"), QStringLiteral("210")},
+                     {QStringLiteral("copies"), QStringLiteral("3")},
                      {QStringLiteral("jobName"), QCborValue(nullptr)}})
-            << QStringLiteral("Label_4x6") << QStringLiteral("Vornik Job") << 1 << QSizeF(288, 432);
+            << QStringLiteral("Label_4x6") << QStringLiteral("Vornik API Job") << 1 << QSizeF(288, 432);
         QTest::newRow("integral numbers of the other kind")
-            << args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QStringLiteral("Label Printer 4x6")},
-                     {QStringLiteral("width"), 57}, {QStringLiteral("height"), 101.6}, {QStringLiteral("copies"), 2.0}})
-            << QStringLiteral("Label_4x6") << QStringLiteral("Vornik Job") << 2 << QSizeF(161.575, 288);
+            << args({{QStringLiteral("imageBytes"), image},
+                     {QStringLiteral("printerName"), QStringLiteral("Label Printer 4x6")},
+                     {QStringLiteral("width"), 57},
+                     {QStringLiteral("height"), 101.6},
+                     {QStringLiteral("copies"), 2.0}})
+            << QStringLiteral("Label_4x6") << QStringLiteral("Vornik API Job") << 2 << QSizeF(161.575, 288);
     }
     void printedPages() {
         QFETCH(QCborMap, arguments);
@@ -517,12 +522,32 @@ private Q_SLOTS:
         QCOMPARE(cupstest::latestJobId(), before); // nothing printed
     }
 
-    void currentPrinterThatIsGone() {
-        printing::Printer gone;
-        gone.name = QStringLiteral("Gone Printer");
-        printing::setCurrentPrinter(gone);
-        const runtime::MethodAnswer answer = call(QStringLiteral("printDocument"), args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(4, 4)}}));
-        QCOMPARE(describe(answer), QStringLiteral("PRINTER_NOT_FOUND: Printer 'Gone Printer' not found"));
+    // No printer named: the current one, which may be gone, or not set at all (no default printer).
+    void currentPrinterMissing_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QCborMap>("arguments");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("answer");
+        const QCborMap image = args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(4, 4)}});
+        const QCborMap bytes = args({{QStringLiteral("data"), QByteArray("^XA^XZ")}});
+        const QString gone = QStringLiteral("PRINTER_NOT_FOUND: Printer 'Gone Printer' not found");
+        const QString none = QStringLiteral("PRINTER_NOT_FOUND: No default printer is set");
+        QTest::newRow("image, current printer gone") << "printDocument" << image << "Gone Printer" << gone;
+        QTest::newRow("image, no default printer") << "printDocument" << image << "" << none;
+        QTest::newRow("bytes, current printer gone") << "printBytes" << bytes << "Gone Printer" << gone;
+        QTest::newRow("bytes, no default printer") << "printBytes" << bytes << "" << none;
+    }
+    void currentPrinterMissing() {
+        QFETCH(QString, method);
+        QFETCH(QCborMap, arguments);
+        QFETCH(QString, current);
+        QFETCH(QString, answer);
+        printing::Printer printer;
+        printer.name = current;
+        printing::setCurrentPrinter(printer);
+        const int before = cupstest::latestJobId();
+        QCOMPARE(describe(call(method, arguments)), answer);
+        QCOMPARE(cupstest::latestJobId(), before); // nothing printed
     }
 
     // What CUPS refuses, or a scheduler out of reach, is PRINT_FAILED with CUPS's reason on the
