@@ -1,8 +1,8 @@
 #include "event_forwarder.h"
 
 #include "print_service_thread.h"
-#include "runtime/logging.h"
 #include "runtime/channel_codec.h"
+#include "runtime/logging.h"
 #include "submitted_jobs.h"
 
 #include <algorithm>

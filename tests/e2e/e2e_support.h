@@ -43,8 +43,9 @@ using Json = nlohmann::ordered_json;
     } while (false)
 
 /// Compares two JSON values (or a JSON value and what converts to one) by their text.
-#define QCOMPARE_JSON(actual, expected)                                                                          \
-    QCOMPARE(QString::fromStdString(e2e::Json(actual).dump()), QString::fromStdString(e2e::Json(expected).dump()))
+#define QCOMPARE_JSON(actual, expected)                                                                      \
+    QCOMPARE(QString::fromStdString(e2e::Json(actual).dump()),                                               \
+             QString::fromStdString(e2e::Json(expected).dump()))
 
 inline QString missingFixtureVariables() {
     QStringList missing;
