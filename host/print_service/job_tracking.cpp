@@ -28,9 +28,18 @@ QCborMap jobMap(const SubmittedJob& job, const printing::JobStatus& status) {
     for (const QString& reason : status.reasons) {
         reasons.append(reason);
     }
+    // IPP's own word for it, so that a caller who reads only the reasons does not take a
+    // refused document for a printed one.
+    if (found && status.completedWithErrors() &&
+        !status.reasons.contains(QLatin1String("job-completed-with-errors"))) {
+        reasons.append(QStringLiteral("job-completed-with-errors"));
+    }
     map.insert(QStringLiteral("reasons"), reasons);
-    map.insert(QStringLiteral("createdAt"), isoTime(found && status.createdAt.isValid() ? status.createdAt : job.submittedAt));
+    map.insert(QStringLiteral("createdAt"),
+               isoTime(found && status.createdAt.isValid() ? status.createdAt : job.submittedAt));
     map.insert(QStringLiteral("completedAt"), isoTime(status.completedAt));
+    map.insert(QStringLiteral("message"), found && !status.message.isEmpty() ? QCborValue(status.message)
+                                                                             : QCborValue(QCborValue::Null));
     return map;
 }
 
@@ -54,7 +63,8 @@ std::optional<printing::JobStatus> currentStatus(int id, const runtime::MethodRe
         return std::nullopt;
     }
     if (status.lookup == printing::JobStatus::Lookup::Failed) {
-        result.error(QStringLiteral("JOB_STATE_FAILED"), QStringLiteral("Could not read the job's state: ") + status.error);
+        result.error(QStringLiteral("JOB_STATE_FAILED"),
+                     QStringLiteral("Could not read the job's state: ") + status.error);
         return std::nullopt;
     }
     return status;
@@ -84,14 +94,16 @@ void answerCancelJob(qint64 id, const runtime::MethodResult& result) {
         return;
     }
     if (before->finished()) {
-        result.error(QStringLiteral("JOB_FINISHED"), QStringLiteral("Job %1 has already finished").arg(job->id));
+        result.error(QStringLiteral("JOB_FINISHED"),
+                     QStringLiteral("Job %1 has already finished").arg(job->id));
         return;
     }
     if (const QString refusal = printing::cancelPrintJob(job->id); !refusal.isEmpty()) {
         // It may have finished between the two requests; say so rather than echo CUPS's text.
         const printing::JobStatus after = printing::jobStatus(job->id);
         if (after.lookup == printing::JobStatus::Lookup::Found && after.finished()) {
-            result.error(QStringLiteral("JOB_FINISHED"), QStringLiteral("Job %1 has already finished").arg(job->id));
+            result.error(QStringLiteral("JOB_FINISHED"),
+                         QStringLiteral("Job %1 has already finished").arg(job->id));
         } else {
             result.error(QStringLiteral("CANCEL_FAILED"), refusal);
         }
@@ -104,7 +116,8 @@ void answerCancelJob(qint64 id, const runtime::MethodResult& result) {
 
 void answerRecentJobs(qint64 limit, const runtime::MethodResult& result) {
     QCborArray list;
-    for (const SubmittedJob& job : submittedJobs().newest(qBound<qint64>(0, limit, SubmittedJobs::kCapacity))) {
+    for (const SubmittedJob& job :
+         submittedJobs().newest(qBound<qint64>(0, limit, SubmittedJobs::kCapacity))) {
         list.append(jobMap(job, printing::jobStatus(job.id)));
     }
     result.success(list);

@@ -20,7 +20,9 @@ struct Options {
     int count = 0;
     cups_option_t* list = nullptr;
     ~Options() { cupsFreeOptions(count, list); }
-    void add(const char* name, const QByteArray& value) { count = cupsAddOption(name, value.constData(), count, &list); }
+    void add(const char* name, const QByteArray& value) {
+        count = cupsAddOption(name, value.constData(), count, &list);
+    }
 };
 
 // Locale-independent and short: 101.6 stays "101.6", 288 stays "288".
@@ -29,7 +31,8 @@ QByteArray number(double value) {
 }
 
 QByteArray mediaOption(const MediaSize& media) {
-    const QByteArray unit = media.unit == MediaSize::Unit::Millimetres ? QByteArrayLiteral("mm") : QByteArray();
+    const QByteArray unit =
+        media.unit == MediaSize::Unit::Millimetres ? QByteArrayLiteral("mm") : QByteArray();
     return "Custom." + number(media.width) + 'x' + number(media.height) + unit;
 }
 
@@ -49,7 +52,8 @@ int giveUp(http_t* /*http*/, void* /*data*/) {
 
 Connection connectToScheduler(int timeoutMs, QString& error) {
     const char* server = cupsServer();
-    http_t* http = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, timeoutMs, nullptr);
+    http_t* http =
+        httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, timeoutMs, nullptr);
     if (http == nullptr) {
         const int code = errno;
         error = QStringLiteral("Unable to connect to the CUPS scheduler at %1: %2")
@@ -64,8 +68,8 @@ Connection connectToScheduler(int timeoutMs, QString& error) {
 // destinations: one round trip more, and a missing queue then reads "No such file or directory".
 int createJob(http_t* http, const QByteArray& queue, const QByteArray& title, const Options& options) {
     char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                     queue.constData());
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", queue.constData());
     ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -109,12 +113,15 @@ SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer
 
     Options options;
     options.add("copies", QByteArray::number(std::max(ticket.copies, 1)));
-    if (ticket.media) {
+    if (!ticket.mediaName.isEmpty()) {
+        options.add("media", ticket.mediaName.toUtf8());
+    } else if (ticket.media) {
         options.add("media", mediaOption(*ticket.media));
     }
     if (ticket.orientation != PageOrientation::Unspecified) {
-        options.add("orientation-requested",
-                    ticket.orientation == PageOrientation::Landscape ? QByteArrayLiteral("4") : QByteArrayLiteral("3"));
+        options.add("orientation-requested", ticket.orientation == PageOrientation::Landscape
+                                                 ? QByteArrayLiteral("4")
+                                                 : QByteArrayLiteral("3"));
     }
 
     const QByteArray queue = ticket.queue.toUtf8();
@@ -125,8 +132,8 @@ SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer
         return result;
     }
 
-    if (cupsStartDocument(http.get(), queue.constData(), jobId, title.constData(), ticket.documentFormat.constData(), 1) !=
-        HTTP_STATUS_CONTINUE) {
+    if (cupsStartDocument(http.get(), queue.constData(), jobId, title.constData(),
+                          ticket.documentFormat.constData(), 1) != HTTP_STATUS_CONTINUE) {
         result.error = lastCupsError(queue);
         http.reset();
         cancelJob(queue, jobId, ticket.timeoutMs);
@@ -145,8 +152,9 @@ SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer
     };
     const bool written = writer(sink);
     if (!written || sinkFailed) {
-        result.error = sinkFailed ? QStringLiteral("The scheduler stopped taking the document: ") + lastCupsError(queue)
-                                  : QStringLiteral("The document could not be produced");
+        result.error =
+            sinkFailed ? QStringLiteral("The scheduler stopped taking the document: ") + lastCupsError(queue)
+                       : QStringLiteral("The document could not be produced");
         // Closing mid-body aborts the request; the job is then cancelled on a connection of its own.
         http.reset();
         cancelJob(queue, jobId, ticket.timeoutMs);
@@ -168,7 +176,8 @@ SubmissionResult submitJob(const JobTicket& ticket, QByteArrayView document) {
         // Pieces of a bounded size keep each write within the connection's time limit.
         constexpr qsizetype kPiece = 1 << 16;
         for (qsizetype at = 0; at < document.size(); at += kPiece) {
-            if (!sink(document.data() + at, static_cast<std::size_t>(std::min(kPiece, document.size() - at)))) {
+            if (!sink(document.data() + at,
+                      static_cast<std::size_t>(std::min(kPiece, document.size() - at)))) {
                 return false;
             }
         }

@@ -27,6 +27,8 @@ struct RUNTIME_EXPORT Settings {
     QStringList allowedOrigins;
     /// The settings file read at start, and where the dashboard saves the port.
     QString settingsFile;
+    /// What was wrong in them at start (file, key, why; the default was used), for the dashboard.
+    QStringList startWarnings;
 };
 
 struct RUNTIME_EXPORT SettingsResult {
