@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace app {
 
@@ -251,6 +252,8 @@ void AppProvider::fetchRecentJobs() {
 QCoro::Task<> AppProvider::fetchRecentJobsTask() {
     // The card asks every few seconds; a slow print service must not pile reads up behind a print.
     if (m_fetchingJobs) {
+        // A change announced while a read is under way may postdate its answer: read once more.
+        m_readJobsAgain = true;
         co_return;
     }
     QPointer<AppProvider> self(this);
@@ -270,6 +273,9 @@ QCoro::Task<> AppProvider::fetchRecentJobsTask() {
     if (loaded && *loaded != m_recentJobs) {
         m_recentJobs = std::move(*loaded);
         Q_EMIT changed();
+    }
+    if (std::exchange(m_readJobsAgain, false)) {
+        fetchRecentJobs();
     }
 }
 

@@ -182,6 +182,7 @@ private:
     QVariantList m_recentJobs;
     bool m_fetchingJobs = false;
     bool m_printersDue = false;
+    bool m_readJobsAgain = false;
     QString m_settingsFile;
 };
 
