@@ -1,5 +1,7 @@
 #include "event_subscription.h"
 
+#include "job_states.h"
+
 #include <cups/cups.h>
 
 #include <poll.h>
@@ -31,27 +33,6 @@ ipp_t* newRequest(ipp_op_t operation) {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     return request;
-}
-
-QString jobStateName(int state) {
-    switch (state) {
-    case IPP_JSTATE_PENDING:
-        return QStringLiteral("pending");
-    case IPP_JSTATE_HELD:
-        return QStringLiteral("held");
-    case IPP_JSTATE_PROCESSING:
-        return QStringLiteral("processing");
-    case IPP_JSTATE_STOPPED:
-        return QStringLiteral("stopped");
-    case IPP_JSTATE_CANCELED:
-        return QStringLiteral("canceled");
-    case IPP_JSTATE_ABORTED:
-        return QStringLiteral("aborted");
-    case IPP_JSTATE_COMPLETED:
-        return QStringLiteral("completed");
-    default:
-        return QStringLiteral("unknown");
-    }
 }
 
 QString printerStateName(int state) {

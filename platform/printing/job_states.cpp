@@ -21,7 +21,18 @@ ipp_t* jobRequest(ipp_op_t operation, int id) {
     return request;
 }
 
-QString stateName(int state) {
+
+QDateTime timeAttribute(ipp_t* response, const char* name) {
+    ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_INTEGER);
+    if (attribute == nullptr || ippGetInteger(attribute, 0) <= 0) {
+        return {};
+    }
+    return QDateTime::fromSecsSinceEpoch(ippGetInteger(attribute, 0), Qt::UTC);
+}
+
+} // namespace
+
+QString jobStateName(int state) {
     switch (state) {
     case IPP_JSTATE_PENDING:
         return QStringLiteral("pending");
@@ -41,16 +52,6 @@ QString stateName(int state) {
         return QStringLiteral("unknown");
     }
 }
-
-QDateTime timeAttribute(ipp_t* response, const char* name) {
-    ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_INTEGER);
-    if (attribute == nullptr || ippGetInteger(attribute, 0) <= 0) {
-        return {};
-    }
-    return QDateTime::fromSecsSinceEpoch(ippGetInteger(attribute, 0), Qt::UTC);
-}
-
-} // namespace
 
 bool JobStatus::finished() const {
     return state == QLatin1String("canceled") || state == QLatin1String("aborted") ||
@@ -87,7 +88,7 @@ JobStatus jobStatus(int id) {
     }
     status.lookup = JobStatus::Lookup::Found;
     if (ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM)) {
-        status.state = stateName(ippGetInteger(state, 0));
+        status.state = jobStateName(ippGetInteger(state, 0));
     }
     if (ipp_attribute_t* reasons = ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD)) {
         for (int i = 0; i < ippGetCount(reasons); ++i) {

@@ -31,6 +31,9 @@ struct JobStatus {
 };
 
 /// Asks the print system (one IPP Get-Job-Attributes) about job `id`. Blocks the calling thread.
+/// The name of an IPP job state ("pending" ... "completed"), "unknown" for anything else.
+[[nodiscard]] QString jobStateName(int state);
+
 [[nodiscard]] JobStatus jobStatus(int id);
 
 /// Cancels job `id` (IPP Cancel-Job). Returns the empty text once the print system accepted, or
