@@ -21,7 +21,6 @@ ipp_t* jobRequest(ipp_op_t operation, int id) {
     return request;
 }
 
-
 QDateTime timeAttribute(ipp_t* response, const char* name) {
     ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_INTEGER);
     if (attribute == nullptr || ippGetInteger(attribute, 0) <= 0) {
