@@ -333,12 +333,17 @@ private Q_SLOTS:
         QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) != 0, 10000);
 
+        // The new scheduler must not inherit this test's output: ctest waits for every holder of
+        // its pipe to close it, and this scheduler lives until the fixture stops it.
+        QProcess scheduler;
+        scheduler.setProgram(QStringLiteral("/usr/sbin/cupsd"));
+        scheduler.setArguments({QStringLiteral("-f"), QStringLiteral("-c"), dir + QStringLiteral("/etc/cupsd.conf"),
+                                QStringLiteral("-s"), dir + QStringLiteral("/etc/cups-files.conf")});
+        scheduler.setStandardInputFile(QProcess::nullDevice());
+        scheduler.setStandardOutputFile(dir + QStringLiteral("/log/cupsd.out"), QIODevice::Append);
+        scheduler.setStandardErrorFile(dir + QStringLiteral("/log/cupsd.out"), QIODevice::Append);
         qint64 restarted = 0;
-        QVERIFY(QProcess::startDetached(QStringLiteral("/usr/sbin/cupsd"),
-                                        {QStringLiteral("-f"), QStringLiteral("-c"),
-                                         dir + QStringLiteral("/etc/cupsd.conf"), QStringLiteral("-s"),
-                                         dir + QStringLiteral("/etc/cups-files.conf")},
-                                        QString(), &restarted));
+        QVERIFY(scheduler.startDetached(&restarted));
         QVERIFY(pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
         pidFile.write(QByteArray::number(restarted) + '\n'); // the fixture's stop.sh ends this one
         pidFile.close();
