@@ -28,7 +28,11 @@ QCoro::Task<QString> startOn(quint16 port) {
     }
     try {
         http::ServerOptions options;
-        options.maxBodyBytes = host->settings().maxBodyBytes;
+        const runtime::Settings& settings = host->settings();
+        options.maxBodyBytes = settings.maxBodyBytes;
+        options.requestTimeout = std::chrono::milliseconds(settings.requestTimeoutMs);
+        options.minBytesPerSecond = settings.minTransferBytesPerSecond;
+        options.maxConnections = settings.maxConnections;
         options.poweredBy = QByteArrayLiteral("Tolvane/" TOLVANE_VERSION);
         options.bodyTooLarge = [] {
             http::Response response = _jsonResponse(Json{{"status", "error"}, {"message", "Request body too large"}}, 413);
@@ -37,10 +41,13 @@ QCoro::Task<QString> startOn(quint16 port) {
         };
         options.headCheck = _headCheck();
         auto* server = new http::Server(_pipeline(), std::move(options), host->scope());
-        if (!server->listen(QHostAddress::AnyIPv4, port)) {
+        if (!server->listen(settings.listenAddresses, port)) {
             const QString description = server->errorString();
             delete server;
             co_return QStringLiteral("Error: Port %1 is already in use (%2).").arg(port).arg(description);
+        }
+        for (const QString& skipped : server->skipped()) {
+            consoleLine(QStringLiteral("Not listening on ") + skipped);
         }
         servers().removeIf([](const QPointer<http::Server>& known) { return known.isNull(); });
         servers().append(server);

@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace http {
@@ -121,6 +123,11 @@ Connection::Connection(QTcpSocket* socket, const Server* server, QObject* parent
     m_headerTimer.setInterval(m_options.headerTimeout);
     m_lingerTimer.setSingleShot(true);
     m_lingerTimer.setInterval(kLingerTime);
+    m_bodyTimer.setSingleShot(true);
+    m_writeTimer.setSingleShot(true);
+    m_writeTimer.setInterval(m_options.idleTimeout);
+    connect(&m_bodyTimer, &QTimer::timeout, this, &Connection::onBodyDeadline);
+    connect(&m_writeTimer, &QTimer::timeout, this, &Connection::closeNow);
     connect(&m_idleTimer, &QTimer::timeout, this, &Connection::onTimeout);
     connect(&m_headerTimer, &QTimer::timeout, this, &Connection::onTimeout);
     connect(&m_lingerTimer, &QTimer::timeout, this, &Connection::closeNow);
@@ -212,7 +219,11 @@ void Connection::processInput() {
             m_headChecked = false;
             m_headerTimer.start();
         }
+        const qsizetype before = m_buffer.size();
         const RequestReader::State state = m_reader.feed(m_buffer);
+        if (m_bodyClock.isValid()) {
+            m_bodyBytes += before - m_buffer.size();
+        }
         if (state == RequestReader::State::NeedMore) {
             break;
         }
@@ -233,10 +244,11 @@ void Connection::processInput() {
         }
         if (state == RequestReader::State::HeaderDone) {
             m_headerTimer.stop();
-            if (m_reader.expectsContinue()) {
+            if (m_options.headCheck) {
                 checkHead();
                 return;
             }
+            acceptHead();
             continue;
         }
         dispatch();
@@ -246,17 +258,15 @@ void Connection::processInput() {
         closeGracefully(); // nothing more will come; a request cut short gets no answer
         return;
     }
+    if (m_bodyClock.isValid()) {
+        armBodyDeadline();
+    }
     m_idleTimer.start(); // idle counts from the last byte received
 }
 
 void Connection::checkHead() {
-    if (!m_options.headCheck) {
-        send("HTTP/1.1 100 Continue\r\n\r\n");
-        processInput();
-        return;
-    }
-    // The client holds the body back until "100 Continue": a request refused on its head is
-    // answered before anything large is sent.
+    // Checked before any of the body is read: a caller without a valid key cannot hold the
+    // connection with a slow upload, and a client that waits for "100 Continue" sends nothing large.
     m_busy = true;
     m_idleTimer.stop();
     QCoro::connect(serve(m_options.headCheck, m_reader.head()), this, [this](Response response) {
@@ -270,14 +280,39 @@ void Connection::checkHead() {
             return;
         }
         m_headChecked = true;
-        send("HTTP/1.1 100 Continue\r\n\r\n");
+        acceptHead();
         processInput();
     });
+}
+
+void Connection::acceptHead() {
+    if (m_reader.expectsContinue()) {
+        send("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    // The body's time starts now, not at the first byte: the head check may have waited for a backend.
+    m_bodyClock.start();
+    m_bodyBytes = 0;
+}
+
+void Connection::armBodyDeadline() {
+    const qint64 allowedMs = m_options.requestTimeout.count() +
+                             m_bodyBytes * 1000 / std::max<qint64>(m_options.minBytesPerSecond, 1);
+    m_bodyTimer.start(static_cast<int>(std::clamp<qint64>(allowedMs - m_bodyClock.elapsed(), 0, INT_MAX)));
+}
+
+void Connection::onBodyDeadline() {
+    if (m_busy || m_draining || !m_bodyClock.isValid()) {
+        return;
+    }
+    m_bodyClock.invalidate();
+    refuse(Response::text(408, "Request Timeout"));
 }
 
 void Connection::dispatch() {
     m_headerTimer.stop();
     m_idleTimer.stop();
+    m_bodyTimer.stop();
+    m_bodyClock.invalidate();
     Request request = m_reader.take();
     request.setHeadChecked(m_headChecked);
     m_headChecked = false;
@@ -307,6 +342,8 @@ void Connection::finish(Response response, bool head, bool keepAlive) {
 
 void Connection::refuse(Response response) {
     m_buffer.clear();
+    m_bodyTimer.stop();
+    m_bodyClock.invalidate();
     send(serializeResponse(response, false, true, m_options.poweredBy));
     m_socket->readAll();
     closeGracefully();
@@ -326,6 +363,7 @@ void Connection::flushOutput() {
                                     static_cast<size_t>(m_output.size() - m_outputSent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             m_outputSent += sent;
+            m_writeTimer.stop(); // progress: the wait for the peer starts over
             continue;
         }
         if (sent < 0 && errno == EINTR) {
@@ -333,6 +371,9 @@ void Connection::flushOutput() {
         }
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             m_writeNotifier->setEnabled(true);
+            if (!m_writeTimer.isActive()) {
+                m_writeTimer.start(); // a peer that stops reading our answer is dropped
+            }
             return;
         }
         closeNow(); // the peer is gone
@@ -342,6 +383,7 @@ void Connection::flushOutput() {
         return;
     }
     m_writeNotifier->setEnabled(false);
+    m_writeTimer.stop();
     m_output.clear();
     m_outputSent = 0;
     if (m_draining && !m_lingerTimer.isActive()) {
@@ -374,6 +416,8 @@ void Connection::closeNow() {
     m_idleTimer.stop();
     m_headerTimer.stop();
     m_lingerTimer.stop();
+    m_bodyTimer.stop();
+    m_writeTimer.stop();
     if (m_writeNotifier != nullptr) {
         m_writeNotifier->setEnabled(false);
     }

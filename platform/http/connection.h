@@ -4,6 +4,7 @@
 #include "request_reader.h"
 #include "server.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -13,8 +14,8 @@ class QTcpSocket;
 namespace http {
 
 /// One accepted TCP connection (internal to the server). Reads bytes into the request reader,
-/// answers requests one at a time in arrival order, and closes on timeouts, on "Connection: close"
-/// and after its own error answers.
+/// checks each request's head before its body is read, answers requests one at a time in arrival
+/// order, and closes on timeouts, on "Connection: close" and after its own error answers.
 ///
 /// Answers are written through a descriptor of its own for the same socket, not through the
 /// QTcpSocket: Qt closes a socket as soon as the peer ends its sending side, but a half-close ends
@@ -36,6 +37,9 @@ private:
     void readInput();
     void processInput();
     void checkHead();
+    void acceptHead();
+    void armBodyDeadline();
+    void onBodyDeadline();
     void dispatch();
     void finish(Response response, bool head, bool keepAlive);
     void refuse(Response response);
@@ -58,6 +62,10 @@ private:
     QTimer m_idleTimer;
     QTimer m_headerTimer;
     QTimer m_lingerTimer;
+    QTimer m_bodyTimer;   // the body's deadline (ServerOptions::requestTimeout and minBytesPerSecond)
+    QTimer m_writeTimer;  // an answer the peer does not read
+    QElapsedTimer m_bodyClock; // since the head was accepted; invalid while no body is being read
+    qint64 m_bodyBytes = 0;
     bool m_busy = false;      // a handler or the head check is running
     bool m_closing = false;   // no further requests are started
     bool m_draining = false;  // the last answer is written; input is read and dropped until the peer closes

@@ -30,11 +30,10 @@ QCoro::Task<Response> route(std::shared_ptr<const RouteList> routes, Request req
     co_return Response::text(404, "Route not found");
 }
 
+// HEAD answers with the length a GET would get (RFC 9110), only without the body.
 QCoro::Task<Response> emptyForHead(Handler next, Request request) {
     Response response = co_await next(std::move(request));
-    if (response.header("content-length")) {
-        response.setHeader("content-length", "0");
-    }
+    response.setHeader("content-length", QByteArray::number(response.body.size()));
     response.body.clear();
     co_return response;
 }

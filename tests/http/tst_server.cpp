@@ -115,9 +115,10 @@ private Q_SLOTS:
         QTest::newRow("chunked body")
             << WireCase{{{"POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n"}},
                         {{200, "POST /echo body=Wikipedia", {}}}};
-        QTest::newRow("HEAD: headers only, content-length 0")
-            << WireCase{{{"HEAD /echo HTTP/1.1\r\nHost: t\r\n\r\n" + get("/echo")}},
-                        {{200, "", {{"content-length", "0"}, {"content-type", "text/plain"}}}, {200, "GET /echo body=", {}}},
+        // RFC 9110: HEAD gives the length GET would, without the body.
+        QTest::newRow("HEAD: headers only, GET's content-length")
+            << WireCase{{{"HEAD /own HTTP/1.1\r\nHost: t\r\n\r\n" + get("/own")}},
+                        {{200, "", {{"content-length", "3"}, {"content-type", "text/plain"}}}, {200, "own", {{"content-length", "3"}}}},
                         {true, false}};
         QTest::newRow("handler's own X-Powered-By kept") << WireCase{{{get("/own")}}, {{200, "own", {{"X-Powered-By", "Handler"}}}}};
         QTest::newRow("handler throws: 500, connection kept")
@@ -218,8 +219,16 @@ private Q_SLOTS:
             << QByteArray("POST /echo body=ok checked") << 1;
         QTest::newRow("refused: its answer, no 100, closed")
             << QList<Send>{{expecting + "X-Key: bad\r\n\r\n", 200}, {"ok"}} << QList<int>{401} << QByteArray("refused") << 1;
-        QTest::newRow("no Expect: not run") << QList<Send>{{"POST /echo HTTP/1.1\r\nContent-Length: 2\r\nX-Key: bad\r\n\r\nok"}}
-                                            << QList<int>{200} << QByteArray("POST /echo body=ok") << 0;
+        // Without Expect too: the head is judged before the body, which may never come.
+        QTest::newRow("no Expect, refused: answered before the body, closed")
+            << QList<Send>{{"POST /echo HTTP/1.1\r\nContent-Length: 900\r\nX-Key: bad\r\n\r\n", 300}} << QList<int>{401}
+            << QByteArray("refused") << 1;
+        QTest::newRow("no Expect, passes: no 100, the answer")
+            << QList<Send>{{"POST /echo HTTP/1.1\r\nContent-Length: 2\r\nX-Key: good\r\n\r\nok"}} << QList<int>{200}
+            << QByteArray("POST /echo body=ok checked") << 1;
+        QTest::newRow("pipelined: each head checked")
+            << QList<Send>{{"GET /echo HTTP/1.1\r\nX-Key: good\r\n\r\nPOST /echo HTTP/1.1\r\nContent-Length: 2\r\nX-Key: good\r\n\r\nok"}}
+            << QList<int>{200, 200} << QByteArray("POST /echo body=ok checked") << 2;
     }
     void headCheck() {
         QFETCH(QList<Send>, sends);
@@ -238,14 +247,23 @@ private Q_SLOTS:
         router.post(QStringLiteral("/echo"), [](http::Request request) -> QCoro::Task<http::Response> {
             co_return http::Response::text(200, "POST /echo body=" + request.body() + (request.headChecked() ? " checked" : ""));
         });
+        router.get(QStringLiteral("/echo"), [](http::Request request) -> QCoro::Task<http::Response> {
+            co_return http::Response::text(200, request.headChecked() ? "checked" : "unchecked");
+        });
         http::Server server(router.handler(), options);
         QVERIFY(server.listen(QHostAddress::AnyIPv4, 0));
+        QElapsedTimer clock;
+        clock.start();
         const auto result = testing::exchange(server.port(), sends, static_cast<int>(statuses.size()), {}, statuses.last() != 200, 3000);
         QList<int> got;
         for (const Answer& answer : result.answers) {
             got.append(answer.status);
         }
         QCOMPARE(got, statuses);
+        QCOMPARE(result.closedByServer, statuses.last() != 200);
+        if (statuses.last() != 200) {
+            QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()).constData()); // not held until some deadline
+        }
         QCOMPARE(result.answers.last().body, lastBody);
         QCOMPARE(ran, checks);
     }
@@ -282,30 +300,102 @@ private Q_SLOTS:
 
     void timeouts_data() {
         QTest::addColumn<QList<Send>>("sends");
-        QTest::addColumn<int>("answers");
+        QTest::addColumn<QList<int>>("statuses");
         QTest::addColumn<int>("minMs");
         QTest::addColumn<int>("maxMs");
-        // Idle limit 600 ms, header limit 300 ms.
-        QTest::newRow("idle connection closed") << QList<Send>{} << 0 << 550 << 1500;
-        QTest::newRow("idle after an answer closed") << QList<Send>{{get("/echo")}} << 1 << 550 << 1500;
-        QTest::newRow("unfinished headers closed") << QList<Send>{{"GET /echo HTTP/1.1\r\nHost:"}} << 0 << 250 << 550;
+        // Idle limit 600 ms, header limit 300 ms, body: 500 ms plus 1 s for every 1,000 bytes.
+        QTest::newRow("idle connection closed") << QList<Send>{} << QList<int>{} << 550 << 1500;
+        QTest::newRow("idle after an answer closed") << QList<Send>{{get("/echo")}} << QList<int>{200} << 550 << 1500;
+        QTest::newRow("unfinished headers closed") << QList<Send>{{"GET /echo HTTP/1.1\r\nHost:"}} << QList<int>{} << 250 << 550;
         QTest::newRow("headers dripping in still closed")
-            << QList<Send>{{"GET /echo HTTP/1.1\r\n", 100}, {"A: 1\r\n", 100}, {"B: 1\r\n", 100}, {"C: 1\r\n", 100}} << 0 << 250 << 550;
+            << QList<Send>{{"GET /echo HTTP/1.1\r\n", 100}, {"A: 1\r\n", 100}, {"B: 1\r\n", 100}, {"C: 1\r\n", 100}}
+            << QList<int>{} << 250 << 550;
+        // Each byte arrives well within the idle limit; the body's deadline still ends it.
+        QList<Send> trickle{{"POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\n", 100}};
+        for (int i = 0; i < 20; ++i) {
+            trickle.append({"x", 100});
+        }
+        QTest::newRow("body trickled below the rate: 408 at the deadline") << trickle << QList<int>{408} << 450 << 900;
+        // 1,500 bytes a second for 1.8 s: over three times the base deadline, above the minimum rate.
+        QList<Send> steady{{"POST /echo HTTP/1.1\r\nContent-Length: 3000\r\n\r\n"}};
+        for (int i = 0; i < 10; ++i) {
+            steady.append({QByteArray(300, 'y'), 200});
+        }
+        QTest::newRow("slow body above the rate passes") << steady << QList<int>{200} << 1800 + 550 << 1800 + 1500;
     }
     void timeouts() {
         QFETCH(QList<Send>, sends);
-        QFETCH(int, answers);
+        QFETCH(QList<int>, statuses);
         QFETCH(int, minMs);
         QFETCH(int, maxMs);
         http::ServerOptions options = smallLimits();
+        options.maxBodyBytes = 10000;
         options.idleTimeout = std::chrono::milliseconds(600);
         options.headerTimeout = std::chrono::milliseconds(300);
+        options.requestTimeout = std::chrono::milliseconds(500);
+        options.minBytesPerSecond = 1000;
         http::Server server(testRouter(), options);
         QVERIFY(server.listen(QHostAddress::AnyIPv4, 0));
-        const auto result = testing::exchange(server.port(), sends, answers, {}, true, 5000);
-        QCOMPARE(result.answers.size(), answers);
+        const auto result = testing::exchange(server.port(), sends, static_cast<int>(statuses.size()), {}, true, 6000);
+        QList<int> got;
+        for (const Answer& answer : result.answers) {
+            got.append(answer.status);
+        }
+        QCOMPARE(got, statuses);
         QVERIFY(result.closedByServer);
         QVERIFY2(result.elapsedMs >= minMs && result.elapsedMs <= maxMs, QByteArray::number(result.elapsedMs).constData());
+    }
+
+    // A client that stops reading a large answer is dropped once nothing has moved for the idle limit.
+    void unreadAnswerDropped() {
+        http::ServerOptions options = smallLimits();
+        options.idleTimeout = std::chrono::milliseconds(600);
+        http::Router router;
+        router.get(QStringLiteral("/big"), [](http::Request) -> QCoro::Task<http::Response> {
+            co_return http::Response::text(200, QByteArray(32 * 1024 * 1024, 'b'));
+        });
+        http::Server server(router.handler(), options);
+        QVERIFY(server.listen(QHostAddress::AnyIPv4, 0));
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(server.port());
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+        const QByteArray request = get("/big");
+        QCOMPARE(::send(fd, request.constData(), request.size(), 0), request.size());
+        QTRY_COMPARE_WITH_TIMEOUT(http::Server::openConnections(), 1, 2000);
+        // Nothing is read: the server's write stalls, and the connection goes after the idle limit.
+        QTRY_COMPARE_WITH_TIMEOUT(http::Server::openConnections(), 0, 3000);
+        ::close(fd);
+    }
+
+    // Past the cap new connections are closed unanswered; an open keep-alive connection still
+    // gets its answers, and once one closes a new one is served again.
+    void connectionCap() {
+        http::ServerOptions options = smallLimits();
+        options.maxConnections = 2;
+        http::Server server(testRouter(), options);
+        QVERIFY(server.listen(QHostAddress::AnyIPv4, 0));
+        QTcpSocket kept;
+        QTcpSocket second;
+        for (QTcpSocket* socket : {&kept, &second}) {
+            socket->connectToHost(QHostAddress::LocalHost, server.port());
+            QVERIFY(socket->waitForConnected(2000));
+        }
+        QTRY_COMPARE(http::Server::openConnections(), 2);
+        const auto refused = testing::exchange(server.port(), {{get("/echo")}}, 1, {}, true, 2000);
+        QVERIFY(refused.connected);
+        QVERIFY(refused.closedByServer);
+        QCOMPARE(refused.answers.size(), 0);
+        QVERIFY2(refused.elapsedMs < 1000, QByteArray::number(refused.elapsedMs).constData());
+        kept.write(get("/echo?x=kept"));
+        QTRY_VERIFY(kept.bytesAvailable() > 0 && kept.peek(1000).endsWith("x=kept body="));
+        second.abort();
+        QTRY_COMPARE(http::Server::openConnections(), 1);
+        QCOMPARE(testing::exchange(server.port(), {{get("/echo")}}, 1).answers.value(0).status, 200);
     }
 
     // Every IPv4 interface (127.0.0.2 stands for "not only 127.0.0.1"); no IPv6.
@@ -316,6 +406,25 @@ private Q_SLOTS:
         QTcpSocket v6;
         v6.connectToHost(QHostAddress::LocalHostIPv6, server.port());
         QVERIFY(!v6.waitForConnected(1000));
+    }
+
+    // Several addresses share one port; an address this machine does not have is skipped and named.
+    void listensOnSeveralAddresses() {
+        http::Server server(testRouter(), smallLimits());
+        const QHostAddress absent(QStringLiteral("198.51.100.254")); // TEST-NET-2: on no interface
+        QVERIFY(server.listen({QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6), absent}, 0));
+        QCOMPARE(server.skipped().size(), 1);
+        QVERIFY2(server.skipped().first().startsWith(u"198.51.100.254: "), qPrintable(server.skipped().first()));
+        QCOMPARE(testing::exchange(server.port(), {{get("/echo")}}, 1).answers.size(), 1);
+        QTcpSocket v6;
+        v6.connectToHost(QHostAddress::LocalHostIPv6, server.port());
+        QVERIFY(v6.waitForConnected(1000));
+        v6.write(get("/echo"));
+        QTRY_VERIFY(v6.peek(1000).endsWith("GET /echo body="));
+        // Not on the other IPv4 loopback addresses.
+        QVERIFY(!testing::exchange(server.port(), {{get("/echo")}}, 1, {}, false, 1000, "127.0.0.2").connected);
+        server.stop();
+        QVERIFY(!server.isListening());
     }
 
     // A second server of the same process joins the listener; connections are dealt out in turn.
