@@ -23,8 +23,9 @@ QByteArray withoutPort(const QByteArray& authority) {
             return {};
         }
         const QByteArray rest = authority.mid(close + 1);
-        return rest.isEmpty() || (rest.startsWith(':') && isPort(QByteArrayView(rest).sliced(1))) ? authority.left(close + 1)
-                                                                                                   : QByteArray();
+        return rest.isEmpty() || (rest.startsWith(':') && isPort(QByteArrayView(rest).sliced(1)))
+                   ? authority.left(close + 1)
+                   : QByteArray();
     }
     const qsizetype colon = authority.lastIndexOf(':');
     if (colon < 0) {
@@ -50,7 +51,8 @@ bool isOwnAddress(const QHostAddress& address) {
 
 QCoro::Task<http::Response> checkHost(http::Handler next, http::Request request) {
     const runtime::AppHost* host = appHost();
-    if (!isAllowedHost(requestHost(request), host != nullptr ? host->settings().allowedHosts : QStringList())) {
+    if (!isAllowedHost(requestHost(request),
+                       host != nullptr ? host->settings().allowedHosts : QStringList())) {
         co_return _jsonResponse(Json{{"status", "error"}, {"message", "Host not allowed"}}, 403);
     }
     co_return co_await next(std::move(request));
@@ -68,8 +70,9 @@ std::optional<QString> requestHost(const http::Request& request) {
             return QString();
         }
         authority = target.mid(start + 3);
-        authority.truncate(std::min<qsizetype>(authority.indexOf('/') < 0 ? authority.size() : authority.indexOf('/'),
-                                               authority.indexOf('?') < 0 ? authority.size() : authority.indexOf('?')));
+        authority.truncate(
+            std::min<qsizetype>(authority.indexOf('/') < 0 ? authority.size() : authority.indexOf('/'),
+                                authority.indexOf('?') < 0 ? authority.size() : authority.indexOf('?')));
     } else if (const std::optional<QByteArray> header = request.header("host")) {
         authority = header->trimmed();
     } else {
@@ -98,7 +101,8 @@ bool isAllowedHost(const std::optional<QString>& host, const QStringList& allowe
 
 http::Stage hostMiddleware() {
     return [](http::Handler next) -> http::Handler {
-        return [next = std::move(next)](http::Request request) { return checkHost(next, std::move(request)); };
+        return
+            [next = std::move(next)](http::Request request) { return checkHost(next, std::move(request)); };
     };
 }
 

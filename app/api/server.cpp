@@ -8,9 +8,9 @@
 #include "http/server.h"
 
 #include <QList>
+#include <QPointer>
 #include <algorithm>
 #include <utility>
-#include <QPointer>
 
 namespace app {
 
@@ -35,7 +35,8 @@ QCoro::Task<QString> startOn(quint16 port) {
         options.maxConnections = settings.maxConnections;
         options.poweredBy = QByteArrayLiteral("Tolvane/" TOLVANE_VERSION);
         options.bodyTooLarge = [] {
-            http::Response response = _jsonResponse(Json{{"status", "error"}, {"message", "Request body too large"}}, 413);
+            http::Response response =
+                _jsonResponse(Json{{"status", "error"}, {"message", "Request body too large"}}, 413);
             _addCorsHeaders(response);
             return response;
         };

@@ -30,7 +30,8 @@ QCborMap jobMap(const SubmittedJob& job, const printing::JobStatus& status) {
         reasons.append(reason);
     }
     map.insert(QStringLiteral("reasons"), reasons);
-    map.insert(QStringLiteral("createdAt"), isoTime(found && status.createdAt.isValid() ? status.createdAt : job.submittedAt));
+    map.insert(QStringLiteral("createdAt"),
+               isoTime(found && status.createdAt.isValid() ? status.createdAt : job.submittedAt));
     map.insert(QStringLiteral("completedAt"), isoTime(status.completedAt));
     return map;
 }
@@ -65,7 +66,8 @@ std::optional<printing::JobStatus> currentStatus(int id, const runtime::MethodRe
         return std::nullopt;
     }
     if (status.lookup == printing::JobStatus::Lookup::Failed) {
-        result.error(QStringLiteral("JOB_STATE_FAILED"), QStringLiteral("Could not read the job's state: ") + status.error);
+        result.error(QStringLiteral("JOB_STATE_FAILED"),
+                     QStringLiteral("Could not read the job's state: ") + status.error);
         return std::nullopt;
     }
     return status;
@@ -95,7 +97,8 @@ void answerCancelJob(qint64 id, const runtime::MethodResult& result) {
         return;
     }
     if (before->finished()) {
-        result.error(QStringLiteral("JOB_FINISHED"), QStringLiteral("Job %1 has already finished").arg(job->id));
+        result.error(QStringLiteral("JOB_FINISHED"),
+                     QStringLiteral("Job %1 has already finished").arg(job->id));
         return;
     }
     const printing::CancelResult cancel = printing::cancelPrintJob(job->id);
@@ -107,7 +110,8 @@ void answerCancelJob(qint64 id, const runtime::MethodResult& result) {
         // It may have finished between the two requests; say so rather than echo CUPS's text.
         const printing::JobStatus after = printing::jobStatus(job->id);
         if (after.lookup == printing::JobStatus::Lookup::Found && after.finished()) {
-            result.error(QStringLiteral("JOB_FINISHED"), QStringLiteral("Job %1 has already finished").arg(job->id));
+            result.error(QStringLiteral("JOB_FINISHED"),
+                         QStringLiteral("Job %1 has already finished").arg(job->id));
         } else if (after.lookup == printing::JobStatus::Lookup::Unavailable) {
             schedulerUnavailable(result, after.error);
         } else {
@@ -123,7 +127,8 @@ void answerCancelJob(qint64 id, const runtime::MethodResult& result) {
 void answerRecentJobs(qint64 limit, const runtime::MethodResult& result) {
     QCborArray list;
     bool schedulerAnswers = true;
-    for (const SubmittedJob& job : submittedJobs().newest(qBound<qint64>(0, limit, SubmittedJobs::kCapacity))) {
+    for (const SubmittedJob& job :
+         submittedJobs().newest(qBound<qint64>(0, limit, SubmittedJobs::kCapacity))) {
         // After one lookup that found the scheduler away, the rest are not asked: each would
         // wait out its own deadline.
         printing::JobStatus status;

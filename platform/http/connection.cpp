@@ -9,8 +9,8 @@
 
 #include <boost/beast/http/status.hpp>
 
-#include <sys/socket.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,8 +62,9 @@ QByteArray httpDate() {
 } // namespace
 
 void logFrameworkError(const QByteArray& context, const QString& message) {
-    QByteArray text = "ERROR - " +
-                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")).toUtf8();
+    QByteArray text =
+        "ERROR - " +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")).toUtf8();
     if (!context.isEmpty()) {
         text += ' ' + context;
     }
@@ -77,14 +78,16 @@ QByteArray serializeResponse(const Response& response, bool head, bool close, co
     out.reserve(256 + (head ? 0 : response.body.size()));
     out += "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     for (const auto& [name, value] : response.headers) {
-        if (name.compare("content-length", Qt::CaseInsensitive) == 0 || name.compare("date", Qt::CaseInsensitive) == 0 ||
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0 ||
+            name.compare("date", Qt::CaseInsensitive) == 0 ||
             (close && name.compare("connection", Qt::CaseInsensitive) == 0)) {
             continue;
         }
         out += name + ": " + value + "\r\n";
     }
-    const QByteArray length = head ? response.header("content-length").value_or(QByteArray::number(response.body.size()))
-                                   : QByteArray::number(response.body.size());
+    const QByteArray length =
+        head ? response.header("content-length").value_or(QByteArray::number(response.body.size()))
+             : QByteArray::number(response.body.size());
     out += "content-length: " + length + "\r\n";
     out += "Date: " + httpDate() + "\r\n";
     if (!response.header("x-powered-by")) {
@@ -230,7 +233,8 @@ void Connection::processInput() {
         if (state == RequestReader::State::Failed) {
             const int status = m_reader.failureStatus();
             if (status == 413) {
-                refuse(m_options.bodyTooLarge ? m_options.bodyTooLarge() : Response::text(413, "Request body too large"));
+                refuse(m_options.bodyTooLarge ? m_options.bodyTooLarge()
+                                              : Response::text(413, "Request body too large"));
             } else if (status == 431) {
                 refuse(Response::text(431, "Request Header Fields Too Large"));
             } else if (status == 501) {
@@ -320,8 +324,9 @@ void Connection::dispatch() {
     const bool keepAlive = m_reader.keepAlive();
 
     m_busy = true;
-    QCoro::connect(serve(m_handler, std::move(request)), this,
-                   [this, head, keepAlive](Response response) { finish(std::move(response), head, keepAlive); });
+    QCoro::connect(serve(m_handler, std::move(request)), this, [this, head, keepAlive](Response response) {
+        finish(std::move(response), head, keepAlive);
+    });
 }
 
 void Connection::finish(Response response, bool head, bool keepAlive) {
@@ -359,8 +364,9 @@ void Connection::send(const QByteArray& bytes) {
 
 void Connection::flushOutput() {
     while (!m_closed && m_outputSent < m_output.size()) {
-        const ssize_t sent = ::send(m_fd, m_output.constData() + m_outputSent,
-                                    static_cast<size_t>(m_output.size() - m_outputSent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent =
+            ::send(m_fd, m_output.constData() + m_outputSent,
+                   static_cast<size_t>(m_output.size() - m_outputSent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             m_outputSent += sent;
             m_writeTimer.stop(); // progress: the wait for the peer starts over

@@ -62,21 +62,22 @@ private:
     QTimer m_idleTimer;
     QTimer m_headerTimer;
     QTimer m_lingerTimer;
-    QTimer m_bodyTimer;   // the body's deadline (ServerOptions::requestTimeout and minBytesPerSecond)
-    QTimer m_writeTimer;  // an answer the peer does not read
+    QTimer m_bodyTimer;        // the body's deadline (ServerOptions::requestTimeout and minBytesPerSecond)
+    QTimer m_writeTimer;       // an answer the peer does not read
     QElapsedTimer m_bodyClock; // since the head was accepted; invalid while no body is being read
     qint64 m_bodyBytes = 0;
-    bool m_busy = false;      // a handler or the head check is running
-    bool m_closing = false;   // no further requests are started
-    bool m_draining = false;  // the last answer is written; input is read and dropped until the peer closes
-    bool m_peerDone = false;  // the peer ended its sending side (or vanished): nothing more to read
-    bool m_closed = false;    // both descriptors are closed
+    bool m_busy = false;        // a handler or the head check is running
+    bool m_closing = false;     // no further requests are started
+    bool m_draining = false;    // the last answer is written; input is read and dropped until the peer closes
+    bool m_peerDone = false;    // the peer ended its sending side (or vanished): nothing more to read
+    bool m_closed = false;      // both descriptors are closed
     bool m_headChecked = false; // the request being read passed the head check
 };
 
 /// The answer in wire form. `head`: the body is left out, "content-length" stays as the handler
 /// set it (else the body's length).
-HTTP_EXPORT QByteArray serializeResponse(const Response& response, bool head, bool close, const QByteArray& poweredBy);
+HTTP_EXPORT QByteArray serializeResponse(const Response& response, bool head, bool close,
+                                         const QByteArray& poweredBy);
 
 /// "ERROR - <local time>" and the lines that follow, to the standard error stream.
 HTTP_EXPORT void logFrameworkError(const QByteArray& context, const QString& message);

@@ -41,7 +41,8 @@ QCoro::Task<Response> emptyForHead(Handler next, Request request) {
 } // namespace
 
 void Router::add(QByteArray method, QString path, Handler handler, std::optional<Stage> stage) {
-    m_entries.append(Entry{std::move(method).toUpper(), std::move(path), std::move(handler), std::move(stage)});
+    m_entries.append(
+        Entry{std::move(method).toUpper(), std::move(path), std::move(handler), std::move(stage)});
 }
 
 void Router::get(const QString& path, const Handler& handler) {

@@ -18,8 +18,8 @@ class SharedListener : public QTcpServer {
 public:
     static SharedListener* find(const QString& key) { return registry().value(key); }
 
-    static SharedListener* open(const QHostAddress& address, quint16 port, QAbstractSocket::SocketError& error,
-                                QString& errorString) {
+    static SharedListener* open(const QHostAddress& address, quint16 port,
+                                QAbstractSocket::SocketError& error, QString& errorString) {
         auto* listener = new SharedListener;
         if (!listener->listen(address, port)) {
             error = listener->serverError();
@@ -39,7 +39,8 @@ public:
     void join(Server* server) { m_members.append(server); }
 
     void leave(Server* server) {
-        m_members.removeIf([server](const QPointer<Server>& member) { return member.isNull() || member == server; });
+        m_members.removeIf(
+            [server](const QPointer<Server>& member) { return member.isNull() || member == server; });
         if (m_members.isEmpty()) {
             registry().remove(m_key);
             close(); // frees the port now; the object itself goes from the event loop
@@ -152,7 +153,8 @@ bool Server::listen(const QList<QHostAddress>& addresses, quint16 port) {
     }
     if (m_listeners.isEmpty()) {
         m_error = QAbstractSocket::SocketAddressNotAvailableError;
-        m_errorString = m_skipped.isEmpty() ? QStringLiteral("no address to listen on") : m_skipped.join(QStringLiteral("; "));
+        m_errorString = m_skipped.isEmpty() ? QStringLiteral("no address to listen on")
+                                            : m_skipped.join(QStringLiteral("; "));
         return false;
     }
     m_error = QAbstractSocket::UnknownSocketError;
@@ -172,8 +174,9 @@ void Server::stop() {
 }
 
 bool Server::isListening() const {
-    return std::any_of(m_listeners.cbegin(), m_listeners.cend(),
-                       [](const QPointer<SharedListener>& listener) { return listener && listener->isListening(); });
+    return std::any_of(
+        m_listeners.cbegin(), m_listeners.cend(),
+        [](const QPointer<SharedListener>& listener) { return listener && listener->isListening(); });
 }
 
 quint16 Server::port() const {

@@ -32,7 +32,7 @@ struct HTTP_EXPORT ServerOptions {
     /// Connections of the process beyond which a new one is closed at once, unread; the open
     /// ones are served as before.
     int maxConnections = 1024;
-    QByteArray poweredBy = "Tolvane";               ///< "X-Powered-By", unless the answer has its own
+    QByteArray poweredBy = "Tolvane"; ///< "X-Powered-By", unless the answer has its own
     /// The answer to a body over the cap; by default a plain-text 413.
     std::function<Response()> bodyTooLarge;
     /// Runs on the head of every request (body still empty) as soon as it has arrived, before any

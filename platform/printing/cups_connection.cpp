@@ -45,7 +45,8 @@ CupsConnection::CupsConnection(std::chrono::milliseconds timeout)
         m_state->connectError = errno != 0 ? errno : ETIMEDOUT;
         return;
     }
-    httpSetTimeout(m_state->http, static_cast<double>(timeout.count()) / 1000.0, &State::giveUp, m_state.get());
+    httpSetTimeout(m_state->http, static_cast<double>(timeout.count()) / 1000.0, &State::giveUp,
+                   m_state.get());
 }
 
 CupsConnection::~CupsConnection() {
@@ -107,7 +108,8 @@ QString CupsConnection::unavailableReason() const {
     }
     const int code = httpError(m_state->http);
     return QStringLiteral("the connection to the CUPS scheduler at %1 failed: %2")
-        .arg(where, code != 0 ? QString::fromUtf8(std::strerror(code)) : QString::fromUtf8(cupsLastErrorString()));
+        .arg(where,
+             code != 0 ? QString::fromUtf8(std::strerror(code)) : QString::fromUtf8(cupsLastErrorString()));
 }
 
 } // namespace printing

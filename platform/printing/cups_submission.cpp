@@ -14,7 +14,9 @@ struct Options {
     int count = 0;
     cups_option_t* list = nullptr;
     ~Options() { cupsFreeOptions(count, list); }
-    void add(const char* name, const QByteArray& value) { count = cupsAddOption(name, value.constData(), count, &list); }
+    void add(const char* name, const QByteArray& value) {
+        count = cupsAddOption(name, value.constData(), count, &list);
+    }
 };
 
 // Locale-independent and short: 101.6 stays "101.6", 288 stays "288".
@@ -23,7 +25,8 @@ QByteArray number(double value) {
 }
 
 QByteArray mediaOption(const MediaSize& media) {
-    const QByteArray unit = media.unit == MediaSize::Unit::Millimetres ? QByteArrayLiteral("mm") : QByteArray();
+    const QByteArray unit =
+        media.unit == MediaSize::Unit::Millimetres ? QByteArrayLiteral("mm") : QByteArray();
     return "Custom." + number(media.width) + 'x' + number(media.height) + unit;
 }
 
@@ -44,8 +47,8 @@ std::chrono::milliseconds stepTimeout(const JobTicket& ticket) {
 // destinations: one round trip more, and a missing queue then reads "No such file or directory".
 int createJob(http_t* http, const QByteArray& queue, const QByteArray& title, const Options& options) {
     char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                     queue.constData());
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", queue.constData());
     ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -93,7 +96,9 @@ SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer
         result.error = QStringLiteral("No queue named");
         return result;
     }
-    const auto tooLate = [&ticket] { return ticket.notAfter && std::chrono::steady_clock::now() > *ticket.notAfter; };
+    const auto tooLate = [&ticket] {
+        return ticket.notAfter && std::chrono::steady_clock::now() > *ticket.notAfter;
+    };
     if (tooLate()) {
         result.failure = SubmissionResult::Failure::TooLate;
         result.error = QStringLiteral("The print was not handed to CUPS in time");
@@ -118,8 +123,9 @@ SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer
         options.add("media", mediaOption(*ticket.media));
     }
     if (ticket.orientation != PageOrientation::Unspecified) {
-        options.add("orientation-requested",
-                    ticket.orientation == PageOrientation::Landscape ? QByteArrayLiteral("4") : QByteArrayLiteral("3"));
+        options.add("orientation-requested", ticket.orientation == PageOrientation::Landscape
+                                                 ? QByteArrayLiteral("4")
+                                                 : QByteArrayLiteral("3"));
     }
 
     const QByteArray queue = ticket.queue.toUtf8();
@@ -130,8 +136,8 @@ SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer
         return result;
     }
 
-    if (cupsStartDocument(cups.http(), queue.constData(), jobId, title.constData(), ticket.documentFormat.constData(),
-                          1) != HTTP_STATUS_CONTINUE) {
+    if (cupsStartDocument(cups.http(), queue.constData(), jobId, title.constData(),
+                          ticket.documentFormat.constData(), 1) != HTTP_STATUS_CONTINUE) {
         fail(result, cups, queue);
         cups.close();
         cancelJob(queue, jobId, timeout);
@@ -180,7 +186,8 @@ SubmissionResult submitJob(const JobTicket& ticket, QByteArrayView document) {
         // Pieces of a bounded size keep each write within the connection's time limit.
         constexpr qsizetype kPiece = 1 << 16;
         for (qsizetype at = 0; at < document.size(); at += kPiece) {
-            if (!sink(document.data() + at, static_cast<std::size_t>(std::min(kPiece, document.size() - at)))) {
+            if (!sink(document.data() + at,
+                      static_cast<std::size_t>(std::min(kPiece, document.size() - at)))) {
                 return false;
             }
         }

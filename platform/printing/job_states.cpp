@@ -63,8 +63,8 @@ JobStatus jobStatus(int id) {
     JobStatus status;
     status.id = id;
     ipp_t* request = jobRequest(IPP_OP_GET_JOB_ATTRIBUTES, id);
-    static const char* const wanted[] = {"job-state",      "job-state-reasons", "job-name",
-                                         "job-printer-uri", "time-at-creation", "time-at-completed"};
+    static const char* const wanted[] = {"job-state",       "job-state-reasons", "job-name",
+                                         "job-printer-uri", "time-at-creation",  "time-at-completed"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(wanted)),
                   nullptr, wanted);
     CupsConnection cups;

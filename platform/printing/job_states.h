@@ -12,14 +12,14 @@ struct JobStatus {
     /// known about the job); Failed: it answered with a refusal.
     enum class Lookup { Found, NotFound, Failed, Unavailable };
     Lookup lookup = Lookup::Failed;
-    QString error;            ///< why the print system could not tell (Failed, Unavailable)
+    QString error; ///< why the print system could not tell (Failed, Unavailable)
     int id = 0;
-    QString state;            ///< pending, held, processing, stopped, canceled, aborted or completed
-    QStringList reasons;      ///< job-state-reasons as CUPS gives them
-    QString name;             ///< job-name
-    QString queueName;        ///< the CUPS queue
-    QDateTime createdAt;      ///< UTC
-    QDateTime completedAt;    ///< UTC; null while the job has not finished
+    QString state;         ///< pending, held, processing, stopped, canceled, aborted or completed
+    QStringList reasons;   ///< job-state-reasons as CUPS gives them
+    QString name;          ///< job-name
+    QString queueName;     ///< the CUPS queue
+    QDateTime createdAt;   ///< UTC
+    QDateTime completedAt; ///< UTC; null while the job has not finished
 
     /// canceled, aborted and completed: nothing can change any more.
     [[nodiscard]] bool finished() const;

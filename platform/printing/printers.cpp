@@ -1,7 +1,5 @@
 #include "printers.h"
 
-#include "cups_connection.h"
-
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPageSize>
@@ -41,13 +39,9 @@ CurrentPrinter& current() {
 
 } // namespace
 
-QList<Printer> printers(QString* unavailable) {
-    CupsConnection cups;
+QList<Printer> printers() {
     cups_dest_t* dests = nullptr;
-    const int count = cups ? cupsGetDests2(cups.http(), &dests) : 0;
-    if (count == 0 && unavailable != nullptr && cups.unavailable()) {
-        *unavailable = cups.unavailableReason();
-    }
+    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
     QList<Printer> result;
     result.reserve(count);
     for (int i = 0; i < count; ++i) {
@@ -90,11 +84,13 @@ std::optional<Printer> printerWithName(const QString& name) {
 }
 
 std::optional<Printer> printTarget(const QString& name, QString* unreachable) {
-    QString unavailable;
-    const QList<Printer> listed = printers(&unavailable);
-    if (!unavailable.isEmpty()) {
+    const QList<Printer> listed = printers();
+    if (listed.isEmpty() && cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
         if (unreachable != nullptr) {
-            *unreachable = unavailable;
+            const QString server = QString::fromUtf8(cupsServer());
+            // A domain socket is a path; a host needs its port to be told apart.
+            const QString where = server.startsWith(u'/') ? server : server + u':' + QString::number(ippPort());
+            *unreachable = QStringLiteral("the CUPS scheduler at %1 cannot be reached").arg(where);
         }
         return std::nullopt;
     }
@@ -124,12 +120,10 @@ QString currentPrinterName() {
     if (!state.initialised) {
         // The default destination as every CUPS client sees it: LPDEST or PRINTER, the user's
         // lpoptions default, else the scheduler's.
-        CupsConnection cups;
-        cups_dest_t* dest = cups ? cupsGetNamedDest(cups.http(), nullptr, nullptr) : nullptr;
+        cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
         state.name = dest != nullptr ? fromDest(*dest).name : QString();
         cupsFreeDests(dest != nullptr ? 1 : 0, dest);
-        // A scheduler that did not answer is asked again next time, not taken as "no default".
-        state.initialised = dest != nullptr || !cups.unavailable();
+        state.initialised = true;
     }
     return state.name;
 }

@@ -24,10 +24,8 @@ struct Printer {
 };
 
 /// Every printer the print system lists, in its order, not yet opened. One request to the
-/// print system, made afresh on each call, on a connection with the scheduler deadline. When the
-/// scheduler cannot be reached or does not answer in time the list is empty and `unavailable`
-/// (if given) gets the reason.
-[[nodiscard]] QList<Printer> printers(QString* unavailable = nullptr);
+/// print system, made afresh on each call.
+[[nodiscard]] QList<Printer> printers();
 
 /// Opens a listed printer: loads its driver description, fills `opens`, `paperSize` and `info`.
 /// Returns `opens`.
@@ -54,8 +52,7 @@ bool open(Printer& printer);
 [[nodiscard]] bool sameName(const QString& a, const QString& b);
 
 /// The display name of the current printer: the print system's default destination until
-/// setCurrentPrinter() picks another. Empty when there is neither (or the scheduler does not
-/// answer in time; it is asked again on the next call). Safe from any thread.
+/// setCurrentPrinter() picks another. Empty when there is neither. Safe from any thread.
 [[nodiscard]] QString currentPrinterName();
 
 /// Makes this printer the current one for the rest of the process.

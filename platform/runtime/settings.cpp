@@ -52,7 +52,6 @@ struct Source {
     QStringList listenAddresses;
 };
 
-
 /// Applies one source over `settings`. A bad value leaves that setting as it was and adds one
 /// problem naming the key and why.
 QStringList apply(const Source& source, Settings& settings) {
@@ -200,7 +199,8 @@ QString normalizedHost(const QString& text) {
     if (QHostAddress address; address.setAddress(host)) {
         return address.toString();
     }
-    static const QRegularExpression name(QStringLiteral("^[a-z0-9_]([a-z0-9_-]*[a-z0-9_])?(\\.[a-z0-9_]([a-z0-9_-]*[a-z0-9_])?)*$"));
+    static const QRegularExpression name(
+        QStringLiteral("^[a-z0-9_]([a-z0-9_-]*[a-z0-9_])?(\\.[a-z0-9_]([a-z0-9_-]*[a-z0-9_])?)*$"));
     return name.match(host).hasMatch() ? host : QString();
 }
 
@@ -277,7 +277,8 @@ SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment
         {QStringLiteral("downloadTimeoutMs"), QStringLiteral("TOLVANE_DOWNLOAD_TIMEOUT_MS")},
         {QStringLiteral("maxBodyBytes"), QStringLiteral("TOLVANE_MAX_BODY_BYTES")},
         {QStringLiteral("requestTimeoutMs"), QStringLiteral("TOLVANE_REQUEST_TIMEOUT_MS")},
-        {QStringLiteral("minTransferBytesPerSecond"), QStringLiteral("TOLVANE_MIN_TRANSFER_BYTES_PER_SECOND")},
+        {QStringLiteral("minTransferBytesPerSecond"),
+         QStringLiteral("TOLVANE_MIN_TRANSFER_BYTES_PER_SECOND")},
         {QStringLiteral("maxConnections"), QStringLiteral("TOLVANE_MAX_CONNECTIONS")},
         {QStringLiteral("cupsTimeoutMs"), QStringLiteral("TOLVANE_CUPS_TIMEOUT_MS")},
         {QStringLiteral("allowedOrigins"), QStringLiteral("TOLVANE_ALLOWED_ORIGINS")},

@@ -29,7 +29,8 @@ struct RUNTIME_EXPORT Settings {
     /// addresses and this machine's own addresses.
     QStringList allowedHosts;
     /// Where the server listens: every IPv4 interface and the IPv6 loopback unless told otherwise.
-    QList<QHostAddress> listenAddresses{QHostAddress(QHostAddress::AnyIPv4), QHostAddress(QHostAddress::LocalHostIPv6)};
+    QList<QHostAddress> listenAddresses{QHostAddress(QHostAddress::AnyIPv4),
+                                        QHostAddress(QHostAddress::LocalHostIPv6)};
     /// Longest time to receive one request, plus one second for every minTransferBytesPerSecond bytes.
     int requestTimeoutMs = 60000;
     qint64 minTransferBytesPerSecond = 16 * 1024;
