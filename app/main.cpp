@@ -5,23 +5,18 @@
 #include "app/dashboard/app_provider.h"
 #include "app/dashboard/screenshot_run.h"
 
+#include "runtime/logging.h"
+
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickStyle>
 
-#include <cstdio>
 
 namespace app {
 
 namespace {
 
 runtime::AppHost* g_host = nullptr; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-
-void printLine(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 QCoro::Task<ServerStart> restartOn(quint16 port) {
     QString text = co_await restartServer(port);
@@ -34,7 +29,7 @@ QCoro::Task<> _initServer(QPointer<AppProvider> provider, bool headless) {
     const QString text = co_await _startServer();
     const bool listening = isServerListening();
     if (headless) {
-        printLine(text);
+        qCInfo(lcHttp).noquote() << text;
     }
     if (provider) {
         provider->setServerInfo(text, listening);
@@ -79,8 +74,7 @@ void setAppHost(runtime::AppHost* host) {
 extern "C" int tolvaneAppMain(runtime::AppHost* host) {
     app::setAppHost(host);
     if (const QString problem = app::authConfigurationProblem(); !problem.isEmpty()) {
-        std::printf("%s\n", qPrintable(problem));
-        std::fflush(stdout);
+        qCWarning(lcAuth).noquote() << problem;
     }
     return app::runRoot(host) ? 0 : 1;
 }

@@ -4,10 +4,10 @@
 #include "app/api/host_check.h"
 #include "app/auth/server_service.h"
 #include "app/main.h"
+#include "runtime/logging.h"
 #include "runtime/settings.h"
 #include "http/router.h"
 
-#include <cstdio>
 #include <ctime>
 #include <exception>
 
@@ -47,11 +47,11 @@ QCoro::Task<http::Response> logRequest(http::Handler next, http::Request request
     const QString elapsed = _formatElapsed(duration_cast<microseconds>(std::chrono::steady_clock::now() - started));
     if (failure) {
         // C++ exceptions carry no call trace, so the entry ends with the description.
-        consoleLine(QStringLiteral("[ERROR] ") + _formatLogTime(entered, QLatin1Char(' ')) + QLatin1Char('\t') + elapsed +
+        qCWarning(lcHttp).noquote() << (QStringLiteral("[ERROR] ") + _formatLogTime(entered, QLatin1Char(' ')) + QLatin1Char('\t') + elapsed +
                     QLatin1Char('\t') + method + QLatin1Char('\t') + target + QLatin1Char('\n') + description);
         std::rethrow_exception(failure);
     }
-    consoleLine(_formatLogTime(entered, QLatin1Char('T')) + QLatin1Char(' ') + elapsed.rightJustified(15) +
+    qCInfo(lcHttp).noquote() << (_formatLogTime(entered, QLatin1Char('T')) + QLatin1Char(' ') + elapsed.rightJustified(15) +
                 QLatin1Char(' ') + method.leftJustified(7) + QStringLiteral(" [") + QString::number(response.status) +
                 QStringLiteral("] ") + target);
     co_return response;
@@ -101,7 +101,7 @@ QCoro::Task<http::Response> authenticate(http::Handler next, http::Request reque
         co_return _jsonResponse(Json{{"status", "unauthorized"}, {"message", "Missing API Key"}}, 401);
     }
     const KeyVerdict verdict = co_await serverService().checkAPIKey(QString::fromUtf8(*key));
-    consoleLine(verdict == KeyVerdict::Accepted ? QStringLiteral("api key status true") : QStringLiteral("api key status false"));
+    qCDebug(lcAuth).noquote() << (verdict == KeyVerdict::Accepted ? "api key status true" : "api key status false");
     if (verdict == KeyVerdict::Accepted) {
         co_return co_await next(std::move(request));
     }
@@ -113,12 +113,6 @@ QCoro::Task<http::Response> authenticate(http::Handler next, http::Request reque
 }
 
 } // namespace
-
-void consoleLine(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 QString _formatLogTime(std::chrono::system_clock::time_point time, QChar separator) {
     const auto sinceEpoch = duration_cast<microseconds>(time.time_since_epoch()).count();

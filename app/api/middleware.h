@@ -9,9 +9,6 @@
 
 namespace app {
 
-/// Writes one line to the console (standard output) and flushes it.
-APP_EXPORT void consoleLine(const QString& line);
-
 /// The outermost stage: one log line per request (entry time, elapsed time, method, status, path
 /// and query). When the inner stages throw, an "[ERROR] " entry is written and the error travels on.
 APP_EXPORT http::Stage _requestLogMiddleware();

@@ -3,7 +3,7 @@
 #include "app/auth/outcome.h"
 #include "app/auth/request.h"
 #include "app/main.h"
-#include "app/api/middleware.h"
+#include "runtime/logging.h"
 
 #include <QHash>
 #include <QStringDecoder>
@@ -147,7 +147,7 @@ QString decryptOrEmpty(const QString& key, const QString& applicationKey) {
     try {
         return decrypt(key, applicationKey);
     } catch (const DecryptionError& error) {
-        consoleLine(QStringLiteral("Decryption failed: ") + error.description);
+        qCWarning(lcAuth).noquote() << QStringLiteral("Decryption failed: ") + error.description;
     }
     return {};
 }
@@ -162,7 +162,7 @@ QCoro::Task<KeyVerdict> askBackend(QString token) {
         const int status = result.value(QLatin1String("StatusCode")).toInt();
         co_return status == 200 ? KeyVerdict::Accepted : status >= 500 ? KeyVerdict::Unavailable : KeyVerdict::Refused;
     } catch (const std::exception& error) {
-        consoleLine(QLatin1String("Error ") + QString::fromUtf8(error.what()));
+        qCWarning(lcAuth).noquote() << QLatin1String("Error ") + QString::fromUtf8(error.what());
     }
     co_return KeyVerdict::Unavailable;
 }

@@ -2,13 +2,13 @@
 
 #include "app/printing/job_events.h"
 #include "app/printing/printer.h"
+#include "runtime/logging.h"
 #include "runtime/settings.h"
 
 #include <QCborArray>
 #include <QJSEngine>
 #include <QQmlEngine>
 
-#include <cstdio>
 #include <exception>
 
 namespace app {
@@ -16,11 +16,6 @@ namespace app {
 namespace {
 
 QPointer<AppProvider> g_instance; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-
-void consoleLine(const QString& line) {
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
 
 QString describe(std::exception_ptr error) {
     try {
@@ -84,7 +79,7 @@ void AppProvider::applyPort(qint64 port) {
     if (isTcpPort(port)) {
         if (!m_settingsFile.isEmpty()) {
             if (const QString error = runtime::savePort(m_settingsFile, static_cast<quint16>(port)); !error.isEmpty()) {
-                consoleLine(QStringLiteral("The port is not saved for the next start: ") + error);
+                qCWarning(lcUi).noquote() << (QStringLiteral("The port is not saved for the next start: ") + error);
             }
         }
         restartServerTask(static_cast<quint16>(port));
@@ -115,7 +110,7 @@ QCoro::Task<> AppProvider::fetchPrintersTask() {
     // On any failure, a scheduler that is away included, the list last seen stays: the printers
     // are still installed, and an empty list would tell the user there are none.
     if (failure) {
-        consoleLine(QStringLiteral("Error fetching printers: ") + describe(failure));
+        qCWarning(lcUi).noquote() << (QStringLiteral("Error fetching printers: ") + describe(failure));
     } else {
         m_printers = *loaded;
     }
@@ -131,7 +126,7 @@ QCoro::Task<> AppProvider::setDefaultPrinterTask(QString name) {
         accepted = co_await Printer(m_messenger.data()).setDefaultPrinter(name);
     } catch (...) {
         // Ends this one operation without touching the state; nothing escapes into QML.
-        consoleLine(QStringLiteral("Error setting default printer: ") + describe(std::current_exception()));
+        qCWarning(lcUi).noquote() << (QStringLiteral("Error setting default printer: ") + describe(std::current_exception()));
         co_return;
     }
     if (self && accepted) {
@@ -180,7 +175,7 @@ QCoro::Task<> AppProvider::fetchRecentJobsTask() {
         loaded = (co_await Printer(m_messenger.data()).recentJobs(kRecentJobs)).toVariantList();
     } catch (...) {
         if (self) {
-            consoleLine(QStringLiteral("Error fetching recent jobs: ") + describe(std::current_exception()));
+            qCWarning(lcUi).noquote() << (QStringLiteral("Error fetching recent jobs: ") + describe(std::current_exception()));
         }
     }
     if (!self) {

@@ -1,5 +1,7 @@
 #include "screenshot_run.h"
 
+#include "runtime/logging.h"
+
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDir>
@@ -13,18 +15,10 @@
 #include <QSize>
 
 #include <chrono>
-#include <cstdio>
 
 namespace app {
 
 namespace {
-
-void printLine(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
 
 /// The dashboard screen of the shown root. QQuickWidget renders into a QQuickWindow of its own,
 /// whose content item holds the root.
@@ -81,9 +75,9 @@ QCoro::Task<> takeScreenshots(QPointer<AppProvider> provider, QPointer<QObject> 
     if (!provider || !screen) {
         co_return;
     }
-    printLine(QStringLiteral("Server status: %1").arg(provider->serverStatus()));
-    printLine(QStringLiteral("Recent jobs: %1").arg(provider->recentJobs().size()));
-    printLine(QStringLiteral("Printers loaded: %1").arg(provider->printers().size()));
+    qCInfo(lcUi).noquote() << (QStringLiteral("Server status: %1").arg(provider->serverStatus()));
+    qCInfo(lcUi).noquote() << (QStringLiteral("Recent jobs: %1").arg(provider->recentJobs().size()));
+    qCInfo(lcUi).noquote() << (QStringLiteral("Printers loaded: %1").arg(provider->printers().size()));
     const QList<QSize> sizes{QSize(1440, 900), QSize(720, 600)};
     const QStringList tabs{QStringLiteral("dashboard"), QStringLiteral("printers"), QStringLiteral("settings")};
     QDir().mkpath(directory);
@@ -101,7 +95,7 @@ QCoro::Task<> takeScreenshots(QPointer<AppProvider> provider, QPointer<QObject> 
             const QImage image = window != nullptr ? window->screen()->grabWindow(window->winId()).toImage() : QImage();
             const QString path = QDir(directory).filePath(
                 QStringLiteral("%1-%2x%3.png").arg(tabs.at(index)).arg(size.width()).arg(size.height()));
-            printLine(!image.isNull() && image.save(path) ? QStringLiteral("Screenshot %1").arg(path)
+            qCInfo(lcUi).noquote() << (!image.isNull() && image.save(path) ? QStringLiteral("Screenshot %1").arg(path)
                                                           : QStringLiteral("Screenshot failed: %1").arg(path));
         }
     }

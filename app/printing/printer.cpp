@@ -3,11 +3,11 @@
 #include "app/main.h"
 #include "app/printing/download.h"
 #include "app/printing/job_events.h"
+#include "runtime/logging.h"
 #include "runtime/method_channel.h"
 
 #include <QUrl>
 
-#include <cstdio>
 #include <memory>
 
 namespace app {
@@ -40,12 +40,6 @@ QString kindName(const QCborValue& value) {
     default:
         return QStringLiteral("a value of CBOR type %1").arg(int(value.type()));
     }
-}
-
-void consoleLine(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
 }
 
 /// The error's message as the console lines and error maps show it: the word null when absent.
@@ -120,7 +114,7 @@ QCoro::Task<QCborArray> getPrintersTask(QPointer<runtime::BinaryMessenger> messe
         co_await invoke(messenger, method, QCborValue(QCborSimpleType::Undefined));
     throwIfSchedulerDown(answer);
     if (!answer.isSuccess()) {
-        consoleLine(QStringLiteral("Failed to get printers: '%1'.").arg(messageText(answer.channelError())));
+        qCWarning(lcPrint).noquote() << (QStringLiteral("Failed to get printers: '%1'.").arg(messageText(answer.channelError())));
         co_return QCborArray();
     }
     co_return listOfMaps(answer.value(), method, false);
@@ -132,7 +126,7 @@ QCoro::Task<bool> setDefaultPrinterTask(QPointer<runtime::BinaryMessenger> messe
     arguments.insert(QStringLiteral("printerName"), printerName);
     const runtime::MethodAnswer answer = co_await invoke(messenger, method, std::move(arguments));
     if (!answer.isSuccess()) {
-        consoleLine(
+        qCWarning(lcPrint).noquote() << (
             QStringLiteral("Failed to set default printer: '%1'.").arg(messageText(answer.channelError())));
         co_return false;
     }
@@ -193,7 +187,7 @@ QCoro::Task<QCborArray> getPaperSizesTask(QPointer<runtime::BinaryMessenger> mes
     const runtime::MethodAnswer answer = co_await invoke(messenger, method, std::move(arguments));
     throwIfSchedulerDown(answer);
     if (!answer.isSuccess()) {
-        consoleLine(
+        qCWarning(lcPrint).noquote() << (
             QStringLiteral("Failed to get paper sizes: '%1'.").arg(messageText(answer.channelError())));
         co_return QCborArray();
     }
@@ -261,7 +255,7 @@ QCoro::Task<QCborArray> recentJobsTask(QPointer<runtime::BinaryMessenger> messen
     arguments.insert(QStringLiteral("limit"), limit);
     const runtime::MethodAnswer answer = co_await invoke(messenger, method, std::move(arguments));
     if (!answer.isSuccess()) {
-        consoleLine(QStringLiteral("Failed to get recent jobs: '%1'.").arg(messageText(answer.channelError())));
+        qCWarning(lcPrint).noquote() << (QStringLiteral("Failed to get recent jobs: '%1'.").arg(messageText(answer.channelError())));
         co_return QCborArray();
     }
     co_return listOfMaps(answer.value(), method, true);

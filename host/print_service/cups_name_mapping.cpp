@@ -1,6 +1,7 @@
 #include "cups_name_mapping.h"
 
 #include "cups_tool.h"
+#include "runtime/logging.h"
 
 namespace host {
 
@@ -41,7 +42,7 @@ CupsNameMapping getCupsNameMapping() {
     const CupsToolRun run = runCupsTool(cupsToolPaths().lpstat, {QStringLiteral("-lp")},
                                         {.captureOutput = true, .captureError = false, .waitForExit = false});
     if (!run.started) {
-        writeConsoleLine(QStringLiteral("Error getting CUPS mapping: ") + run.error);
+        qCWarning(lcPrint).noquote() << (QStringLiteral("Error getting CUPS mapping: ") + run.error);
         return {};
     }
     if (!run.output) {

@@ -142,10 +142,4 @@ QString trimBlanks(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-void writeConsoleLine(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
 } // namespace host

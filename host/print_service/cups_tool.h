@@ -79,7 +79,4 @@ private:
 /// Removes blanks (see isBlank) from both ends; line breaks are kept.
 [[nodiscard]] QString trimBlanks(const QString& text);
 
-/// Writes one line to standard output and flushes it, so it is seen at once.
-void writeConsoleLine(const QString& line);
-
 } // namespace host

@@ -1,6 +1,7 @@
 #include "image_printing.h"
 
 #include "cups_tool.h"
+#include "runtime/logging.h"
 #include "document_printing.h"
 #include "printing/cups_submission.h"
 #include "printing/image_page_pdf.h"
@@ -33,7 +34,7 @@ void printImage(const QString& printerName, QByteArray imageBytes, double widthM
     QString unreachable;
     const std::optional<printing::Printer> printer = printing::printTarget(name, &unreachable);
     if (!printer && !unreachable.isEmpty()) {
-        writeConsoleLine(QStringLiteral("Print to '%1' failed: %2").arg(name, unreachable));
+        qCWarning(lcPrint).noquote() << (QStringLiteral("Print to '%1' failed: %2").arg(name, unreachable));
         result.error(QStringLiteral("PRINT_FAILED"), QStringLiteral("Print operation failed to start"));
         return;
     }
@@ -73,7 +74,7 @@ void printImage(const QString& printerName, QByteArray imageBytes, double widthM
                            : printing::writeImagePage(page, decoded, sink);
     });
     if (!submitted.accepted()) {
-        writeConsoleLine(QStringLiteral("Print to '%1' failed: %2").arg(printer->queueName, submitted.error));
+        qCWarning(lcPrint).noquote() << (QStringLiteral("Print to '%1' failed: %2").arg(printer->queueName, submitted.error));
         result.error(QStringLiteral("PRINT_FAILED"), QStringLiteral("Print operation failed to start"));
         return;
     }

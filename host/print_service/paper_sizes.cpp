@@ -1,6 +1,7 @@
 #include "paper_sizes.h"
 
 #include "cups_tool.h"
+#include "runtime/logging.h"
 
 #include <QCborMap>
 
@@ -167,7 +168,7 @@ CupsToolProcess startPaperSizeQuery(const QString& queueName) {
 QCborArray finishPaperSizeQuery(CupsToolProcess& lpoptions, const QString& printerName) {
     const CupsToolRun run = lpoptions.finish();
     if (!run.started) {
-        writeConsoleLine(QStringLiteral("Error querying paper sizes for ") + printerName + QStringLiteral(": ") + run.error);
+        qCWarning(lcPrint).noquote() << (QStringLiteral("Error querying paper sizes for ") + printerName + QStringLiteral(": ") + run.error);
         return {};
     }
     if (!run.output) {

@@ -5,6 +5,7 @@
 
 #include "app/main.h"
 #include "tst_printer_image_server.h"
+#include "runtime/logging.h"
 #include "runtime/method_channel.h"
 
 #include <QCborArray>
@@ -91,6 +92,7 @@ private:
 class StdoutCapture {
 public:
     StdoutCapture() {
+        runtime::installMessageHandler(); // in front of Qt Test's, which would keep the lines
         std::fflush(stdout);
         m_file.open();
         m_saved = ::dup(STDOUT_FILENO);

@@ -4,6 +4,7 @@
 // the HTTPS backend stub's environment, API keys made by PHP, and the stub's request log.
 
 #include "app/main.h"
+#include "runtime/logging.h"
 #include "runtime/method_channel.h"
 
 #include <QCborArray>
@@ -25,6 +26,8 @@ namespace testing {
 class ServerTestHost : public runtime::AppHost {
 public:
     ServerTestHost() {
+        // As the program does: App's console lines on stdout, here in front of Qt Test's handler.
+        runtime::installMessageHandler();
         setConnectivity({QStringLiteral("wifi")});
         app::setAppHost(this);
     }

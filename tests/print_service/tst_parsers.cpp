@@ -5,6 +5,7 @@
 #include "print_service/cups_tool.h"
 #include "print_service/dispatcher.h"
 #include "print_service/paper_sizes.h"
+#include "runtime/logging.h"
 
 #include <QCborMap>
 #include <QTest>
@@ -47,6 +48,10 @@ CupsNameMapping mappingOf(std::initializer_list<std::pair<QString, QString>> ent
 class TestParsers : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() {
+        runtime::installMessageHandler(); // the console lines go to stdout, where the cases read them
+    }
+
     void cupsNameMapping_data() {
         QTest::addColumn<QString>("output");
         QTest::addColumn<CupsNameMapping>("expected");

@@ -7,6 +7,7 @@
 #include "print_service/cups_tool.h"
 #include "print_service/printer_discovery.h"
 #include "printing/printers.h"
+#include "runtime/logging.h"
 
 #include <QBuffer>
 #include <QCborArray>
@@ -87,6 +88,7 @@ class TestPrintService : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() {
+        runtime::installMessageHandler(); // the console lines go to stdout, where the cases read them
         QVERIFY(m_home.isValid());
         cupstest::isolateCupsClient(m_home);
         REQUIRE_CUPS_FIXTURE();

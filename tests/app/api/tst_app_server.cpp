@@ -12,6 +12,7 @@
 #include "http/server.h"
 
 #include <QCoro/QCoroTask>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <stdexcept>
@@ -100,6 +101,8 @@ class TestAppServer : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        // The per-request key verdict is a debug message; these cases read it.
+        QLoggingCategory::setFilterRules(QStringLiteral("tolvane.auth.debug=true"));
         if (const auto backend = testing::BackendFixture::fromEnvironment()) {
             m_key = testing::makeKey({"--token=" + testing::uniqueToken("ok-"), "--app-key=" + backend->appKey});
             QVERIFY(!m_key.isEmpty());

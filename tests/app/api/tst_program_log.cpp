@@ -95,7 +95,8 @@ private Q_SLOTS:
                                               {"OPTIONS", "200", "/any"},
                                               {"GET", "401", "/status"},
                                               {"get", "404", "/nope"}}));
-        QCOMPARE(others.count("api key status true"), 3);
+        // The per-request key verdict is a debug message of "tolvane.auth": off by default.
+        QVERIFY2(!out.contains("api key status"), out.constData());
         QVERIFY(!out.contains(key.toLatin1()) && !errors.contains(key.toLatin1()));
         QVERIFY(!out.contains(backend->appKey.toLatin1()) && !errors.contains(backend->appKey.toLatin1()));
     }
