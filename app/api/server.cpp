@@ -6,6 +6,7 @@
 #include "app/main.h"
 
 #include "http/server.h"
+#include "runtime/logging.h"
 
 #include <QList>
 #include <QPointer>
@@ -48,7 +49,7 @@ QCoro::Task<QString> startOn(quint16 port) {
             co_return QStringLiteral("Error: Port %1 is already in use (%2).").arg(port).arg(description);
         }
         for (const QString& skipped : server->skipped()) {
-            consoleLine(QStringLiteral("Not listening on ") + skipped);
+            qCWarning(lcHttp).noquote() << QStringLiteral("Not listening on ") + skipped;
         }
         servers().removeIf([](const QPointer<http::Server>& known) { return known.isNull(); });
         servers().append(server);

@@ -2,6 +2,7 @@
 
 #include "printing/cups_connection.h"
 #include "printing/job_states.h"
+#include "runtime/logging.h"
 #include "submitted_jobs.h"
 
 #include <QCborArray>
@@ -49,7 +50,7 @@ void notFound(const runtime::MethodResult& result) {
 
 // Nothing is known about the job: neither "not found" nor a state.
 void schedulerUnavailable(const runtime::MethodResult& result, const QString& why) {
-    qWarning("Job lookup: %s", qPrintable(why));
+    qCWarning(lcPrint).noquote() << QStringLiteral("Job lookup: ") + why;
     result.error(QStringLiteral("CUPS_UNAVAILABLE"), QString::fromLatin1(printing::kSchedulerUnavailable));
 }
 
