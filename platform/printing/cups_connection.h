@@ -35,6 +35,12 @@ public:
     [[nodiscard]] http_t* http() const;
     [[nodiscard]] explicit operator bool() const { return http() != nullptr; }
 
+    /// Starts the deadline of one exchange (a request and its answer, or one piece of a document)
+    /// made by calling libcups on http(); doRequest() does it itself. Without it, the deadline
+    /// counts from the start of each silence, which libcups's own first wait can hide for up to
+    /// a second.
+    void beginExchange();
+
     /// cupsDoRequest() on this connection (it takes `request`): the response, which the caller
     /// frees, or null; then unavailable() or cupsLastErrorString() say why. Null at once when not
     /// connected.

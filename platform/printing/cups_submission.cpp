@@ -72,6 +72,7 @@ int createJob(http_t* http, const QByteArray& queue, const QByteArray& title, co
 // On a fresh connection: the one the job was sent on may be in the middle of a request body.
 void cancelJob(const QByteArray& queue, int jobId, std::chrono::milliseconds timeout) {
     if (CupsConnection cups(timeout); cups) {
+        cups.beginExchange();
         cupsCancelJob2(cups.http(), queue.constData(), jobId, 0);
     }
 }
@@ -130,12 +131,14 @@ SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer
 
     const QByteArray queue = ticket.queue.toUtf8();
     const QByteArray title = ticket.jobName.toUtf8();
+    cups.beginExchange();
     const int jobId = createJob(cups.http(), queue, title, options);
     if (jobId <= 0) {
         fail(result, cups, queue);
         return result;
     }
 
+    cups.beginExchange();
     if (cupsStartDocument(cups.http(), queue.constData(), jobId, title.constData(),
                           ticket.documentFormat.constData(), 1) != HTTP_STATUS_CONTINUE) {
         fail(result, cups, queue);
@@ -149,6 +152,7 @@ SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer
         if (sinkFailed) {
             return false;
         }
+        cups.beginExchange();
         if (size > 0 && cupsWriteRequestData(cups.http(), data, size) != HTTP_STATUS_CONTINUE) {
             sinkFailed = true;
         }
@@ -171,6 +175,7 @@ SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer
         return result;
     }
 
+    cups.beginExchange();
     if (cupsFinishDocument(cups.http(), queue.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
         fail(result, cups, queue);
         cups.close();

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <future>
+#include <vector>
 
 namespace {
 
@@ -56,21 +57,22 @@ private Q_SLOTS:
     void pausedSchedulerIsUnavailable_data() {
         QTest::addColumn<Call>("call");
         const int id = m_jobId;
-        QTest::newRow("job state") << Call([id] {
-            return printing::jobStatus(id).lookup == printing::JobStatus::Lookup::Unavailable;
-        });
+        QTest::newRow("job state") << Call(
+            [id] { return printing::jobStatus(id).lookup == printing::JobStatus::Lookup::Unavailable; });
         QTest::newRow("cancel") << Call([id] {
             return printing::cancelPrintJob(id).outcome == printing::CancelResult::Outcome::Unavailable;
         });
         QTest::newRow("submission") << Call([] {
-            const printing::SubmissionResult result = printing::submitJob(ticket(QStringLiteral("paused")), QByteArrayView("x"));
+            const printing::SubmissionResult result =
+                printing::submitJob(ticket(QStringLiteral("paused")), QByteArrayView("x"));
             return !result.accepted() && result.failure == printing::SubmissionResult::Failure::Unavailable;
         });
         QTest::newRow("a request on a connection of one's own") << Call([] {
             printing::CupsConnection cups;
             ipp_t* response = cups.doRequest(ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/");
             ippDelete(response);
-            return response == nullptr && cups.unavailable() && cups.unavailableReason().contains(u"did not answer");
+            return response == nullptr && cups.unavailable() &&
+                   cups.unavailableReason().contains(u"did not answer");
         });
     }
     // Ten at once on ten threads: each within the deadline and a second, none after another.
@@ -79,9 +81,11 @@ private Q_SLOTS:
         m_scheduler.pause();
         QElapsedTimer clock;
         clock.start();
-        QList<std::future<std::pair<bool, qint64>>> calls;
+        std::vector<std::future<std::pair<bool, qint64>>> calls;
         for (int i = 0; i < 10; ++i) {
-            calls.append(std::async(std::launch::async, [call, clock] { return std::pair{call(), clock.elapsed()}; }));
+            calls.push_back(std::async(std::launch::async, [call, clock] {
+                return std::pair{call(), clock.elapsed()};
+            }));
         }
         for (auto& pending : calls) {
             const auto [unavailable, elapsed] = pending.get();
@@ -97,10 +101,12 @@ private Q_SLOTS:
         const QDir spool(m_scheduler.cupsDir() + QStringLiteral("/spool"));
         const QStringList before = spool.entryList({QStringLiteral("d*")}, QDir::Files);
         m_scheduler.pause();
-        const printing::SubmissionResult lost = printing::submitJob(ticket(QStringLiteral("lost")), QByteArrayView("lost"));
+        const printing::SubmissionResult lost =
+            printing::submitJob(ticket(QStringLiteral("lost")), QByteArrayView("lost"));
         QVERIFY(!lost.accepted());
         m_scheduler.resume();
-        const printing::SubmissionResult next = printing::submitJob(ticket(QStringLiteral("next")), QByteArrayView("next"));
+        const printing::SubmissionResult next =
+            printing::submitJob(ticket(QStringLiteral("next")), QByteArrayView("next"));
         QVERIFY2(next.accepted(), qPrintable(next.error));
         QTest::qWait(2000); // time for anything the scheduler still held to come out
         QStringList added = spool.entryList({QStringLiteral("d*")}, QDir::Files);
