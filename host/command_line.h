@@ -13,6 +13,8 @@ struct CommandLine {
     QString output;
     bool check = false;   ///< --check: run the self-check instead of the agent
     QStringList warnings; ///< settings problems to report at start (the defaults were used)
+    /// --check only: the settings file holds the key and others can read it (the agent would not start).
+    bool settingsFileRefused = false;
 };
 
 /// Reads --headless, --port N, --config FILE, --check, --help and --version, and the settings of the

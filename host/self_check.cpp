@@ -84,14 +84,19 @@ void checkSettings(Report& report, const CommandLine& commandLine) {
         const uint octal = known ? status.st_mode & 0777U : 0777U;
         // Group and others get nothing: the file may hold the key, and whoever can change it can
         // point the agent at another backend.
-        const bool privateFile = (octal & 0077U) == 0;
+        const bool privateFile = (octal & 0077U) == 0 && !commandLine.settingsFileRefused;
+        QString why;
+        if (commandLine.settingsFileRefused) {
+            why = QStringLiteral("; it holds the application key and other users can read it, so the agent "
+                                 "will not start; run: chmod 600 ");
+        } else if (!privateFile) {
+            why = QStringLiteral("; other users can reach it, run: chmod 600 ");
+        }
         report.line(privateFile, QStringLiteral("settings file"),
                     QStringLiteral("%1 (mode %2%3)")
                         .arg(settings.settingsFile)
                         .arg(octal, 4, 8, QLatin1Char('0'))
-                        .arg(privateFile ? QString()
-                                         : QStringLiteral("; other users can reach it, run: chmod 600 ") +
-                                               settings.settingsFile));
+                        .arg(why.isEmpty() ? QString() : why + settings.settingsFile));
     }
     for (const QString& warning : commandLine.warnings) {
         report.line(false, QStringLiteral("settings"), warning);
@@ -115,33 +120,50 @@ void checkSettings(Report& report, const CommandLine& commandLine) {
                  : QStringLiteral(
                        "does not decode to 32 bytes (expected \"base64:\" and the Base64 text of 32 bytes)"));
     }
-    report.line(!settings.authBackendHost.isEmpty(), QStringLiteral("backend host"),
-                settings.authBackendHost.isEmpty()
-                    ? QStringLiteral("not set (authBackendHost, TOLVANE_AUTH_BACKEND_HOST)")
-                    : settings.authBackendHost);
+    const QString topic = QStringLiteral("backend host");
+    QString problem;
+    if (settings.authBackendHost.isEmpty()) {
+        report.line(false, topic, QStringLiteral("not set (authBackendHost, TOLVANE_AUTH_BACKEND_HOST)"));
+    } else if (runtime::backendHost(settings.authBackendHost, &problem).isEmpty()) {
+        report.line(false, topic, problem);
+    } else {
+        report.line(true, topic, settings.authBackendHost);
+    }
+}
+
+/// The backend's extra certificate authorities, or why they cannot be used.
+QList<QSslCertificate> readCaFile(const QString& path, QString* problem) {
+    const QFileInfo file(path);
+    if (!file.exists()) {
+        *problem = QStringLiteral("the CA file %1 does not exist").arg(path);
+        return {};
+    }
+    QFile pem(path);
+    if (!file.isFile() || !pem.open(QIODevice::ReadOnly)) {
+        *problem = QStringLiteral("the CA file %1 cannot be read").arg(path);
+        return {};
+    }
+    QList<QSslCertificate> certificates = QSslCertificate::fromData(pem.readAll(), QSsl::Pem);
+    if (certificates.isEmpty()) {
+        *problem = QStringLiteral("the CA file %1 holds no PEM certificate").arg(path);
+    }
+    return certificates;
 }
 
 void checkBackend(Report& report, const runtime::Settings& settings, const QDeadlineTimer& deadline) {
     const QString topic = QStringLiteral("backend");
-    if (settings.authBackendHost.isEmpty()) {
-        report.line(false, topic, QStringLiteral("not checked: no backend host"));
+    const QString host = runtime::backendHost(settings.authBackendHost);
+    if (host.isEmpty()) {
+        report.line(false, topic, QStringLiteral("not checked: no usable backend host"));
         return;
     }
-    const QUrl url(QStringLiteral("https://") + settings.authBackendHost + QStringLiteral("/"),
-                   QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || url.path() != u"/" || !url.userInfo().isEmpty()) {
-        report.line(
-            false, topic,
-            QStringLiteral("\"%1\" is not a host name with an optional :port").arg(settings.authBackendHost));
-        return;
-    }
+    const QUrl url(QStringLiteral("https://") + host + QStringLiteral("/"), QUrl::StrictMode);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     if (!settings.authBackendCaFile.isEmpty()) {
-        const QList<QSslCertificate> extra = QSslCertificate::fromPath(settings.authBackendCaFile, QSsl::Pem);
+        QString problem;
+        const QList<QSslCertificate> extra = readCaFile(settings.authBackendCaFile, &problem);
         if (extra.isEmpty()) {
-            report.line(
-                false, topic,
-                QStringLiteral("the CA file %1 holds no PEM certificate").arg(settings.authBackendCaFile));
+            report.line(false, topic, problem);
             return;
         }
         tls.addCaCertificates(extra);

@@ -5,7 +5,7 @@ BUILD_PACKAGES=(
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
     qml6-module-qtquick-templates qml6-module-qtqml-workerscript qt6-image-formats-plugins libgl-dev
     qcoro-qt6-dev libboost-dev libssl-dev nlohmann-json3-dev libcups2-dev
-    libqpdf-dev zlib1g-dev libcurl4-openssl-dev
+    libqpdf-dev zlib1g-dev libcurl4-openssl-dev help2man
 )
 RUN_PACKAGES=(
     cups-client fonts-inter fonts-material-design-icons-iconfont
@@ -22,9 +22,10 @@ TEST_PACKAGES=(
 PACKAGE_PACKAGES=(
     dpkg-dev file
 )
-# Only for the package test (tests/package): it checks the user unit and asks the installed agent.
+# Only for the package test (tests/package): it runs lintian, reads the manual page, checks the
+# user unit and asks the installed agent.
 PACKAGE_TEST_PACKAGES=(
-    systemd curl
+    systemd curl lintian man-db
 )
 # Fuzzing and the sanitizer build (scripts/fuzz, scripts/test --sanitize): clang, libFuzzer and
 # the sanitizer runtimes.

@@ -1,9 +1,11 @@
 #include "server_service.h"
 
+#include "app/api/middleware.h"
 #include "app/auth/outcome.h"
 #include "app/auth/request.h"
 #include "app/main.h"
 #include "runtime/logging.h"
+#include "runtime/settings.h"
 
 #include <QHash>
 #include <QStringDecoder>
@@ -90,18 +92,22 @@ QByteArray textMember(const nlohmann::json& payload, const char* name) {
 
 // Throws DecryptionError. Descriptions name the failing step, never any part of the key.
 QString decrypt(const QString& key, const QString& applicationKey) {
+    // Whatever else it is (a password, a token sent bare, a key cut short), it is not the
+    // service's encrypted payload: that is what the log says, not which decoding step gave up.
+    const DecryptionError notPayload{QStringLiteral(
+        "the API key is not an encrypted payload (the Base64 text of a JSON object with iv, value and mac)")};
     const std::optional<QByteArray> json = fromBase64(key.toUtf8());
     if (!json) {
-        throw DecryptionError{QStringLiteral("the API key is not Base64 text")};
+        throw notPayload;
     }
     QStringDecoder utf8(QStringConverter::Utf8);
     (void)QString(utf8.decode(*json));
     if (utf8.hasError()) {
-        throw DecryptionError{QStringLiteral("the API key's payload is not UTF-8 text")};
+        throw notPayload;
     }
     const nlohmann::json payload = nlohmann::json::parse(json->constBegin(), json->constEnd(), nullptr, false);
     if (payload.is_discarded() || !payload.is_object()) {
-        throw DecryptionError{QStringLiteral("the API key's payload is not a JSON object")};
+        throw notPayload;
     }
     const QByteArray ivText = textMember(payload, "iv");
     const QByteArray valueText = textMember(payload, "value");
@@ -245,6 +251,10 @@ QString authConfigurationProblem() {
     QString problem;
     if (!applicationKeyBytes(settings.applicationKey, &problem)) {
         return QStringLiteral("Every API key will be refused: ") + problem + QLatin1Char('.');
+    }
+    if (runtime::backendHost(settings.authBackendHost, &problem).isEmpty()) {
+        return QStringLiteral("Every API key will be refused: the authentication backend ") + problem +
+               QLatin1Char('.');
     }
     return {};
 }

@@ -20,7 +20,10 @@ std::optional<printing::Printer> destination(const QString& printerName, const r
     if (!printer && !unreachable.isEmpty()) {
         result.error(QStringLiteral("PRINT_FAILED"), QStringLiteral("Print operation failed to start: ") + unreachable);
     } else if (!printer) {
-        result.error(QStringLiteral("PRINTER_NOT_FOUND"), QStringLiteral("Printer '") + name + QStringLiteral("' not found"));
+        // An empty name is the current printer's; empty still, the user has no default printer.
+        result.error(QStringLiteral("PRINTER_NOT_FOUND"),
+                     name.isEmpty() ? QStringLiteral("No default printer is set")
+                                    : QStringLiteral("Printer '") + name + QStringLiteral("' not found"));
     }
     return printer;
 }

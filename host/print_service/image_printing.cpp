@@ -39,7 +39,10 @@ void printImage(const QString& printerName, QByteArray imageBytes, double widthM
         return;
     }
     if (!printer) {
-        result.error(QStringLiteral("PRINTER_NOT_FOUND"), QStringLiteral("Printer '") + name + QStringLiteral("' not found"));
+        // An empty name is the current printer's; empty still, the user has no default printer.
+        result.error(QStringLiteral("PRINTER_NOT_FOUND"),
+                     name.isEmpty() ? QStringLiteral("No default printer is set")
+                                    : QStringLiteral("Printer '") + name + QStringLiteral("' not found"));
         return;
     }
     if (printer->raw) {

@@ -1,5 +1,8 @@
 #include "pdf_placement.h"
 
+#include "page_ranges.h"
+
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -10,24 +13,150 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <vector>
 
 namespace printing {
 
 namespace {
 
 // qpdf itself accepts a header anywhere in the first kilobyte (some generators put junk first).
-bool looksLikePdf(const QByteArray& bytes) {
-    return bytes.left(1024).contains("%PDF-");
+bool looksLikePdf(QByteArrayView bytes) {
+    return bytes.first(std::min<qsizetype>(bytes.size(), 1024)).indexOf(QByteArrayView("%PDF-")) >= 0;
 }
 
-std::optional<int> pageNumber(const QString& text) {
-    bool ok = false;
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || !std::all_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.isDigit(); })) {
-        return std::nullopt;
+// Hands qpdf's output to the sink as it is written.
+class SinkPipeline final : public Pipeline {
+public:
+    explicit SinkPipeline(const DocumentSink& sink)
+        : Pipeline("document sink", nullptr)
+        , m_sink(sink) {}
+    void write(unsigned char const* data, size_t length) override {
+        if (length > 0 && !m_sink(reinterpret_cast<const char*>(data), length)) {
+            throw SinkRefused();
+        }
     }
-    const int number = trimmed.toInt(&ok);
-    return ok ? std::optional<int>(number) : std::nullopt;
+    void finish() override {}
+
+    struct SinkRefused : std::runtime_error {
+        SinkRefused()
+            : std::runtime_error("the output stopped taking the document") {}
+    };
+
+private:
+    const DocumentSink& m_sink;
+};
+
+PlacedPdf refused(const QString& why) {
+    return {{}, 0, why, PlacedPdf::Problem::Refused};
+}
+
+// Samples of one image XObject, in bytes once decoded; 0 for a stream that is no image.
+double imageBytes(QPDFObjectHandle dictionary) {
+    if (!dictionary.getKey("/Subtype").isNameAndEquals("/Image")) {
+        return 0;
+    }
+    QPDFObjectHandle width = dictionary.getKey("/Width");
+    QPDFObjectHandle height = dictionary.getKey("/Height");
+    if (!width.isInteger() || !height.isInteger()) {
+        return 0;
+    }
+    double components = 4; // the most any colour space needs per sample, for those not named here
+    double bits = 8;
+    QPDFObjectHandle bitsKey = dictionary.getKey("/BitsPerComponent");
+    if (bitsKey.isInteger()) {
+        bits = double(bitsKey.getIntValue());
+    }
+    QPDFObjectHandle space = dictionary.getKey("/ColorSpace");
+    if (space.isArray() && space.getArrayNItems() > 0) {
+        QPDFObjectHandle family = space.getArrayItem(0);
+        if (family.isNameAndEquals("/Indexed") || family.isNameAndEquals("/CalGray") ||
+            family.isNameAndEquals("/Separation")) {
+            components = 1;
+        } else if (family.isNameAndEquals("/ICCBased") && space.getArrayNItems() > 1 &&
+                   space.getArrayItem(1).isStream() &&
+                   space.getArrayItem(1).getDict().getKey("/N").isInteger()) {
+            components = double(space.getArrayItem(1).getDict().getKey("/N").getIntValue());
+        } else if (family.isNameAndEquals("/CalRGB") || family.isNameAndEquals("/Lab")) {
+            components = 3;
+        }
+    } else if (space.isNameAndEquals("/DeviceGray")) {
+        components = 1;
+    } else if (space.isNameAndEquals("/DeviceRGB")) {
+        components = 3;
+    }
+    if (dictionary.getKey("/ImageMask").isBool() && dictionary.getKey("/ImageMask").getBoolValue()) {
+        components = 1;
+        bits = 1;
+    }
+    return double(width.getIntValue()) * double(height.getIntValue()) * components * bits / 8.0;
+}
+
+std::vector<QPDFObjectHandle> childrenOf(QPDFObjectHandle object) {
+    if (object.isStream()) {
+        object = object.getDict();
+    }
+    if (object.isArray()) {
+        return object.getArrayAsVector();
+    }
+    std::vector<QPDFObjectHandle> children;
+    if (object.isDictionary()) {
+        for (const std::string& key : object.getKeys()) {
+            // A page's parent leads to every other page: the pages chosen are walked one by one.
+            if (key != "/Parent") {
+                children.push_back(object.getKey(key));
+            }
+        }
+    }
+    return children;
+}
+
+// Walks what `page` reaches, without recursion (qpdf's own copying recurses, one level of
+// its stack a level of nesting): a reason to refuse the page, or nothing. `seen` carries over
+// from page to page, so shared resources are walked once.
+std::optional<PlacedPdf> inspectPage(QPDFObjectHandle page, const PlacementLimits& limits,
+                                     std::set<QPDFObjGen>& seen) {
+    struct Frame {
+        std::vector<QPDFObjectHandle> children;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> path;
+    path.push_back({childrenOf(page)});
+    while (!path.empty()) {
+        Frame& top = path.back();
+        if (top.next == top.children.size()) {
+            path.pop_back();
+            continue;
+        }
+        QPDFObjectHandle child = top.children[top.next++];
+        if (child.isIndirect() && !seen.insert(child.getObjGen()).second) {
+            continue;
+        }
+        if (!child.isArray() && !child.isDictionary() && !child.isStream()) {
+            continue;
+        }
+        if (child.isStream()) {
+            const double bytes = imageBytes(child.getDict());
+            if (bytes > double(limits.maxImageBytes)) {
+                return PlacedPdf{{},
+                                 0,
+                                 QStringLiteral("an image of %1 × %2 pixels to decode")
+                                     .arg(child.getDict().getKey("/Width").getIntValue())
+                                     .arg(child.getDict().getKey("/Height").getIntValue()),
+                                 PlacedPdf::Problem::TooLarge};
+            }
+        }
+        if (int(path.size()) >= limits.maxNesting) {
+            return PlacedPdf{{},
+                             0,
+                             QStringLiteral("its objects nest more than %1 deep").arg(limits.maxNesting),
+                             PlacedPdf::Problem::TooComplex};
+        }
+        path.push_back({childrenOf(child)});
+    }
+    return std::nullopt;
 }
 
 QString pagesWord(int count) {
@@ -36,7 +165,7 @@ QString pagesWord(int count) {
 
 } // namespace
 
-PageSelection selectPages(const QString& ranges, int pageCount) {
+PageSelection selectPages(const QString& ranges, int pageCount, int maxPages) {
     PageSelection selection;
     if (ranges.trimmed().isEmpty()) {
         selection.error = QStringLiteral("The page range is empty");
@@ -47,15 +176,24 @@ PageSelection selectPages(const QString& ranges, int pageCount) {
         const std::optional<int> first = pageNumber(dash < 0 ? item : item.left(dash));
         const std::optional<int> last = dash < 0 ? first : pageNumber(item.mid(dash + 1));
         if (!first || !last) {
-            selection.error = QStringLiteral("Invalid page range \"%1\": use page numbers such as 1-3,5").arg(ranges);
+            selection.error = QStringLiteral("Invalid page range \"%1\": use page numbers such as 1-3,5")
+                                  .arg(quotedInput(ranges));
             return {{}, selection.error};
         }
         if (*first > *last) {
-            return {{}, QStringLiteral("Invalid page range \"%1\": %2 comes after %3").arg(item.trimmed()).arg(*first).arg(*last)};
+            return {{},
+                    QStringLiteral("Invalid page range \"%1\": %2 comes after %3")
+                        .arg(quotedInput(item.trimmed()))
+                        .arg(*first)
+                        .arg(*last)};
         }
         if (*first < 1 || *last > pageCount) {
-            return {{}, QStringLiteral("Page range \"%1\" is outside the document's %2")
-                            .arg(item.trimmed(), pagesWord(pageCount))};
+            return {{},
+                    QStringLiteral("Page range \"%1\" is outside the document's %2")
+                        .arg(quotedInput(item.trimmed()), pagesWord(pageCount))};
+        }
+        if (qint64(selection.pages.size()) + *last - *first + 1 > maxPages) {
+            return {{}, QStringLiteral("The page list gives more than %1 pages").arg(maxPages)};
         }
         for (int page = *first; page <= *last; ++page) {
             selection.pages.append(page);
@@ -66,36 +204,70 @@ PageSelection selectPages(const QString& ranges, int pageCount) {
 
 PlacedPdf placePdfPages(const QByteArray& input, const std::optional<QSizeF>& paperPoints,
                         const std::optional<QString>& ranges, const QString& title) {
+    QByteArray pdf;
+    const DocumentSink sink = [&pdf](const char* data, std::size_t size) {
+        pdf.append(data, qsizetype(size));
+        return true;
+    };
+    PlacedPdf placed;
+    try {
+        placed = placePdfPages(QByteArrayView(input), paperPoints, ranges, title, sink);
+    } catch (const std::bad_alloc&) {
+        return refused(QStringLiteral("The PDF is too large to prepare"));
+    }
+    if (placed.error.isEmpty()) {
+        placed.pdf = std::move(pdf);
+    }
+    return placed;
+}
+
+PlacedPdf placePdfPages(QByteArrayView input, const std::optional<QSizeF>& paperPoints,
+                        const std::optional<QString>& ranges, const QString& title, const DocumentSink& sink,
+                        const PlacementLimits& limits) {
+    const int maxPages = limits.maxPages;
     if (!looksLikePdf(input)) {
-        return {{}, 0, QStringLiteral("The document is not a PDF")};
+        return refused(QStringLiteral("The document is not a PDF"));
     }
     try {
         QPDF source;
         source.setSuppressWarnings(true);
         try {
-            source.processMemoryFile("document.pdf", input.constData(), size_t(input.size()));
+            source.processMemoryFile("document.pdf", input.data(), size_t(input.size()));
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (const QPDFExc& error) {
             if (error.getErrorCode() == qpdf_e_password) {
-                return {{}, 0, QStringLiteral("The PDF is encrypted with a password")};
+                return refused(QStringLiteral("The PDF is encrypted with a password"));
             }
-            return {{}, 0, QStringLiteral("The PDF is damaged beyond repair: %1")
-                               .arg(QString::fromStdString(error.getMessageDetail()))};
+            return refused(QStringLiteral("The PDF is damaged beyond repair: %1")
+                               .arg(quotedInput(QString::fromStdString(error.getMessageDetail()))));
         }
         std::vector<QPDFPageObjectHelper> sourcePages = QPDFPageDocumentHelper(source).getAllPages();
         const int count = int(sourcePages.size());
         if (count == 0) {
-            return {{}, 0, QStringLiteral("The PDF has no pages")};
+            return refused(QStringLiteral("The PDF has no pages"));
         }
         QList<int> chosen;
         if (ranges) {
-            PageSelection selection = selectPages(*ranges, count);
+            PageSelection selection = selectPages(*ranges, count, maxPages);
             if (!selection.error.isEmpty()) {
-                return {{}, 0, selection.error};
+                return refused(selection.error);
             }
             chosen = std::move(selection.pages);
         } else {
+            if (count > maxPages) {
+                return refused(QStringLiteral("The PDF has more than %1 pages").arg(maxPages));
+            }
             for (int page = 1; page <= count; ++page) {
                 chosen.append(page);
+            }
+        }
+
+        std::set<QPDFObjGen> seen;
+        for (const int number : chosen) {
+            if (std::optional<PlacedPdf> refusal =
+                    inspectPage(sourcePages.at(size_t(number - 1)).getObjectHandle(), limits, seen)) {
+                return *refusal;
             }
         }
 
@@ -107,7 +279,8 @@ PlacedPdf placePdfPages(const QByteArray& input, const std::optional<QSizeF>& pa
             QPDFPageObjectHelper page = sourcePages.at(size_t(number - 1));
             if (!paperPoints) {
                 // A page chosen twice is copied once; qpdf gives the second use an object of its own.
-                outputPages.addPage(QPDFPageObjectHelper(output.copyForeignObject(page.getObjectHandle())), false);
+                outputPages.addPage(QPDFPageObjectHelper(output.copyForeignObject(page.getObjectHandle())),
+                                    false);
                 continue;
             }
             const double width = paperPoints->width();
@@ -119,7 +292,8 @@ PlacedPdf placePdfPages(const QByteArray& input, const std::optional<QSizeF>& pa
             resources.getKey("/XObject").replaceKey("/Page", form);
             QPDFObjectHandle placed = output.makeIndirectObject(QPDFObjectHandle::newDictionary());
             placed.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-            placed.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, width, height)));
+            placed.replaceKey("/MediaBox",
+                              QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, width, height)));
             placed.replaceKey("/Resources", resources);
             QPDFPageObjectHelper placedPage(placed);
             const std::string content = placedPage.placeFormXObject(
@@ -132,16 +306,23 @@ PlacedPdf placePdfPages(const QByteArray& input, const std::optional<QSizeF>& pa
         info.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString("Tolvane"));
         output.getTrailer().replaceKey("/Info", info);
 
+        SinkPipeline pipeline(sink);
         QPDFWriter writer(output);
-        writer.setOutputMemory();
+        writer.setOutputPipeline(&pipeline);
         writer.setPreserveEncryption(false);
+        // Streams go out as they came: decoding them only to compress them again costs time, and
+        // a stream that inflates a thousandfold costs memory too.
+        writer.setDecodeLevel(qpdf_dl_none);
         writer.write();
-        std::unique_ptr<Buffer> buffer(writer.getBuffer());
-        return {QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize())),
-                int(chosen.size()), QString()};
+        return {{}, int(chosen.size()), QString()};
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const SinkPipeline::SinkRefused&) {
+        return refused(QStringLiteral("The prepared PDF could not be written"));
     } catch (const std::exception& error) {
         // qpdf meets most damage only while reading the pages, after the file opened.
-        return {{}, 0, QStringLiteral("The PDF is damaged beyond repair: %1").arg(QString::fromUtf8(error.what()))};
+        return refused(QStringLiteral("The PDF is damaged beyond repair: %1")
+                           .arg(quotedInput(QString::fromUtf8(error.what()))));
     }
 }
 

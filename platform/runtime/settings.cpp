@@ -60,7 +60,9 @@ QStringList apply(const Source& source, Settings& settings) {
         settings.applicationKey = source.applicationKey;
     }
     if (!source.authBackendHost.isEmpty()) {
-        settings.authBackendHost = source.authBackendHost;
+        // Its users check it (a bad one refuses every key, saying why); an address becomes its host.
+        const QString host = backendHost(source.authBackendHost);
+        settings.authBackendHost = host.isEmpty() ? source.authBackendHost.trimmed() : host;
     }
     if (!source.authBackendCaFile.isEmpty()) {
         settings.authBackendCaFile = source.authBackendCaFile;
@@ -173,6 +175,35 @@ QString defaultSettingsFile(const QProcessEnvironment& environment) {
     return base + QStringLiteral("/tolvane/tolvane.ini");
 }
 
+QString backendHost(const QString& text, QString* problem) {
+    const QString given = text.trimmed();
+    const auto fail = [&given, problem](const QString& why) {
+        if (problem != nullptr) {
+            *problem = QStringLiteral("\"%1\" %2").arg(given, why);
+        }
+        return QString();
+    };
+    QString authority = given;
+    if (const qsizetype scheme = given.indexOf(QLatin1String("://")); scheme >= 0) {
+        // The key's token travels to this host: never in clear.
+        if (given.left(scheme).compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+            return fail(
+                QStringLiteral("is not an https:// address (the backend is reached over https only)"));
+        }
+        authority = given.mid(scheme + 3);
+        if (authority.endsWith(QLatin1Char('/'))) {
+            authority.chop(1);
+        }
+    }
+    const QUrl url(QStringLiteral("https://") + authority + QStringLiteral("/"), QUrl::StrictMode);
+    if (authority.isEmpty() || !url.isValid() || url.host().isEmpty() || url.path() != u"/" ||
+        !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()) {
+        return fail(QStringLiteral("is not a host name with an optional :port, nor an https:// address "
+                                   "without a path"));
+    }
+    return url.authority(QUrl::FullyEncoded);
+}
+
 QString normalizedOrigin(const QString& text) {
     QUrl url(text.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
@@ -241,11 +272,12 @@ SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment
                                 iniList(ini.value(QStringLiteral("allowedHosts"))),
                                 iniList(ini.value(QStringLiteral("listenAddresses")))};
             if (!source.applicationKey.isEmpty() && (info.permissions() & kOthersCanRead) != 0) {
+                // The agent ends on this; the values are still read so that --check can go on.
+                result.keyFileReadableByOthers = true;
                 result.error =
                     QStringLiteral("Refusing the config file %1: it holds applicationKey and other users "
                                    "can read it (run: chmod 600 %1)")
                         .arg(file);
-                return result;
             }
             for (const QString& problem : apply(source, result.settings)) {
                 result.warnings << file + QStringLiteral(": key ") + problem;

@@ -46,6 +46,9 @@ struct RUNTIME_EXPORT SettingsResult {
     Settings settings;
     QString error;        ///< empty on success; a sentence for the console otherwise (the agent ends)
     QStringList warnings; ///< bad values and unreadable files: file, key and why; the default was used
+    /// The file holds applicationKey and group or others can read it (`error` says so): the agent
+    /// refuses to start, though `settings` still holds what was read, for the self-check.
+    bool keyFileReadableByOthers = false;
 };
 
 /// `$XDG_CONFIG_HOME/tolvane/tolvane.ini`, with `$HOME/.config` when XDG_CONFIG_HOME is unset.
@@ -54,13 +57,20 @@ RUNTIME_EXPORT QString defaultSettingsFile(const QProcessEnvironment& environmen
 /// Reads `configFile` (INI; empty for the user's file, defaultSettingsFile()), then the environment
 /// over it. A file that cannot be read, or a bad value in it, becomes a warning and the default
 /// for that key is used. A file that holds `applicationKey` and that group or others can read is
-/// refused (error).
+/// refused (error, keyFileReadableByOthers). An authBackendHost given as an https:// address is
+/// kept as its host and port; any other text is kept as it was (see backendHost()).
 RUNTIME_EXPORT SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment& environment);
 
 /// Writes `port` into the settings file `file`, keeping its other keys; a new file (and its
 /// folder) is made readable by the user alone. Never writes the application key. Returns why it
 /// failed, or an empty text.
 RUNTIME_EXPORT QString savePort(const QString& file, quint16 port);
+
+/// The authentication backend's "host[:port]" from `text`: a host name with an optional port, or
+/// an https:// address with nothing after its host and port ("https://auth.example/" gives
+/// "auth.example"). For anything else (another scheme, a path, user information) an empty text,
+/// and `problem` says why, quoting `text`.
+RUNTIME_EXPORT QString backendHost(const QString& text, QString* problem = nullptr);
 
 /// An origin as browsers send it ("https://shop.example:8443"), lower case, or an empty text
 /// when `text` is not one (a path, a query, a scheme other than http/https).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: made by scripts/package from the build tree, installed
-# with apt-get, the installed program answering /status headless, the user unit accepted by
-# systemd, and `dpkg -r` leaving none of its files behind.
+# The Debian package as a user gets it: made by scripts/package, clean under lintian (no error,
+# no warning), no maintainer scripts, installed with apt-get, its manual page saying what --help
+# says, the installed program answering /status headless, the user unit accepted by systemd, and
+# `dpkg -r` leaving none of its files behind.
 # It installs into /usr, so it runs only as root and only when TOLVANE_PACKAGE_TEST=1 (scripts/test
 # sets it); it always removes the package again.
 set -euo pipefail
@@ -33,6 +34,14 @@ deb=$("$root/scripts/package" 2>"$work/package.log" | tail -n1) || { cat "$work/
 [ -f "$deb" ] || fail "scripts/package made no .deb"
 echo "package: $deb"
 
+# What Debian checks first. Tags of info level (suggestions) are shown but do not fail.
+lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log" >&2; fail "lintian found errors or warnings"; }
+grep -q "" "$work/lintian.log" && { echo "lintian notes:"; cat "$work/lintian.log"; }
+# Its libraries are private: nothing to run at install or removal (no ldconfig).
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ')
+[ "$control" = "control md5sums " ] || fail "control archive holds more than control and md5sums: $control"
+
 # Libraries come from dpkg-shlibdeps, the rest from the run-time list.
 depends=$(dpkg-deb -f "$deb" Depends)
 for need in libqt6core6 libqt6quick6 libcups2 libssl3 cups-client fonts-inter qml6-module-qtquick-controls qt6-qpa-plugins; do
@@ -46,8 +55,33 @@ dpkg-query -L tolvane >"$work/files"
 # The installed program alone: no build tree in its environment.
 clean_env=(env -i PATH=/usr/bin:/bin HOME="$work/home" CUPS_SERVER="${CUPS_SERVER:-}")
 mkdir -p "$work/home"
-version=$("${clean_env[@]}" /usr/bin/tolvane --version)
+version=$("${clean_env[@]}" tolvane --version)
 [ "$version" = "tolvane $(dpkg-deb -f "$deb" Version)" ] || fail "--version said: $version"
+
+# The documents as the package holds them (a minimal image's dpkg may be told to skip /usr/share/doc
+# and /usr/share/man when installing).
+dpkg-deb -x "$deb" "$work/root"
+for doc in copyright changelog.gz; do
+    [ -s "$work/root/usr/share/doc/tolvane/$doc" ] || fail "no /usr/share/doc/tolvane/$doc"
+done
+zcat "$work/root/usr/share/doc/tolvane/changelog.gz" | head -n1 | grep -q "^tolvane ($(dpkg-deb -f "$deb" Version)) " ||
+    fail "the changelog's first entry is not this version"
+
+# The manual page is --help: every option line of --help, flags and words, is in it.
+"${clean_env[@]}" tolvane --help >"$work/help.txt"
+head -n1 "$work/help.txt" | grep -q "^Usage: tolvane \[options\]$" || fail "--help begins: $(head -n1 "$work/help.txt")"
+man_text=$(MANWIDTH=1000 LC_ALL=C.UTF-8 man -E ascii -l "$work/root/usr/share/man/man1/tolvane.1.gz" 2>"$work/man.err" | tr -s ' \n' ' ')
+[ ! -s "$work/man.err" ] || { cat "$work/man.err" >&2; fail "man reported problems in tolvane(1)"; }
+grep -q "tolvane - silent print agent" <<<"$man_text" || fail "tolvane(1) has no NAME line: ${man_text:0:300}"
+# The description (from the second line to the blank one), then each option with its wrapped text.
+description=$(sed -n '2,/^$/p' "$work/help.txt" | tr -s ' \n' ' ')
+grep -qF -- "DESCRIPTION ${description% }" <<<"$man_text" || fail "tolvane(1) lacks the description: $description"
+options=$(awk '/^Options:$/ { on = 1; next } on && /^  -/ { if (o) print o; o = $0; next } on { o = o " " $0 }
+               END { print o }' "$work/help.txt" | tr -s ' ' | sed 's/^ //')
+[ "$(grep -c -- '^-' <<<"$options")" -ge 6 ] || fail "--help lists too few options: $options"
+while read -r option; do
+    grep -qF -- "$option" <<<"$man_text" || fail "tolvane(1) lacks the --help entry: $option"
+done <<<"$options"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("0.0.0.0", 0)); print(s.getsockname()[1])')
 "${clean_env[@]}" /usr/bin/tolvane --headless --port "$port" >"$work/agent.log" 2>&1 &
@@ -62,7 +96,8 @@ answer=$(curl -s -i --max-time 10 "http://127.0.0.1:$port/status" | tr -d '\r')
 grep -q "^HTTP/1.1 401" <<<"$answer" || fail "/status answered: $answer"
 grep -qi "^X-Vornik-Engine: v1.0.0" <<<"$answer" || fail "/status lacks the engine header: $answer"
 grep -q '"Missing API Key"' <<<"$answer" || fail "/status body: $answer"
-grep -q " /usr/lib/tolvane/libtolvane_app.so" "/proc/$agent/maps" || fail "the agent did not load the installed App library"
+grep -q " /usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/tolvane/libtolvane_app.so$" "/proc/$agent/maps" ||
+    fail "the agent did not load the installed App library"
 kill "$agent" && wait "$agent" || true
 agent=""
 

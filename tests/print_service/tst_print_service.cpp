@@ -517,12 +517,32 @@ private Q_SLOTS:
         QCOMPARE(cupstest::latestJobId(), before); // nothing printed
     }
 
-    void currentPrinterThatIsGone() {
-        printing::Printer gone;
-        gone.name = QStringLiteral("Gone Printer");
-        printing::setCurrentPrinter(gone);
-        const runtime::MethodAnswer answer = call(QStringLiteral("printDocument"), args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(4, 4)}}));
-        QCOMPARE(describe(answer), QStringLiteral("PRINTER_NOT_FOUND: Printer 'Gone Printer' not found"));
+    // No printer named: the current one, which may be gone, or not set at all (no default printer).
+    void currentPrinterMissing_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QCborMap>("arguments");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("answer");
+        const QCborMap image = args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(4, 4)}});
+        const QCborMap bytes = args({{QStringLiteral("data"), QByteArray("^XA^XZ")}});
+        const QString gone = QStringLiteral("PRINTER_NOT_FOUND: Printer 'Gone Printer' not found");
+        const QString none = QStringLiteral("PRINTER_NOT_FOUND: No default printer is set");
+        QTest::newRow("image, current printer gone") << "printDocument" << image << "Gone Printer" << gone;
+        QTest::newRow("image, no default printer") << "printDocument" << image << "" << none;
+        QTest::newRow("bytes, current printer gone") << "printBytes" << bytes << "Gone Printer" << gone;
+        QTest::newRow("bytes, no default printer") << "printBytes" << bytes << "" << none;
+    }
+    void currentPrinterMissing() {
+        QFETCH(QString, method);
+        QFETCH(QCborMap, arguments);
+        QFETCH(QString, current);
+        QFETCH(QString, answer);
+        printing::Printer printer;
+        printer.name = current;
+        printing::setCurrentPrinter(printer);
+        const int before = cupstest::latestJobId();
+        QCOMPARE(describe(call(method, arguments)), answer);
+        QCOMPARE(cupstest::latestJobId(), before); // nothing printed
     }
 
     // What CUPS refuses, or a scheduler out of reach, is PRINT_FAILED with CUPS's reason on the

@@ -43,6 +43,16 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(process.readAllStandardOutput(), QByteArray("tolvane " TOLVANE_VERSION "\n"));
 
+        // The program as it was invoked, also before any application object exists.
+        process.start(g_program, {QStringLiteral("--help")});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+        const QByteArray help = process.readAllStandardOutput();
+        QVERIFY2(help.startsWith("Usage: tolvane [options]\n"), help.constData());
+        for (const char* option : {"--headless", "--port <N>", "--config <FILE>", "--check", "--version"}) {
+            QVERIFY2(help.contains(option), option);
+        }
+
         process.start(g_program, {QStringLiteral("--port"), QStringLiteral("notaport")});
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitCode(), 2);

@@ -56,53 +56,77 @@ private Q_SLOTS:
 
     void check_data() {
         QTest::addColumn<QStringList>("environment"); // NAME=VALUE over the fixtures'; NAME= removes
-        QTest::addColumn<QByteArray>(
-            "settingsFile"); // written when not empty; mode 0644 when it starts with ';'
-
+        // Written when not empty; mode 0644 when it starts with ';'. %key%: the fixtures' application key.
+        QTest::addColumn<QByteArray>("settingsFile");
         QTest::addColumn<PortUse>("portUse");
-        QTest::addColumn<QString>("failing");  // the one FAIL line's start; empty: all pass
-        QTest::addColumn<QString>("expected"); // a line that must be there
+        QTest::addColumn<QStringList>("failing"); // the FAIL lines' starts, in order; empty: all pass
+        QTest::addColumn<QString>("expected");    // a line that must be there
 
         const QString closed = QStringLiteral("127.0.0.1:%1").arg(freePort());
-        QTest::newRow("all good") << QStringList() << QByteArray() << PortUse::Free << ""
-                                  << "PASS port %1: free";
-        QTest::newRow("port held by a running agent") << QStringList() << QByteArray() << PortUse::Agent << ""
+        const QString backend = m_base.value(QStringLiteral("TOLVANE_TEST_BACKEND_HOST"));
+        const QStringList none;
+        QTest::newRow("all good") << none << QByteArray() << PortUse::Free << none << "PASS port %1: free";
+        QTest::newRow("port held by a running agent") << none << QByteArray() << PortUse::Agent << none
                                                       << "PASS port %1: held by a running Tolvane agent";
         QTest::newRow("port taken by another program")
-            << QStringList() << QByteArray() << PortUse::OtherProgram
-            << "FAIL port %1: in use by another program"
-            << "";
+            << none << QByteArray() << PortUse::OtherProgram
+            << QStringList{"FAIL port %1: in use by another program"} << "";
         QTest::newRow("backend down")
             << QStringList{"TOLVANE_AUTH_BACKEND_HOST=" + closed} << QByteArray() << PortUse::Free
-            << "FAIL backend: " + closed + " not reachable over TLS"
-            << "";
+            << QStringList{"FAIL backend: " + closed + " not reachable over TLS"} << "";
         QTest::newRow("backend CA not given") << QStringList{"TOLVANE_AUTH_BACKEND_CA_FILE="} << QByteArray()
-                                              << PortUse::Free << "FAIL backend: "
-                                              << "";
+                                              << PortUse::Free << QStringList{"FAIL backend: "} << "";
+        QTest::newRow("backend CA file missing")
+            << QStringList{"TOLVANE_AUTH_BACKEND_CA_FILE=/nonexistent/ca.pem"} << QByteArray()
+            << PortUse::Free << QStringList{"FAIL backend: the CA file /nonexistent/ca.pem does not exist"}
+            << "";
+        QTest::newRow("backend CA file without a certificate")
+            << QStringList{"TOLVANE_AUTH_BACKEND_CA_FILE=%config%/tolvane/tolvane.ini"}
+            << QByteArray("port=4545\n") << PortUse::Free
+            << QStringList{"FAIL backend: the CA file %config%/tolvane/tolvane.ini holds no PEM certificate"}
+            << "";
+        QTest::newRow("backend as an https address: its host")
+            << QStringList{"TOLVANE_AUTH_BACKEND_HOST=https://" + backend + "/"} << QByteArray()
+            << PortUse::Free << none << "PASS backend host: " + backend;
+        QTest::newRow("backend as an http address")
+            << QStringList{"TOLVANE_AUTH_BACKEND_HOST=http://" + backend} << QByteArray() << PortUse::Free
+            << QStringList{"FAIL backend host: \"http://" + backend + "\" is not an https:// address",
+                           "FAIL backend: not checked"}
+            << "";
         QTest::newRow("CUPS down") << QStringList{"CUPS_SERVER=" + closed} << QByteArray() << PortUse::Free
-                                   << "FAIL CUPS: the scheduler at " + closed + " is not reachable"
+                                   << QStringList{"FAIL CUPS: the scheduler at " + closed +
+                                                  " is not reachable"}
                                    << "";
         // Takes the connection and never answers: the check still ends in time.
         QTest::newRow("CUPS silent") << QStringList{"CUPS_SERVER=%silent%"} << QByteArray() << PortUse::Free
-                                     << "FAIL CUPS: %silent% does not answer as a CUPS scheduler"
+                                     << QStringList{"FAIL CUPS: %silent% does not answer as a CUPS scheduler"}
                                      << "";
         QTest::newRow("key malformed")
             << QStringList{"TOLVANE_APPLICATION_KEY=base64:c2hvcnQta2V5"} << QByteArray() << PortUse::Free
-            << "FAIL application key: does not decode to 32 bytes"
-            << "";
+            << QStringList{"FAIL application key: does not decode to 32 bytes"} << "";
         QTest::newRow("settings file others can read")
-            << QStringList() << QByteArray("; shared\nbackendTimeoutMs=5000\n") << PortUse::Free
-            << "FAIL settings file: "
-            << "";
+            << none << QByteArray("; shared\nbackendTimeoutMs=5000\n") << PortUse::Free
+            << QStringList{"FAIL settings file: "} << "";
+        // The agent refuses to start on it; the check says so on the file's line and goes on.
+        QTest::newRow("settings file with the key, others can read")
+            << QStringList{"TOLVANE_APPLICATION_KEY="} << QByteArray("; shared\napplicationKey=%key%\n")
+            << PortUse::Free
+            << QStringList{"FAIL settings file: %config%/tolvane/tolvane.ini (mode 0644; it holds the "
+                           "application "
+                           "key and other users can read it, so the agent will not start; run: chmod 600 "
+                           "%config%/tolvane/tolvane.ini"}
+            << "PASS application key: set, 32 bytes";
         QTest::newRow("bad value in the settings file")
-            << QStringList() << QByteArray("port=none\n") << PortUse::Free << "FAIL settings: "
-            << "";
+            << none << QByteArray("port=none\n") << PortUse::Free << QStringList{"FAIL settings: "} << "";
+        QTest::newRow("bad number in the environment")
+            << QStringList{"TOLVANE_BACKEND_TIMEOUT_MS=soon"} << QByteArray() << PortUse::Free
+            << QStringList{"FAIL settings: environment: TOLVANE_BACKEND_TIMEOUT_MS"} << "";
     }
     void check() {
         QFETCH(QStringList, environment);
         QFETCH(QByteArray, settingsFile);
         QFETCH(PortUse, portUse);
-        QFETCH(QString, failing);
+        QFETCH(QStringList, failing);
         QFETCH(QString, expected);
 
         QTemporaryDir config;
@@ -111,11 +135,18 @@ private Q_SLOTS:
         QTcpServer silent; // the kernel accepts its connections; nobody reads or answers
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         const QString silentAddress = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
-        failing.replace(QStringLiteral("%silent%"), silentAddress);
+        const auto fill = [&](QString text) {
+            return text.replace(QStringLiteral("%silent%"), silentAddress)
+                .replace(QStringLiteral("%config%"), config.path());
+        };
+        for (QString& line : failing) {
+            line = fill(line);
+        }
+        const QString appKey = m_base.value(QStringLiteral("TOLVANE_APPLICATION_KEY"));
+        settingsFile.replace("%key%", appKey.toUtf8());
         for (const QString& entry : environment) {
             const QString name = entry.section(QLatin1Char('='), 0, 0);
-            const QString value =
-                entry.section(QLatin1Char('='), 1).replace(QStringLiteral("%silent%"), silentAddress);
+            const QString value = fill(entry.section(QLatin1Char('='), 1));
             value.isEmpty() ? env.remove(name) : env.insert(name, value);
         }
         if (!settingsFile.isEmpty()) {
@@ -166,25 +197,24 @@ private Q_SLOTS:
         QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^(PASS|FAIL) [^:]+: "))).size() ==
                      lines.size(),
                  shown.constData());
-        if (failing.isEmpty()) {
-            QVERIFY2(fails.isEmpty(), shown.constData());
-            QCOMPARE(check.exitCode(), 0);
-        } else {
-            const QString line = failing.contains(u"%1") ? failing.arg(port) : failing;
-            QVERIFY2(fails.size() == 1 && fails.first().startsWith(line), shown.constData());
-            QCOMPARE(check.exitCode(), 1);
+        QVERIFY2(fails.size() == failing.size(), shown.constData());
+        for (qsizetype i = 0; i < failing.size(); ++i) {
+            const QString line = failing[i].contains(u"%1") ? failing[i].arg(port) : failing[i];
+            QVERIFY2(fails[i].startsWith(line), shown.constData());
         }
+        QCOMPARE(check.exitCode(), failing.isEmpty() ? 0 : 1);
         if (!expected.isEmpty()) {
-            QVERIFY2(lines.contains(expected.arg(port)), shown.constData());
+            QVERIFY2(lines.contains(expected.contains(u"%1") ? expected.arg(port) : expected),
+                     shown.constData());
         }
-        if (failing.isEmpty() || !failing.startsWith(u"FAIL CUPS")) {
+        if (failing.filter(QStringLiteral("FAIL CUPS")).isEmpty()) {
             QVERIFY2(output.contains(QRegularExpression(
                          QStringLiteral("^PASS CUPS: .* answers: \\d+ printers?, (default|no default)"),
                          QRegularExpression::MultilineOption)),
                      shown.constData());
         }
         // Never a secret: neither the key's text nor its Base64 body.
-        const QString key = env.value(QStringLiteral("TOLVANE_APPLICATION_KEY"));
+        const QString key = env.value(QStringLiteral("TOLVANE_APPLICATION_KEY"), appKey);
         QVERIFY(!key.isEmpty());
         QVERIFY2(!shown.contains(key.toUtf8()) && !shown.contains(key.section(QLatin1Char(':'), 1).toUtf8()),
                  shown.constData());

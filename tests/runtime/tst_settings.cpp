@@ -78,6 +78,13 @@ private Q_SLOTS:
         QTest::newRow("key in a file others can read: refused")
             << QByteArray("applicationKey=base64:AAAA\n") << true << none << 4545 << "" << none << none
             << "chmod 600";
+        QTest::newRow("backend given as an https address: its host")
+            << QByteArray("authBackendHost=https://Auth.Example:8443/\n") << false << none << 4545
+            << "auth.example:8443" << none << none << "";
+        // Kept as written: the agent and --check name it when they refuse it.
+        QTest::newRow("backend given as an http address: kept")
+            << QByteArray() << false << QStringList{"TOLVANE_AUTH_BACKEND_HOST=http://auth.example"} << 4545
+            << "http://auth.example" << none << none << "";
     }
     void load() {
         QFETCH(QByteArray, ini);
@@ -171,6 +178,71 @@ private Q_SLOTS:
         QCOMPARE(result.warnings.size(), problem.isEmpty() ? 0 : 1);
         if (!problem.isEmpty()) {
             QVERIFY2(result.warnings.first().contains(problem), qPrintable(result.warnings.first()));
+        }
+    }
+
+    // The refused file is still read through, so that --check can report the rest.
+    void keyFileOthersCanRead() {
+        QTemporaryDir dir;
+        const QString file = writeFile(dir.filePath(QStringLiteral("agent.ini")),
+                                       "applicationKey=base64:AAAA\nauthBackendHost=auth.example\n", kShared);
+        const runtime::SettingsResult result = runtime::loadSettings(file, {});
+        QVERIFY(result.keyFileReadableByOthers);
+        QVERIFY2(result.error.contains(QStringLiteral("chmod 600 ") + file), qPrintable(result.error));
+        QCOMPARE(result.settings.authBackendHost, QStringLiteral("auth.example"));
+        QVERIFY(!runtime::loadSettings(writeFile(file, "applicationKey=base64:AAAA\n", kPrivate), {})
+                     .keyFileReadableByOthers);
+    }
+
+    void backendHost_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("host");    // empty: refused
+        QTest::addColumn<QString>("problem"); // part of why
+        QTest::newRow("host") << "auth.example"
+                              << "auth.example"
+                              << "";
+        QTest::newRow("host and port") << " auth.example:8443 "
+                                       << "auth.example:8443"
+                                       << "";
+        QTest::newRow("https address") << "https://auth.example"
+                                       << "auth.example"
+                                       << "";
+        QTest::newRow("https address, port, slash") << "HTTPS://Auth.Example:8443/"
+                                                    << "auth.example:8443"
+                                                    << "";
+        QTest::newRow("IPv6 address") << "https://[::1]:8443"
+                                      << "[::1]:8443"
+                                      << "";
+        QTest::newRow("http") << "http://auth.example"
+                              << ""
+                              << "not an https:// address";
+        QTest::newRow("another scheme") << "ftp://auth.example"
+                                        << ""
+                                        << "not an https:// address";
+        QTest::newRow("a path") << "https://auth.example/api"
+                                << ""
+                                << "without a path";
+        QTest::newRow("user information") << "https://me@auth.example"
+                                          << ""
+                                          << "not a host name";
+        QTest::newRow("a query") << "auth.example?x=1"
+                                 << ""
+                                 << "not a host name";
+        QTest::newRow("a space") << "auth example"
+                                 << ""
+                                 << "not a host name";
+        QTest::newRow("only a scheme") << "https://"
+                                       << ""
+                                       << "not a host name";
+    }
+    void backendHost() {
+        QFETCH(QString, text);
+        QFETCH(QString, host);
+        QFETCH(QString, problem);
+        QString why;
+        QCOMPARE(runtime::backendHost(text, &why), host);
+        if (host.isEmpty()) {
+            QVERIFY2(why.startsWith(u'"' + text.trimmed() + u'"') && why.contains(problem), qPrintable(why));
         }
     }
 

@@ -50,14 +50,22 @@ private Q_SLOTS:
         QTest::newRow("truncated ciphertext")
             << QStringList{"--token=abcdefghijklmnopqrstu", "--truncate"} << "" << "" << "the ciphertext is not a whole number of 16-byte blocks";
         QTest::newRow("bad padding") << QStringList{"--token=abcde", "--bad-padding"} << "" << "" << "the padding does not check out";
-        QTest::newRow("not Base64") << QStringList{} << "not base64 at all!" << "" << "the API key is not Base64 text";
-        QTest::newRow("empty key") << QStringList{} << "" << "" << "the API key's payload is not a JSON object";
-        QTest::newRow("Base64 of non-JSON") << QStringList{} << QString::fromLatin1(QByteArray("hello").toBase64()) << ""
-                                            << "the API key's payload is not a JSON object";
-        QTest::newRow("Base64 of a JSON list") << QStringList{} << QString::fromLatin1(QByteArray("[1,2]").toBase64()) << ""
-                                               << "the API key's payload is not a JSON object";
-        QTest::newRow("Base64 of bad UTF-8") << QStringList{} << QString::fromLatin1(QByteArray("{\"iv\":\"\xff\"}").toBase64())
-                                             << "" << "the API key's payload is not UTF-8 text";
+        // Anything that is not the service's payload is logged as that, whichever decoding step gave up.
+        const QString notPayload = QStringLiteral("the API key is not an encrypted payload (the Base64 text "
+                                                  "of a JSON object with iv, value and mac)");
+        QTest::newRow("a word") << QStringList{} << "bad"
+                                << "" << notPayload;
+        QTest::newRow("not Base64") << QStringList{} << "not base64 at all!"
+                                    << "" << notPayload;
+        QTest::newRow("empty key") << QStringList{} << ""
+                                   << "" << notPayload;
+        QTest::newRow("Base64 of non-JSON")
+            << QStringList{} << QString::fromLatin1(QByteArray("hello").toBase64()) << "" << notPayload;
+        QTest::newRow("Base64 of a JSON list")
+            << QStringList{} << QString::fromLatin1(QByteArray("[1,2]").toBase64()) << "" << notPayload;
+        QTest::newRow("Base64 of bad UTF-8")
+            << QStringList{} << QString::fromLatin1(QByteArray("{\"iv\":\"\xff\"}").toBase64()) << ""
+            << notPayload;
         QTest::newRow("iv not a text") << QStringList{} << QString::fromLatin1(QByteArray(R"({"iv":1,"value":"x","mac":"y"})").toBase64())
                                        << "" << "the payload has no \"iv\" text";
     }
@@ -106,6 +114,18 @@ private Q_SLOTS:
         QTest::newRow("neither") << "" << ""
                                  << "Every API key will be refused: the application key (applicationKey, TOLVANE_APPLICATION_KEY) and the "
                                     "authentication backend (authBackendHost, TOLVANE_AUTH_BACKEND_HOST) are not set.";
+        // An https:// address is taken as its host when the settings are read; what is left is not a host.
+        QTest::newRow("backend as an http address") << "valid"
+                                                    << "http://auth.example"
+                                                    << "Every API key will be refused: the authentication "
+                                                       "backend \"http://auth.example\" is not an https:// "
+                                                       "address (the backend is reached over https only).";
+        QTest::newRow("backend address with a path")
+            << "valid"
+            << "https://auth.example/api"
+            << "Every API key will be refused: the authentication backend \"https://auth.example/api\" is "
+               "not a host name "
+               "with an optional :port, nor an https:// address without a path.";
         QTest::newRow("key of the wrong form") << "base64:c2hvcnQ=" << "h"
                                                << "Every API key will be refused: the application key is not \"base64:\" followed by "
                                                   "the Base64 text of 32 bytes.";

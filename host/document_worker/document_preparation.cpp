@@ -1,0 +1,114 @@
+#include "document_preparation.h"
+
+#include "printing/image_page_pdf.h"
+#include "printing/pdf_placement.h"
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include <atomic>
+#include <new>
+
+namespace documentworker {
+
+namespace {
+
+// What the worker itself occupies before the document (libraries, Qt, qpdf): kept out of what
+// an image may take.
+constexpr qint64 kWorkerOwnBytes = qint64{160} << 20;
+
+WorkerAnswer refused(const QString& message) {
+    return {Failure::Refused, message, 0};
+}
+
+WorkerAnswer decodeImage(const WorkerJob& job, QByteArrayView input, const printing::DocumentSink& sink) {
+    const QByteArray bytes = QByteArray::fromRawData(input.data(), input.size());
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // Photos carry their rotation in metadata; the page should show them upright.
+    reader.setAutoTransform(true);
+    const qint64 budget = job.limits.addressSpaceBytes - kWorkerOwnBytes;
+    const QSize declared = reader.size();
+    if (declared.isValid() && decodedImageBytes(qint64(declared.width()) * declared.height()) > budget) {
+        return {Failure::TooLarge,
+                failureMessage(
+                    Failure::TooLarge,
+                    QStringLiteral("%1 × %2 pixels to decode").arg(declared.width()).arg(declared.height())),
+                0};
+    }
+    // Formats that do not say their size up front still stop at the limit.
+    QImageReader::setAllocationLimit(int(std::max<qint64>(1, budget >> 20)));
+    QImage decoded = reader.read();
+    if (decoded.isNull()) {
+        return refused(QStringLiteral("Failed to create image"));
+    }
+    const printing::PageSpec page{*job.paperPoints, job.title};
+    if (!printing::writeImagePage(page, decoded, sink)) {
+        return {Failure::TooLarge,
+                failureMessage(Failure::TooLarge, QStringLiteral("its page could not be written")), 0};
+    }
+    return {Failure::None, {}, 1};
+}
+
+WorkerAnswer placePdf(const WorkerJob& job, QByteArrayView input, const printing::DocumentSink& sink) {
+    printing::PlacementLimits limits;
+    limits.maxPages = job.limits.maxPages;
+    limits.maxImageBytes = job.limits.addressSpaceBytes - kWorkerOwnBytes;
+    const printing::PlacedPdf placed =
+        printing::placePdfPages(input, job.paperPoints, job.ranges, job.title, sink, limits);
+    switch (placed.problem) {
+    case printing::PlacedPdf::Problem::None:
+        return {Failure::None, {}, placed.pages};
+    case printing::PlacedPdf::Problem::TooComplex:
+        return {Failure::TooComplex, failureMessage(Failure::TooComplex, placed.error), 0};
+    case printing::PlacedPdf::Problem::TooLarge:
+        return {Failure::TooLarge, failureMessage(Failure::TooLarge, placed.error), 0};
+    case printing::PlacedPdf::Problem::Refused:
+        break;
+    }
+    return refused(placed.error);
+}
+
+// Set when an allocation failed: qpdf turns some failures into "damaged" reports of its own,
+// which then are not the document's fault but its size.
+std::atomic<bool> g_allocationFailed{false};
+
+void onAllocationFailure() {
+    g_allocationFailed = true;
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+qint64 decodedImageBytes(qint64 pixels) {
+    // 4 bytes a pixel decoded, 4 unpremultiplied, 3 of colour alone, 1 of alpha.
+    return pixels * 12;
+}
+
+WorkerAnswer prepareDocument(const WorkerJob& job, QByteArrayView input, const printing::DocumentSink& sink) {
+    const WorkerAnswer outOfMemory{
+        Failure::TooLarge,
+        failureMessage(
+            Failure::TooLarge,
+            QStringLiteral("it needs more than %1 MiB of memory").arg(job.limits.addressSpaceBytes >> 20)),
+        0};
+    g_allocationFailed = false;
+    const std::new_handler previous = std::set_new_handler(onAllocationFailure);
+    WorkerAnswer answer;
+    try {
+        answer = job.kind == WorkerJob::Kind::PlacePdf ? placePdf(job, input, sink)
+                                                       : decodeImage(job, input, sink);
+    } catch (const std::bad_alloc&) {
+        answer = outOfMemory;
+    }
+    std::set_new_handler(previous);
+    if (answer.failure == Failure::Refused && g_allocationFailed) {
+        answer = outOfMemory;
+    }
+    return answer;
+}
+
+} // namespace documentworker

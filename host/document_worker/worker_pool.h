@@ -1,0 +1,75 @@
+#pragma once
+
+#include "shared_memory.h"
+#include "worker_job.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace documentworker {
+
+/// A prepared document, or why there is none.
+struct PreparedDocument {
+    SharedMemory pdf; ///< sealed, read-only; empty on failure
+    int pages = 0;
+    Failure failure = Failure::None;
+    QString message;         ///< for a failure: the sentence the caller gets
+    qint64 workerPeakKb = 0; ///< the worker's peak resident memory, for the log and the benchmarks
+
+    [[nodiscard]] bool ok() const { return failure == Failure::None; }
+};
+
+/// Worker processes for documents from outside, a few kept started and waiting so that a print
+/// pays no start-up. Each worker takes one job and ends, so nothing of one document can reach the
+/// next. Safe to use from any number of threads at once: each call gets a worker of its own, so
+/// documents are prepared side by side.
+class WorkerPool {
+public:
+    struct Options {
+        QString program;     ///< the worker program (tolvane-document-worker)
+        WorkerLimits limits; ///< set on each worker for each job
+        int warmWorkers = 2; ///< started ahead and waiting
+    };
+
+    explicit WorkerPool(Options options);
+    /// Ends the waiting workers (a worker at work ends within its limits on its own).
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    /// Prepares `document` in a worker and blocks the calling thread until it is done: never
+    /// longer than twice the processor-time limit plus five seconds. A worker that crashes, passes
+    /// a limit or runs out of time is ended and replaced; the answer then says why the document
+    /// could not be prepared. `job.limits` is replaced by the pool's own.
+    [[nodiscard]] PreparedDocument prepare(WorkerJob job, SharedMemory document);
+
+    [[nodiscard]] const Options& options() const { return m_options; }
+
+    /// The program of this installation: beside the running program (the build tree), else in
+    /// the installed libexec folder.
+    [[nodiscard]] static QString defaultProgram();
+
+private:
+    struct Worker {
+        int pid = -1;
+        int socket = -1;
+    };
+    [[nodiscard]] Worker take();
+    void topUp();
+    [[nodiscard]] Worker spawn(QString* error) const;
+    static void end(Worker worker);
+
+    Options m_options;
+    std::mutex m_mutex;
+    std::vector<Worker> m_waiting;
+};
+
+/// The process-wide pool of the print service; set once at start (set() before any prepare()).
+/// Without it a default pool with default limits is made on first use.
+WorkerPool& documentWorkers();
+void setDocumentWorkers(const WorkerPool::Options& options);
+
+} // namespace documentworker
