@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const http::Request request("POST", "/v1/print/raw", {{"content-type", "application/json"}}, body);
     try {
-        (void)app::readRawPrint(request);
+        (void)app::readImageJob(request);
     } catch (const std::exception&) {
     }
     return 0;

@@ -13,6 +13,7 @@ RUN_PACKAGES=(
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
 )
 TEST_PACKAGES=(
+    clang-format
     cups cups-filters cups-ipp-utils cups-ppdc locales php-cli openssl python3 xvfb xauth poppler-utils
     libjpeg-dev
     qml6-module-qttest chromium gnome-keyring wmdocker dbus-daemon

@@ -24,7 +24,7 @@ void requireFinite(const Json& value) {
 
 } // namespace
 
-http::Response _jsonResponse(const Json& data, int status) {
+http::Response jsonResponse(const Json& data, int status) {
     requireFinite(data);
     // dump() keeps the insertion order, writes non-ASCII as UTF-8 (ensure_ascii off), leaves "/"
     // alone and writes reals in their shortest round-trip form ("210.0"); invalid UTF-8 throws.

@@ -53,7 +53,7 @@ QCoro::Task<http::Response> checkHost(http::Handler next, http::Request request)
     const runtime::AppHost* host = appHost();
     if (!isAllowedHost(requestHost(request),
                        host != nullptr ? host->settings().allowedHosts : QStringList())) {
-        co_return _jsonResponse(Json{{"status", "error"}, {"message", "Host not allowed"}}, 403);
+        co_return jsonResponse(Json{{"status", "error"}, {"message", "Host not allowed"}}, 403);
     }
     co_return co_await next(std::move(request));
 }

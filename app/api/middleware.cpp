@@ -77,7 +77,7 @@ QCoro::Task<http::Response> cors(http::Handler next, http::Request request) {
     const std::optional<QByteArray> origin = allowedOrigin(request);
     if (!origin) {
         // No CORS headers: the page that sent it cannot read even this refusal.
-        co_return _jsonResponse(Json{{"status", "error"}, {"message", "Origin not allowed"}}, 403);
+        co_return jsonResponse(Json{{"status", "error"}, {"message", "Origin not allowed"}}, 403);
     }
     http::Response response;
     if (request.method() != "OPTIONS") {
@@ -98,7 +98,7 @@ QCoro::Task<http::Response> authenticate(http::Handler next, http::Request reque
     }
     const std::optional<QByteArray> key = request.header("x-api-key");
     if (!key) {
-        co_return _jsonResponse(Json{{"status", "unauthorized"}, {"message", "Missing API Key"}}, 401);
+        co_return jsonResponse(Json{{"status", "unauthorized"}, {"message", "Missing API Key"}}, 401);
     }
     const KeyVerdict verdict = co_await serverService().checkAPIKey(QString::fromUtf8(*key));
     qCDebug(lcAuth).noquote() << (verdict == KeyVerdict::Accepted ? "api key status true" : "api key status false");
@@ -107,9 +107,11 @@ QCoro::Task<http::Response> authenticate(http::Handler next, http::Request reque
     }
     // A backend that could not decide is not a wrong key: the caller should retry, not replace it.
     if (verdict == KeyVerdict::Unavailable) {
-        co_return _jsonResponse(Json{{"status", "error"}, {"message", "Authentication service unavailable"}}, 503);
+        co_return jsonResponse(Json{{"status", "error"}, {"message", "Authentication service unavailable"}},
+                               503);
     }
-    co_return _jsonResponse(Json{{"status", "unauthorized"}, {"message", "Invalid Vornik API Key or Token"}}, 401);
+    co_return jsonResponse(Json{{"status", "unauthorized"}, {"message", "Invalid Vornik API Key or Token"}},
+                           401);
 }
 
 } // namespace

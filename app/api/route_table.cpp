@@ -31,7 +31,8 @@ http::Handler _pipeline() {
 }
 
 QCoro::Task<http::Response> _statusRoute(http::Request /*request*/) {
-    co_return _jsonResponse(Json{{"status", "active"}, {"product", "Vornik SaaS Engine"}, {"version", "1.0.0"}});
+    co_return jsonResponse(
+        Json{{"status", "active"}, {"product", "Vornik SaaS Engine"}, {"version", "1.0.0"}});
 }
 
 } // namespace app

@@ -37,7 +37,7 @@ QCoro::Task<QString> startOn(quint16 port) {
         options.poweredBy = QByteArrayLiteral("Tolvane/" TOLVANE_VERSION);
         options.bodyTooLarge = [] {
             http::Response response =
-                _jsonResponse(Json{{"status", "error"}, {"message", "Request body too large"}}, 413);
+                jsonResponse(Json{{"status", "error"}, {"message", "Request body too large"}}, 413);
             _addCorsHeaders(response);
             return response;
         };

@@ -1,6 +1,5 @@
 #include "server_service.h"
 
-#include "app/api/middleware.h"
 #include "app/auth/outcome.h"
 #include "app/auth/request.h"
 #include "app/main.h"

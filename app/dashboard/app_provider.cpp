@@ -1,7 +1,7 @@
 #include "app_provider.h"
 
 #include "app/printing/job_events.h"
-#include "app/printing/printer.h"
+#include "app/printing/print_service_client.h"
 #include "runtime/logging.h"
 #include "runtime/settings.h"
 
@@ -98,7 +98,7 @@ QCoro::Task<> AppProvider::fetchPrintersTask() {
     std::optional<QVariantList> loaded;
     std::exception_ptr failure;
     try {
-        const QCborArray printers = co_await Printer(m_messenger.data()).getPrinters();
+        const QCborArray printers = co_await PrintServiceClient(m_messenger.data()).getPrinters();
         loaded = printers.toVariantList();
     } catch (...) {
         failure = std::current_exception();
@@ -123,7 +123,7 @@ QCoro::Task<> AppProvider::setDefaultPrinterTask(QString name) {
     QPointer<AppProvider> self(this);
     bool accepted = false;
     try {
-        accepted = co_await Printer(m_messenger.data()).setDefaultPrinter(name);
+        accepted = co_await PrintServiceClient(m_messenger.data()).setDefaultPrinter(name);
     } catch (...) {
         // Ends this one operation without touching the state; nothing escapes into QML.
         qCWarning(lcUi).noquote() << (QStringLiteral("Error setting default printer: ") + describe(std::current_exception()));
@@ -172,7 +172,7 @@ QCoro::Task<> AppProvider::fetchRecentJobsTask() {
     m_fetchingJobs = true;
     std::optional<QVariantList> loaded;
     try {
-        loaded = (co_await Printer(m_messenger.data()).recentJobs(kRecentJobs)).toVariantList();
+        loaded = (co_await PrintServiceClient(m_messenger.data()).recentJobs(kRecentJobs)).toVariantList();
     } catch (...) {
         if (self) {
             qCWarning(lcUi).noquote() << (QStringLiteral("Error fetching recent jobs: ") + describe(std::current_exception()));

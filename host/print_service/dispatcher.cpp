@@ -2,226 +2,90 @@
 
 #include "cups_tool.h"
 #include "document_printing.h"
-#include "job_tracking.h"
 #include "image_printing.h"
+#include "job_tracking.h"
 #include "paper_sizes.h"
 #include "printer_discovery.h"
+#include "printing/print_jobs.h"
 #include "printing/printers.h"
 #include "printing_channel.h"
-#include "runtime/channel_codec.h"
 
 #include <QCborValue>
+#include <QHash>
 
-#include <cmath>
 #include <functional>
-#include <limits>
-#include <optional>
 
 namespace host {
 
 namespace {
 
-const QString kInvalidArguments = QStringLiteral("INVALID_ARGUMENTS");
+using Handler = std::function<void(const runtime::MethodCall& call, const runtime::MethodResult& result)>;
 
-// A map argument counts only when every key at its top level is text.
-std::optional<QCborMap> mapArgument(const runtime::MethodCall& call) {
-    if (!runtime::isMapWithTextKeys(call.arguments)) {
-        return std::nullopt;
-    }
-    return call.arguments.toMap();
-}
-
-std::optional<QString> printerNameArgument(const runtime::MethodCall& call) {
-    const std::optional<QCborMap> map = mapArgument(call);
-    if (!map) {
-        return std::nullopt;
-    }
-    const QCborValue name = map->value(QStringLiteral("printerName"));
-    if (!name.isString()) {
-        return std::nullopt;
-    }
-    return name.toString();
-}
-
-QString textOr(const QCborMap& map, const QString& key, const QString& fallback) {
-    const QCborValue value = map.value(key);
-    return value.isString() ? value.toString() : fallback;
-}
-
-// Both numeric kinds are taken for a length: a width of 100 means 100 mm whichever way it came.
-double lengthOr(const QCborMap& map, const QString& key, double fallback) {
-    const QCborValue value = map.value(key);
-    if (value.isDouble()) {
-        return value.toDouble();
-    }
-    if (value.isInteger()) {
-        return static_cast<double>(value.toInteger());
-    }
-    return fallback;
-}
-
-// Copies as an integer, or a real with an integral value; anything else takes the default. A
-// real beyond the 64-bit range is reported as out of range rather than wrapped.
-qint64 copiesOr(const QCborMap& map, const QString& key, qint64 fallback) {
-    const QCborValue value = map.value(key);
-    if (value.isInteger()) {
-        return value.toInteger();
-    }
-    if (value.isDouble()) {
-        const double real = value.toDouble();
-        if (std::isfinite(real) && real == std::trunc(real)) {
-            if (real < -9.0e18) {
-                return std::numeric_limits<qint64>::min();
-            }
-            if (real > 9.0e18) {
-                return std::numeric_limits<qint64>::max();
-            }
-            return static_cast<qint64>(real);
-        }
-    }
-    return fallback;
-}
-
-void printDocument(const runtime::MethodCall& call, const runtime::MethodResult& result) {
-    const std::optional<QCborMap> map = mapArgument(call);
-    if (!map || map->isEmpty() || !map->value(QStringLiteral("imageBytes")).isByteArray()) {
-        result.error(kInvalidArguments, QStringLiteral("Invalid Image Data"));
-        return;
-    }
-    QByteArray imageBytes = map->value(QStringLiteral("imageBytes")).toByteArray();
-    const QString printerName = textOr(*map, QStringLiteral("printerName"), QString());
-    const double width = lengthOr(*map, QStringLiteral("width"), 101.6);
-    const double height = lengthOr(*map, QStringLiteral("height"), 152.4);
-    const qint64 copies = copiesOr(*map, QStringLiteral("copies"), 1);
-    const QString jobName = textOr(*map, QStringLiteral("jobName"), QStringLiteral("Vornik Job"));
-
-    // A page of no size, a negative one or an endless one cannot be printed; say so instead
-    // of handing the print system nonsense.
-    const auto usable = [](double mm) { return std::isfinite(mm) && mm > 0 && std::isfinite(mm * 72.0 / 25.4); };
-    if (!usable(width) || !usable(height)) {
-        result.error(kInvalidArguments, QStringLiteral("Paper size must be positive"));
-        return;
-    }
-    if (copies < 1) {
-        result.error(kInvalidArguments, QStringLiteral("Copies must be at least 1"));
-        return;
-    }
-    if (copies > std::numeric_limits<int>::max()) {
-        result.error(kInvalidArguments, QStringLiteral("Copies must be at most %1").arg(std::numeric_limits<int>::max()));
-        return;
-    }
-    // Handed over, not shared: the printer lets the bytes go as soon as it has its own form of them.
-    printImage(printerName, std::move(imageBytes), width, height, static_cast<int>(copies), jobName, result);
-}
-
-void withPrinterName(const runtime::MethodCall& call, const runtime::MethodResult& result,
-                     const std::function<void(const QString&)>& body) {
-    const std::optional<QString> name = printerNameArgument(call);
-    if (!name) {
-        result.error(kInvalidArguments, QStringLiteral("Printer name required"));
-        return;
-    }
-    body(*name);
-}
-
-// Documents beside images, and the jobs they make.
-
-bool usableLength(double mm) {
-    return std::isfinite(mm) && mm > 0 && std::isfinite(mm * 72.0 / 25.4);
-}
-
-std::optional<int> copiesArgument(const QCborMap& map, const runtime::MethodResult& result) {
-    const qint64 copies = copiesOr(map, QStringLiteral("copies"), 1);
-    if (copies < 1) {
-        result.error(kInvalidArguments, QStringLiteral("Copies must be at least 1"));
-        return std::nullopt;
-    }
-    if (copies > std::numeric_limits<int>::max()) {
-        result.error(kInvalidArguments, QStringLiteral("Copies must be at most %1").arg(std::numeric_limits<int>::max()));
-        return std::nullopt;
-    }
-    return int(copies);
-}
-
-void printPdfCall(const runtime::MethodCall& call, const runtime::MethodResult& result) {
-    const std::optional<QCborMap> map = mapArgument(call);
-    if (!map || !map->value(QStringLiteral("pdfBytes")).isByteArray()) {
-        result.error(kInvalidArguments, QStringLiteral("Invalid PDF data"));
-        return;
-    }
-    PdfPrint print;
-    print.pdf = map->value(QStringLiteral("pdfBytes")).toByteArray();
-    print.printerName = textOr(*map, QStringLiteral("printerName"), QString());
-    print.jobName = textOr(*map, QStringLiteral("jobName"), QStringLiteral("Vornik API Job"));
-    // A paper needs both sides; one alone is a mistake, not "keep the page's own size".
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double width = lengthOr(*map, QStringLiteral("width"), nan);
-    const double height = lengthOr(*map, QStringLiteral("height"), nan);
-    if (std::isnan(width) != std::isnan(height)) {
-        result.error(kInvalidArguments, QStringLiteral("Give both width and height, or neither"));
-        return;
-    }
-    if (!std::isnan(width)) {
-        if (!usableLength(width) || !usableLength(height)) {
-            result.error(kInvalidArguments, QStringLiteral("Paper size must be positive"));
+// A handler that reads its argument as the contract says (printing/print_jobs.h) and answers
+// the contract's error when the argument is refused; the body sees only good values.
+template <typename Argument>
+Handler typed(printing::Decoded<Argument> (*decode)(const QCborValue&),
+              std::function<void(Argument, const runtime::MethodResult&)> body) {
+    return [decode, body = std::move(body)](const runtime::MethodCall& call,
+                                            const runtime::MethodResult& result) {
+        printing::Decoded<Argument> decoded = decode(call.arguments);
+        if (decoded.error) {
+            result.error(decoded.error->code, decoded.error->message);
             return;
         }
-        print.paperMm = QSizeF(width, height);
-    }
-    const QCborValue pages = map->value(QStringLiteral("pages"));
-    if (pages.isString()) {
-        print.pages = pages.toString();
-    } else if (!pages.isUndefined() && !pages.isNull()) {
-        result.error(kInvalidArguments, QStringLiteral("Pages must be a text such as 1-3,5"));
-        return;
-    }
-    const std::optional<int> copies = copiesArgument(*map, result);
-    if (!copies) {
-        return;
-    }
-    print.copies = *copies;
-    printPdf(print, result);
-}
-
-void printBytesCall(const runtime::MethodCall& call, const runtime::MethodResult& result) {
-    const std::optional<QCborMap> map = mapArgument(call);
-    if (!map || !map->value(QStringLiteral("data")).isByteArray() ||
-        map->value(QStringLiteral("data")).toByteArray().isEmpty()) {
-        result.error(kInvalidArguments, QStringLiteral("Missing data"));
-        return;
-    }
-    BytesPrint print;
-    print.data = map->value(QStringLiteral("data")).toByteArray();
-    print.printerName = textOr(*map, QStringLiteral("printerName"), QString());
-    print.jobName = textOr(*map, QStringLiteral("jobName"), QStringLiteral("Vornik API Job"));
-    const std::optional<int> copies = copiesArgument(*map, result);
-    if (!copies) {
-        return;
-    }
-    print.copies = *copies;
-    printBytes(print, result);
-}
-
-// Job ids arrive as integers; anything else names no job of ours.
-qint64 jobIdArgument(const runtime::MethodCall& call) {
-    const std::optional<QCborMap> map = mapArgument(call);
-    const QCborValue id = map ? map->value(QStringLiteral("jobId")) : QCborValue();
-    return id.isInteger() ? id.toInteger() : 0;
-}
-
-qint64 limitArgument(const runtime::MethodCall& call) {
-    const std::optional<QCborMap> map = mapArgument(call);
-    const QCborValue limit = map ? map->value(QStringLiteral("limit")) : QCborValue();
-    return limit.isInteger() ? limit.toInteger() : 10;
+        body(std::move(decoded.job), result);
+    };
 }
 
 void answerUnlessSchedulerDown(const QCborArray& list, const runtime::MethodResult& result) {
     // An empty list is an answer only when the scheduler could have given a longer one.
     if (list.isEmpty() && !schedulerReachable()) {
-        result.error(QStringLiteral("CUPS_UNAVAILABLE"), QStringLiteral("CUPS scheduler unavailable"));
+        result.error(printing::kCupsUnavailable, QStringLiteral("CUPS scheduler unavailable"));
         return;
     }
     result.success(list);
+}
+
+// The printing channel's methods and their handlers.
+const QHash<QString, Handler>& handlers() {
+    using namespace printing;
+    using runtime::MethodCall;
+    using runtime::MethodResult;
+    static const QHash<QString, Handler> table{
+        {method::kPrinterList,
+         [](const MethodCall&, const MethodResult& result) {
+             answerUnlessSchedulerDown(listPrinters(), result);
+         }},
+        {method::kSetDefaultPrinter, typed<PrinterQuery>(decodePrinterQuery,
+                                                         [](PrinterQuery query, const MethodResult& result) {
+                                                             setDefaultPrinter(query.printerName, result);
+                                                         })},
+        {method::kPaperSizes, typed<PrinterQuery>(decodePrinterQuery,
+                                                  [](PrinterQuery query, const MethodResult& result) {
+                                                      answerUnlessSchedulerDown(
+                                                          queryPaperSizes(query.printerName), result);
+                                                  })},
+        {method::kPrinterStatus, typed<PrinterQuery>(decodePrinterQuery,
+                                                     [](PrinterQuery query, const MethodResult& result) {
+                                                         result.success(printerStatus(query.printerName));
+                                                     })},
+        {method::kPrintImage, typed<ImageJob>(decodeImageJob, printImage)},
+        {method::kPrintPdf, typed<PdfJob>(decodePdfJob, printPdf)},
+        {method::kPrintBytes, typed<BytesJob>(decodeBytesJob, printBytes)},
+        {method::kJobState,
+         [](const MethodCall& call, const MethodResult& result) {
+             answerJobState(JobQuery::fromCbor(call.arguments).jobId, result);
+         }},
+        {method::kCancelJob,
+         [](const MethodCall& call, const MethodResult& result) {
+             answerCancelJob(JobQuery::fromCbor(call.arguments).jobId, result);
+         }},
+        {method::kRecentJobs,
+         [](const MethodCall& call, const MethodResult& result) {
+             answerRecentJobs(RecentJobsQuery::fromCbor(call.arguments).limit, result);
+         }},
+    };
+    return table;
 }
 
 } // namespace
@@ -272,30 +136,12 @@ void setDefaultPrinter(const QString& printerName, const runtime::MethodResult& 
 }
 
 void handlePrintingCall(const runtime::MethodCall& call, const runtime::MethodResult& result) {
-    const QString& method = call.method;
-    if (method == QLatin1String("printDocument")) {
-        printDocument(call, result);
-    } else if (method == QLatin1String("printerlist")) {
-        answerUnlessSchedulerDown(listPrinters(), result);
-    } else if (method == QLatin1String("setDefaultPrinter")) {
-        withPrinterName(call, result, [&](const QString& name) { setDefaultPrinter(name, result); });
-    } else if (method == QLatin1String("getPaperSizes")) {
-        withPrinterName(call, result, [&](const QString& name) { answerUnlessSchedulerDown(queryPaperSizes(name), result); });
-    } else if (method == QLatin1String("getPrinterStatus")) {
-        withPrinterName(call, result, [&](const QString& name) { result.success(printerStatus(name)); });
-    } else if (method == QLatin1String("printPdf")) {
-        printPdfCall(call, result);
-    } else if (method == QLatin1String("printBytes")) {
-        printBytesCall(call, result);
-    } else if (method == QLatin1String("jobState")) {
-        answerJobState(jobIdArgument(call), result);
-    } else if (method == QLatin1String("cancelJob")) {
-        answerCancelJob(jobIdArgument(call), result);
-    } else if (method == QLatin1String("recentJobs")) {
-        answerRecentJobs(limitArgument(call), result);
-    } else {
+    const auto handler = handlers().constFind(call.method);
+    if (handler == handlers().cend()) {
         result.notImplemented();
+        return;
     }
+    (*handler)(call, result);
 }
 
 } // namespace host

@@ -51,7 +51,11 @@ void rememberJob(int id, const QString& jobName, const QString& printer, const Q
     submittedJobs().add({id, jobName, printer, queue, QDateTime::currentDateTimeUtc()});
 }
 
-void printPdf(const PdfPrint& print, const runtime::MethodResult& result) {
+void printPdf(printing::PdfJob print, const runtime::MethodResult& result) {
+    std::optional<QSizeF> paperMm;
+    if (print.widthMm && print.heightMm) {
+        paperMm = QSizeF(*print.widthMm, *print.heightMm);
+    }
     const std::optional<printing::Printer> to = destination(print.printerName, result);
     if (!to) {
         return;
@@ -64,8 +68,8 @@ void printPdf(const PdfPrint& print, const runtime::MethodResult& result) {
         return;
     }
     std::optional<QSizeF> paperPoints;
-    if (print.paperMm) {
-        paperPoints = *print.paperMm * (72.0 / 25.4);
+    if (paperMm) {
+        paperPoints = *paperMm * (72.0 / 25.4);
     }
     const printing::PlacedPdf placed = printing::placePdfPages(print.pdf, paperPoints, print.pages, print.jobName);
     if (!placed.error.isEmpty()) {
@@ -75,18 +79,18 @@ void printPdf(const PdfPrint& print, const runtime::MethodResult& result) {
     printing::JobTicket ticket;
     ticket.queue = to->queueName;
     ticket.jobName = print.jobName;
-    ticket.copies = print.copies;
-    if (print.paperMm) {
+    ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
+    if (paperMm) {
         // The same paper and turn as an image's page on that paper.
-        ticket.media = printing::MediaSize{print.paperMm->width(), print.paperMm->height(),
-                                           printing::MediaSize::Unit::Millimetres};
-        ticket.orientation = print.paperMm->height() < print.paperMm->width() ? printing::PageOrientation::Landscape
-                                                                               : printing::PageOrientation::Portrait;
+        ticket.media =
+            printing::MediaSize{paperMm->width(), paperMm->height(), printing::MediaSize::Unit::Millimetres};
+        ticket.orientation = paperMm->height() < paperMm->width() ? printing::PageOrientation::Landscape
+                                                                  : printing::PageOrientation::Portrait;
     }
     submit(*to, ticket, placed.pdf, result);
 }
 
-void printBytes(const BytesPrint& print, const runtime::MethodResult& result) {
+void printBytes(printing::BytesJob print, const runtime::MethodResult& result) {
     const std::optional<printing::Printer> to = destination(print.printerName, result);
     if (!to) {
         return;
@@ -94,7 +98,7 @@ void printBytes(const BytesPrint& print, const runtime::MethodResult& result) {
     printing::JobTicket ticket;
     ticket.queue = to->queueName;
     ticket.jobName = print.jobName;
-    ticket.copies = print.copies;
+    ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
     ticket.documentFormat = QByteArrayLiteral("application/vnd.cups-raw");
     submit(*to, ticket, print.data, result);
 }

@@ -2,11 +2,13 @@
 
 #include "cups_tool.h"
 #include "runtime/logging.h"
+
 #include "document_printing.h"
 #include "printing/cups_submission.h"
 #include "printing/image_page_pdf.h"
 #include "printing/image_pass_through.h"
 #include "printing/printers.h"
+#include <utility>
 
 #include <QBuffer>
 #include <QCborMap>
@@ -28,8 +30,12 @@ QImage decodeImage(const QByteArray& bytes) {
 
 } // namespace
 
-void printImage(const QString& printerName, QByteArray imageBytes, double widthMm, double heightMm, int copies,
-                const QString& jobName, const runtime::MethodResult& result) {
+void printImage(printing::ImageJob job, const runtime::MethodResult& result) {
+    const QString& printerName = job.printerName;
+    const QString& jobName = job.jobName;
+    const double widthMm = job.widthMm;
+    const double heightMm = job.heightMm;
+    QByteArray imageBytes = std::exchange(job.image, QByteArray());
     const QString name = printerName.isEmpty() ? printing::currentPrinterName() : printerName;
     QString unreachable;
     const std::optional<printing::Printer> printer = printing::printTarget(name, &unreachable);
@@ -69,7 +75,7 @@ void printImage(const QString& printerName, QByteArray imageBytes, double widthM
     printing::JobTicket ticket;
     ticket.queue = printer->queueName;
     ticket.jobName = jobName;
-    ticket.copies = copies;
+    ticket.copies = static_cast<int>(job.copies); // validated: at most INT_MAX
     ticket.media = printing::MediaSize{widthMm, heightMm, printing::MediaSize::Unit::Millimetres};
     ticket.orientation = heightMm < widthMm ? printing::PageOrientation::Landscape : printing::PageOrientation::Portrait;
     const printing::SubmissionResult submitted = printing::submitJob(ticket, [&](const printing::DocumentSink& sink) {

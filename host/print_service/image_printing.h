@@ -1,9 +1,7 @@
 #pragma once
 
+#include "printing/print_jobs.h"
 #include "runtime/method_result.h"
-
-#include <QByteArray>
-#include <QString>
 
 namespace host {
 
@@ -13,9 +11,8 @@ namespace host {
 /// once before it returns: {"status": "success", "jobName": ..., "jobId": N} once CUPS accepted
 /// the job (N its CUPS job id), else "PRINTER_NOT_FOUND" (checked before the image),
 /// "IMAGE_INVALID" or "PRINT_FAILED" (a queue with no driver, a scheduler out of reach, or CUPS
-/// refused; the reason goes to the console). The sizes and copies must already be checked
-/// (positive, finite, at least one copy). Takes the bytes by value so that they can be let go once no longer needed.
-void printImage(const QString& printerName, QByteArray imageBytes, double widthMm, double heightMm, int copies,
-                const QString& jobName, const runtime::MethodResult& result);
+/// refused; the reason goes to the log). The job must be valid (ImageJob::validate()). Takes
+/// the job by value so that its bytes can be let go once no longer needed.
+void printImage(printing::ImageJob job, const runtime::MethodResult& result);
 
 } // namespace host

@@ -44,10 +44,11 @@ void servePrintingChannel(runtime::BinaryMessenger* messenger, QObject* owner) {
     auto* printThread = new PrintServiceThread(owner);
     auto* listingThread = new PrintServiceThread(owner);
     QObject* listing = listingThread->context();
-    runtime::MethodChannel(messenger, QString::fromLatin1(kPrintingChannel))
+    runtime::MethodChannel(messenger, QString(printing::kPrintingChannel))
         .setMethodCallHandler(
             [listing](const runtime::MethodCall& call, const runtime::MethodResult& result) {
-                if (call.method == QLatin1String("printerlist") || call.method == QLatin1String("getPaperSizes")) {
+                if (call.method == printing::method::kPrinterList ||
+                    call.method == printing::method::kPaperSizes) {
                     // Listings only read; they run in their own order beside the prints.
                     QMetaObject::invokeMethod(
                         listing, [call, result] { handlePrintingCall(call, result); }, Qt::QueuedConnection);

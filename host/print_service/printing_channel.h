@@ -1,13 +1,12 @@
 #pragma once
 
+#include "printing/print_jobs.h"
 #include "runtime/binary_messenger.h"
 #include "runtime/method_result.h"
 
 class QObject;
 
 namespace host {
-
-inline constexpr const char* kPrintingChannel = "com.vavoviza.printing";
 
 /// Installs handlePrintingCall on the printing channel of the main window's engine (or of the
 /// headless engine), on the print service's own thread. Silent when there is no engine.

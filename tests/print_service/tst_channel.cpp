@@ -5,6 +5,7 @@
 #include "dispatch_support.h"
 #include "print_service/cups_tool.h"
 #include "print_service/printer_discovery.h"
+#include "printing/print_jobs.h"
 #include "runtime/method_channel.h"
 
 #include <QCborArray>
@@ -99,6 +100,39 @@ private Q_SLOTS:
         }
     }
 
+    // The contract both sides include: what the client encodes, the service decodes unchanged
+    // (every field, each kind's defaults included), and a decoded job is validated.
+    void jobsCrossTheChannelUnchanged() {
+        printing::ImageJob image;
+        image.printerName = QStringLiteral("Büro Drucker");
+        image.image = QByteArray("\x89PNG\0", 5);
+        image.widthMm = 100;
+        image.copies = 3;
+        QCOMPARE(printing::decodeImageJob(image.toCbor()).job.toCbor(), image.toCbor());
+        QCOMPARE(printing::decodeImageJob(printing::ImageJob{}.toCbor()).job.toCbor(),
+                 printing::ImageJob{}.toCbor());
+
+        printing::PdfJob pdf;
+        pdf.pdf = QByteArray("%PDF-1.4");
+        QCOMPARE(printing::decodePdfJob(pdf.toCbor()).job.toCbor(), pdf.toCbor());
+        pdf.widthMm = 101.6;
+        pdf.heightMm = 152.4;
+        pdf.pages = QStringLiteral("1-3,5");
+        pdf.jobName = QStringLiteral("Labels");
+        QCOMPARE(printing::decodePdfJob(pdf.toCbor()).job.toCbor(), pdf.toCbor());
+
+        printing::BytesJob bytes;
+        bytes.data = QByteArray("^XA^XZ");
+        QCOMPARE(printing::decodeBytesJob(bytes.toCbor()).job.toCbor(), bytes.toCbor());
+        QCOMPARE(bytes.jobName, QStringLiteral("Vornik API Job"));
+
+        image.copies = 0;
+        const printing::Decoded<printing::ImageJob> refused = printing::decodeImageJob(image.toCbor());
+        QVERIFY(refused.error);
+        QCOMPARE(refused.error->code + QStringLiteral(": ") + refused.error->message,
+                 QStringLiteral("INVALID_ARGUMENTS: Copies must be at least 1"));
+    }
+
     void printerlistIgnoresItsArgument_data() {
         QTest::addColumn<QCborValue>("arguments");
         QTest::newRow("none") << kNone;
@@ -147,7 +181,7 @@ private Q_SLOTS:
         // Several calls in flight at once: the print thread takes them one at a time and each
         // caller gets its own answer.
         std::vector<QCoro::Task<MethodAnswer>> tasks;
-        const runtime::MethodChannel channel(&m_messenger, QString::fromLatin1(host::kPrintingChannel));
+        const runtime::MethodChannel channel(&m_messenger, QString(printing::kPrintingChannel));
         for (int i = 0; i < 5; ++i) {
             tasks.push_back(channel.invokeMethod(QStringLiteral("getPrinterStatus"), args({{QStringLiteral("printerName"), QStringLiteral("Nowhere %1").arg(i)}})));
             tasks.push_back(channel.invokeMethod(QStringLiteral("nope%1").arg(i)));
@@ -173,7 +207,7 @@ private Q_SLOTS:
 
         // A listing (six lpoptions at once) and a paper-size query (lpstat, then lpoptions) are
         // under way when the print arrives.
-        const runtime::MethodChannel channel(&m_messenger, QString::fromLatin1(host::kPrintingChannel));
+        const runtime::MethodChannel channel(&m_messenger, QString(printing::kPrintingChannel));
         QCoro::Task<MethodAnswer> listing = channel.invokeMethod(QStringLiteral("printerlist"));
         QCoro::Task<MethodAnswer> sizes = channel.invokeMethod(
             QStringLiteral("getPaperSizes"), args({{QStringLiteral("printerName"), QStringLiteral("Office Laser")}}));
@@ -214,7 +248,7 @@ private Q_SLOTS:
 
 private:
     MethodAnswer invoke(const QString& method, const QCborValue& arguments) {
-        const runtime::MethodChannel channel(&m_messenger, QString::fromLatin1(host::kPrintingChannel));
+        const runtime::MethodChannel channel(&m_messenger, QString(printing::kPrintingChannel));
         return QCoro::waitFor(channel.invokeMethod(method, arguments));
     }
 

@@ -300,8 +300,8 @@ private Q_SLOTS:
 
         const QCborValue image(dispatchtest::blackPng(30, 20));
         QTest::newRow("only the image: current printer, 4x6 inches")
-            << args({{QStringLiteral("imageBytes"), image}}) << QStringLiteral("Label_4x6") << QStringLiteral("Vornik Job") << 1
-            << QSizeF(288, 432);
+            << args({{QStringLiteral("imageBytes"), image}}) << QStringLiteral("Label_4x6")
+            << QStringLiteral("Vornik API Job") << 1 << QSizeF(288, 432);
         QTest::newRow("A4 portrait, two copies")
             << args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QStringLiteral("Office Laser")},
                      {QStringLiteral("width"), 210.0}, {QStringLiteral("height"), 297.0}, {QStringLiteral("copies"), 2},
@@ -316,14 +316,19 @@ private Q_SLOTS:
                      {QStringLiteral("width"), 100.0}, {QStringLiteral("height"), 100.0}, {QStringLiteral("jobName"), QStringLiteral("Square")}})
             << QStringLiteral("Buero") << QStringLiteral("Square") << 1 << QSizeF(283.465, 283.465);
         QTest::newRow("wrong kinds and nulls take the defaults")
-            << args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QCborValue(nullptr)},
-                     {QStringLiteral("width"), QStringLiteral("210")}, {QStringLiteral("copies"), QStringLiteral("3")},
+            << args({{QStringLiteral("imageBytes"), image},
+                     {QStringLiteral("printerName"), QCborValue(nullptr)},
+                     {QStringLiteral("width"), QStringLiteral("210")},
+                     {QStringLiteral("copies"), QStringLiteral("3")},
                      {QStringLiteral("jobName"), QCborValue(nullptr)}})
-            << QStringLiteral("Label_4x6") << QStringLiteral("Vornik Job") << 1 << QSizeF(288, 432);
+            << QStringLiteral("Label_4x6") << QStringLiteral("Vornik API Job") << 1 << QSizeF(288, 432);
         QTest::newRow("integral numbers of the other kind")
-            << args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QStringLiteral("Label Printer 4x6")},
-                     {QStringLiteral("width"), 57}, {QStringLiteral("height"), 101.6}, {QStringLiteral("copies"), 2.0}})
-            << QStringLiteral("Label_4x6") << QStringLiteral("Vornik Job") << 2 << QSizeF(161.575, 288);
+            << args({{QStringLiteral("imageBytes"), image},
+                     {QStringLiteral("printerName"), QStringLiteral("Label Printer 4x6")},
+                     {QStringLiteral("width"), 57},
+                     {QStringLiteral("height"), 101.6},
+                     {QStringLiteral("copies"), 2.0}})
+            << QStringLiteral("Label_4x6") << QStringLiteral("Vornik API Job") << 2 << QSizeF(161.575, 288);
     }
     void printedPages() {
         QFETCH(QCborMap, arguments);

@@ -1,8 +1,8 @@
 // Screenshots of the real program: every tab at 1440 × 900 and 720 × 600, with the printers of
 // the private CUPS scheduler and, when the backend fixture is there, three sample jobs. The
 // program takes them itself when TOLVANE_SCREENSHOT_DIR is set and quits; this test checks that
-// they exist, have the right size and are not blank, and copies them to docs/screenshots/ in the
-// source tree.
+// they exist, have the right size and are not blank, and keeps them in build/screenshots/
+// (scripts/update-screenshots copies them into docs/screenshots/ when asked).
 
 #include <QDir>
 #include <QEventLoop>
@@ -175,7 +175,7 @@ private Q_SLOTS:
         QVERIFY2(output.contains(QStringLiteral("Server status: Vornik SaaS Engine running on port %1").arg(port)),
                  qPrintable(output));
 
-        const QDir target(QStringLiteral(TOLVANE_SOURCE_DIR "/docs/screenshots"));
+        const QDir target(QStringLiteral(TOLVANE_SCREENSHOTS_DIR));
         QVERIFY(QDir().mkpath(target.path()));
         for (const QSize size : {QSize(1440, 900), QSize(720, 600)}) {
             for (const QString& tab : {QStringLiteral("dashboard"), QStringLiteral("printers"), QStringLiteral("settings")}) {

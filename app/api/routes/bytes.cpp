@@ -1,33 +1,58 @@
 #include "bytes.h"
 
 #include "app/api/routes/document_input.h"
-#include "app/api/routes/route_support.h"
-#include "app/printing/printer.h"
+#include "app/printing/base64_strict.h"
+#include "app/printing/print_service_client.h"
 
 namespace app {
 
 using namespace routes;
 
+namespace {
+
+struct BytesRequest {
+    printing::BytesJob job;
+    std::string problem; ///< set: the answer is a 400 with it
+};
+
+BytesRequest readBytesRequest(const http::Request& request) {
+    const Json body = parseBody(request);
+    BytesRequest bytes;
+    const std::string* document = documentMember(body, "data");
+    if (document == nullptr) {
+        bytes.problem = "Missing data";
+        return bytes;
+    }
+    readJobMembers(body, bytes.job);
+    if (const std::optional<printing::JobError> error = bytes.job.validate()) {
+        bytes.problem = utf8(error->message);
+        return bytes;
+    }
+    bytes.job.data = decodeBase64Strict(*document);
+    return bytes;
+}
+
+} // namespace
+
 QCoro::Task<http::Response> handlePrintBytes(http::Request request) {
-    DocumentInput input;
+    BytesRequest bytes;
     try {
         // As for PDFs: a large body is parsed and decoded off the loop. The task is made in a
         // statement of its own (GCC 12 destroys a co_await temporary's closure twice).
-        QCoro::Task<DocumentInput> decoding = decodeOffLoop<DocumentInput>(
-            request.body().size(), [request] { return readDocumentInput(parseBody(request), "data", "Missing data"); });
-        input = co_await std::move(decoding);
+        QCoro::Task<BytesRequest> decoding = decodeOffLoop<BytesRequest>(
+            request.body().size(), [request] { return readBytesRequest(request); });
+        bytes = co_await std::move(decoding);
     } catch (const std::exception& error) {
         co_return errorResponse(error.what(), 400);
     }
-    if (!input.problem.empty()) {
-        co_return errorResponse(input.problem, 400);
+    if (!bytes.problem.empty()) {
+        co_return errorResponse(bytes.problem, 400);
     }
     std::string failure;
     try {
-        const Printer client;
-        const QCborMap result =
-            co_await client.printBytes(std::move(input.printer), std::move(input.bytes), input.copies, std::move(input.jobName));
-        co_return _jsonResponse(cborToJson(result));
+        const PrintServiceClient client = printServiceClient();
+        const QCborMap result = co_await client.print(std::move(bytes.job));
+        co_return jsonResponse(cborToJson(result));
     } catch (const std::exception& error) {
         failure = error.what();
     }

@@ -1,26 +1,22 @@
 #pragma once
 
-#include "app/api/envelope.h"
-
-#include <QByteArray>
-#include <QString>
+#include "app/api/routes/route_support.h"
 
 #include <string>
 
 // What the document routes (PDF, raw bytes) read alike from their JSON body.
 namespace app::routes {
 
-struct DocumentInput {
-    QByteArray bytes;
-    QString printer; ///< empty: the current printer
-    qint64 copies = 1;
-    QString jobName;
-    std::string problem; ///< set when the answer is a 400 with this text
-};
+/// The Base64 text of the document under `key`; null when it is absent, null or empty. Throws
+/// std::invalid_argument for a body that is not an object and a member of the wrong kind.
+const std::string* documentMember(const Json& body, const char* key);
 
-/// The Base64 document under `key` (absent, null or empty: `missing`), "printer", "copies" (an
-/// integer of at least 1) and "jobName" (default "Vornik API Job"). Throws std::invalid_argument
-/// for a body that is not an object, a member of the wrong kind and bad Base64.
-DocumentInput readDocumentInput(const Json& body, const char* key, const char* missing);
+/// Reads "printer", "copies" and "jobName" into `job` (absent: the job's defaults). Throws
+/// std::invalid_argument for a member of the wrong kind.
+template <typename Job> void readJobMembers(const Json& body, Job& job) {
+    job.printerName = stringMember(body, "printer").value_or(QString());
+    job.copies = integerMember(body, "copies", job.copies);
+    job.jobName = stringMember(body, "jobName").value_or(job.jobName);
+}
 
 } // namespace app::routes

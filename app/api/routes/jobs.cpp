@@ -1,7 +1,7 @@
 #include "jobs.h"
 
 #include "app/api/routes/route_support.h"
-#include "app/printing/printer.h"
+#include "app/printing/print_service_client.h"
 
 #include <limits>
 
@@ -25,7 +25,7 @@ qint64 jobIdOf(const http::Request& request) {
 
 http::Response jobResponse(const JobAnswer& answer) {
     if (answer.errorCode.isEmpty()) {
-        return _jsonResponse(Json{{"status", "success"}, {"job", cborToJson(answer.job)}});
+        return jsonResponse(Json{{"status", "success"}, {"job", cborToJson(answer.job)}});
     }
     if (answer.errorCode == QLatin1String("JOB_NOT_FOUND")) {
         return errorResponse("Job not found", 404);
@@ -47,7 +47,7 @@ QCoro::Task<http::Response> answerJob(http::Request request, bool cancel) {
     }
     std::string failure;
     try {
-        const Printer client;
+        const PrintServiceClient client = printServiceClient();
         JobAnswer answer;
         if (cancel) {
             answer = co_await client.cancelJob(id);

@@ -1,8 +1,8 @@
 #include "pdf.h"
 
 #include "app/api/routes/document_input.h"
-#include "app/api/routes/route_support.h"
-#include "app/printing/printer.h"
+#include "app/printing/base64_strict.h"
+#include "app/printing/print_service_client.h"
 
 namespace app {
 
@@ -11,35 +11,34 @@ using namespace routes;
 namespace {
 
 struct PdfRequest {
-    DocumentInput input; ///< input.problem set: the answer is a 400 with it
-    std::optional<double> width;
-    std::optional<double> height;
-    std::optional<QString> pages;
+    printing::PdfJob job;
+    std::string problem; ///< set: the answer is a 400 with it
 };
 
-/// The PDF job of a POST body. Throws for a body that is not JSON or has a member of the wrong kind.
+/// The PDF job of a POST body, validated. Throws for a body that is not JSON or has a member of
+/// the wrong kind.
 PdfRequest readPdfRequest(const http::Request& request) {
     const Json body = parseBody(request);
     PdfRequest pdf;
-    pdf.input = readDocumentInput(body, "pdf", "Missing pdf data");
-    if (!pdf.input.problem.empty()) {
+    const std::string* document = documentMember(body, "pdf");
+    if (document == nullptr) {
+        pdf.problem = "Missing pdf data";
         return pdf;
     }
+    readJobMembers(body, pdf.job);
     if (member(body, "width") != nullptr) {
-        pdf.width = realMember(body, "width", 0);
+        pdf.job.widthMm = realMember(body, "width", 0);
     }
     if (member(body, "height") != nullptr) {
-        pdf.height = realMember(body, "height", 0);
+        pdf.job.heightMm = realMember(body, "height", 0);
     }
-    if (pdf.width.has_value() != pdf.height.has_value()) {
-        pdf.input.problem = "Give both width and height, or neither";
+    pdf.job.pages = stringMember(body, "pages");
+    if (const std::optional<printing::JobError> error = pdf.job.validate()) {
+        pdf.problem = utf8(error->message);
         return pdf;
     }
-    if (pdf.width && !(*pdf.width > 0 && *pdf.height > 0)) {
-        pdf.input.problem = "Paper size must be positive";
-        return pdf;
-    }
-    pdf.pages = stringMember(body, "pages");
+    // Last: the decoded copy is the large one, made only once the rest is known to be good.
+    pdf.job.pdf = decodeBase64Strict(*document);
     return pdf;
 }
 
@@ -57,16 +56,14 @@ QCoro::Task<http::Response> handlePrintPdf(http::Request request) {
     } catch (const std::exception& error) {
         co_return errorResponse(error.what(), 400);
     }
-    if (!pdf.input.problem.empty()) {
-        co_return errorResponse(pdf.input.problem, 400);
+    if (!pdf.problem.empty()) {
+        co_return errorResponse(pdf.problem, 400);
     }
     std::string failure;
     try {
-        const Printer client;
-        const QCborMap result =
-            co_await client.printPdf(std::move(pdf.input.printer), std::move(pdf.input.bytes), pdf.width, pdf.height,
-                                     std::move(pdf.pages), pdf.input.copies, std::move(pdf.input.jobName));
-        co_return _jsonResponse(cborToJson(result));
+        const PrintServiceClient client = printServiceClient();
+        const QCborMap result = co_await client.print(std::move(pdf.job));
+        co_return jsonResponse(cborToJson(result));
     } catch (const std::exception& error) {
         failure = error.what();
     }

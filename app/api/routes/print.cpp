@@ -2,7 +2,7 @@
 
 #include "app/api/routes/route_support.h"
 #include "app/printing/base64_strict.h"
-#include "app/printing/printer.h"
+#include "app/printing/print_service_client.h"
 
 #include <stdexcept>
 
@@ -10,12 +10,9 @@ namespace app {
 
 using namespace routes;
 
-std::optional<RawPrint> readRawPrint(const http::Request& request) {
+std::optional<printing::ImageJob> readImageJob(const http::Request& request) {
     const Json body = parseBody(request);
-    if (!body.is_object()) {
-        throw std::invalid_argument(std::string("Expected a JSON object as the request body, got a JSON ") +
-                                    body.type_name());
-    }
+    requireObject(body);
     // Kinds first, then presence: a number as "image" is a 500 even when "printer" is missing.
     const Json* image = member(body, "image");
     if (image && !image->is_string()) {
@@ -25,14 +22,14 @@ std::optional<RawPrint> readRawPrint(const http::Request& request) {
     if (image == nullptr || !printer) {
         return std::nullopt;
     }
-    RawPrint print;
-    print.printer = *printer;
-    print.image = decodeBase64Strict(image->get_ref<const std::string&>());
-    print.width = realMember(body, "width", kDefaultWidthMm);
-    print.height = realMember(body, "height", kDefaultHeightMm);
-    print.copies = integerMember(body, "copies", kDefaultCopies);
-    print.jobName = stringMember(body, "jobName").value_or(QStringLiteral("Vornik API Job"));
-    return print;
+    printing::ImageJob job;
+    job.printerName = *printer;
+    job.image = decodeBase64Strict(image->get_ref<const std::string&>());
+    job.widthMm = realMember(body, "width", printing::kDefaultWidthMm);
+    job.heightMm = realMember(body, "height", printing::kDefaultHeightMm);
+    job.copies = integerMember(body, "copies", printing::kDefaultCopies);
+    job.jobName = stringMember(body, "jobName").value_or(job.jobName);
+    return job;
 }
 
 QCoro::Task<http::Response> handlePrintRaw(http::Request request) {
@@ -41,17 +38,16 @@ QCoro::Task<http::Response> handlePrintRaw(http::Request request) {
         // Tens of megabytes of JSON and Base64 are decoded off the loop, which serves on meanwhile.
         // The task is made in a statement of its own: GCC 12 destroys a closure that is a
         // temporary of a co_await expression twice.
-        QCoro::Task<std::optional<RawPrint>> decoding = decodeOffLoop<std::optional<RawPrint>>(
-            request.body().size(), [request] { return readRawPrint(request); });
-        std::optional<RawPrint> print = co_await std::move(decoding);
-        if (!print) {
+        QCoro::Task<std::optional<printing::ImageJob>> decoding =
+            decodeOffLoop<std::optional<printing::ImageJob>>(request.body().size(),
+                                                             [request] { return readImageJob(request); });
+        std::optional<printing::ImageJob> job = co_await std::move(decoding);
+        if (!job) {
             co_return errorResponse("Missing image (base64) or printer", 400);
         }
-        const Printer client;
-        const QCborMap result =
-            co_await client.printDocument(std::move(print->printer), std::move(print->image), print->width,
-                                          print->height, print->copies, std::move(print->jobName));
-        co_return _jsonResponse(cborToJson(result));
+        const PrintServiceClient client = printServiceClient();
+        const QCborMap result = co_await client.print(std::move(*job));
+        co_return jsonResponse(cborToJson(result));
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -66,13 +62,16 @@ QCoro::Task<http::Response> handlePrintUrl(http::Request request) {
     }
     std::string failure;
     try {
-        const double width = parseQueryNumber(request.queryValue(QStringLiteral("width")), kDefaultWidthMm);
-        const double height =
-            parseQueryNumber(request.queryValue(QStringLiteral("height")), kDefaultHeightMm);
-        const qint64 copies = parseQueryNumber(request.queryValue(QStringLiteral("copies")), kDefaultCopies);
-        const Printer client;
-        const QCborMap result = co_await client.fetchAndPrintRemote(*url, *printer, width, height, copies);
-        co_return _jsonResponse(cborToJson(result));
+        printing::ImageJob job;
+        job.printerName = *printer;
+        job.widthMm =
+            parseQueryNumber(request.queryValue(QStringLiteral("width")), printing::kDefaultWidthMm);
+        job.heightMm =
+            parseQueryNumber(request.queryValue(QStringLiteral("height")), printing::kDefaultHeightMm);
+        job.copies = parseQueryNumber(request.queryValue(QStringLiteral("copies")), printing::kDefaultCopies);
+        const PrintServiceClient client = printServiceClient();
+        const QCborMap result = co_await client.printUrl(*url, std::move(job));
+        co_return jsonResponse(cborToJson(result));
     } catch (const std::exception& error) {
         failure = error.what();
     }

@@ -1,7 +1,7 @@
 #include "printers.h"
 
 #include "app/api/routes/route_support.h"
-#include "app/printing/printer.h"
+#include "app/printing/print_service_client.h"
 
 namespace app {
 
@@ -20,9 +20,9 @@ QCoro::Task<http::Response> handleGetPrinters(http::Request /*request*/) {
     std::string failure;
     int status = 500;
     try {
-        const Printer printer;
-        const QCborArray printers = co_await printer.getPrinters();
-        co_return _jsonResponse(Json{{"status", "success"}, {"printers", cborToJson(printers)}});
+        const PrintServiceClient client = printServiceClient();
+        const QCborArray printers = co_await client.getPrinters();
+        co_return jsonResponse(Json{{"status", "success"}, {"printers", cborToJson(printers)}});
     } catch (const SchedulerUnavailable&) {
         failure = kSchedulerDownMessage;
         status = kSchedulerDownStatus;
@@ -40,9 +40,9 @@ QCoro::Task<http::Response> handleGetPaperSizes(http::Request request) {
     std::string failure;
     int status = 500;
     try {
-        const Printer client;
+        const PrintServiceClient client = printServiceClient();
         const QCborArray sizes = co_await client.getPaperSizes(*printer);
-        co_return _jsonResponse(
+        co_return jsonResponse(
             Json{{"status", "success"}, {"printer", utf8(*printer)}, {"paperSizes", cborToJson(sizes)}});
     } catch (const SchedulerUnavailable&) {
         failure = kSchedulerDownMessage;

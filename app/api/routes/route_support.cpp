@@ -1,5 +1,7 @@
 #include "route_support.h"
 
+#include "app/main.h"
+
 #include <limits>
 #include <stdexcept>
 
@@ -12,7 +14,23 @@ std::string utf8(const QString& text) {
 /// Envelope with "status" = "error". The text goes through QString first: a parser's description
 /// may quote a broken UTF-8 sequence, which would make the JSON writer throw.
 http::Response errorResponse(const std::string& message, int status) {
-    return _jsonResponse(Json{{"status", "error"}, {"message", utf8(QString::fromUtf8(message))}}, status);
+    return jsonResponse(Json{{"status", "error"}, {"message", utf8(QString::fromUtf8(message))}}, status);
+}
+
+void requireObject(const Json& body) {
+    if (!body.is_object()) {
+        throw std::invalid_argument(std::string("Expected a JSON object as the request body, got a JSON ") +
+                                    body.type_name());
+    }
+}
+
+PrintServiceClient printServiceClient() {
+    runtime::AppHost* host = appHost();
+    if (host == nullptr) {
+        return PrintServiceClient(nullptr);
+    }
+    return PrintServiceClient(
+        host->messenger(), DownloadLimits{host->settings().downloadTimeoutMs, host->settings().maxBodyBytes});
 }
 
 [[noreturn]] void wrongKind(const char* key, const char* expected, const Json& value) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/api/envelope.h"
+#include "app/printing/print_service_client.h"
 #include "http/request.h"
 #include "http/response.h"
 
@@ -23,15 +24,17 @@
 // query numbers.
 namespace app::routes {
 
-inline constexpr double kDefaultWidthMm = 101.6;  // 4 inches
-inline constexpr double kDefaultHeightMm = 152.4; // 6 inches
-inline constexpr qint64 kDefaultCopies = 1;
-
 std::string utf8(const QString& text);
 
 /// Envelope with "status" = "error". The text goes through QString first: a parser's description
 /// may quote a broken UTF-8 sequence, which would make the JSON writer throw.
 http::Response errorResponse(const std::string& message, int status);
+
+/// Throws std::invalid_argument unless the body is a JSON object.
+void requireObject(const Json& body);
+
+/// The print service's client, with the download limits of the settings.
+PrintServiceClient printServiceClient();
 
 /// Throws std::invalid_argument naming the key, the expected kind and the kind found.
 [[noreturn]] void wrongKind(const char* key, const char* expected, const Json& value);

@@ -44,7 +44,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, built);
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, contentType);
-        const http::Response response = app::_jsonResponse(Json::parse(built.toStdString()));
+        const http::Response response = app::jsonResponse(Json::parse(built.toStdString()));
         QCOMPARE(response.status, 200);
         QCOMPARE(response.body, body);
         QCOMPARE(response.header("content-type"), std::optional<QByteArray>(contentType));
@@ -53,7 +53,9 @@ private Q_SLOTS:
     }
 
     void statusGiven() {
-        QCOMPARE(app::_jsonResponse(Json{{"status", "unauthorized"}, {"message", "Missing API Key"}}, 401).status, 401);
+        QCOMPARE(
+            app::jsonResponse(Json{{"status", "unauthorized"}, {"message", "Missing API Key"}}, 401).status,
+            401);
     }
 
     void nonFiniteRealFails_data() {
@@ -65,7 +67,7 @@ private Q_SLOTS:
     void nonFiniteRealFails() {
         QFETCH(double, value);
         Json data{{"status", "success"}, {"nested", Json::array({Json{{"w", value}}})}};
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, app::_jsonResponse(data));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, app::jsonResponse(data));
     }
 
     void cborToJson() {

@@ -8,6 +8,16 @@
 #include <QSet>
 #include <QTest>
 
+// Without its tool the test cannot run: skipped on a developer's machine, a failure under CI
+// (CI=true), where scripts/test installs the tool and its absence is a broken set-up.
+#define SKIP_OR_FAIL_UNDER_CI(why)                                                                           \
+    do {                                                                                                     \
+        if (qEnvironmentVariable("CI") == QLatin1String("true")) {                                           \
+            QFAIL(why);                                                                                      \
+        }                                                                                                    \
+        QSKIP(why);                                                                                          \
+    } while (false)
+
 namespace {
 
 const QString kDocument = QStringLiteral(TOLVANE_SOURCE_DIR "/docs/openapi.yaml");
@@ -98,13 +108,13 @@ private Q_SLOTS:
     void documentIsValid() {
         if (!QFile::exists(kTooling +
                            QStringLiteral("/node_modules/@apidevtools/swagger-parser/package.json"))) {
-            QSKIP("the validator is not installed: run npm ci in tests/app/api/openapi");
+            SKIP_OR_FAIL_UNDER_CI("the validator is not installed: run npm ci in tests/app/api/openapi");
         }
         QProcess node;
         node.setWorkingDirectory(kTooling);
         node.start(QStringLiteral("node"), {QStringLiteral("check.mjs"), kDocument});
         if (!node.waitForStarted(10000)) {
-            QSKIP("node is not installed");
+            SKIP_OR_FAIL_UNDER_CI("node is not installed");
         }
         QVERIFY(node.waitForFinished(60000));
         QVERIFY2(node.exitCode() == 0, node.readAllStandardError().constData());

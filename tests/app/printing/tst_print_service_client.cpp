@@ -1,4 +1,4 @@
-#include "app/printing/printer.h"
+#include "app/printing/print_service_client.h"
 #include "tst_printer_support.h"
 
 #include <QCoroTask>
@@ -6,9 +6,8 @@
 #include <QTest>
 
 using app::ChannelFailure;
-using app::Printer;
+using app::PrintServiceClient;
 using runtime::MethodAnswer;
-using testing::FakeHost;
 using testing::FakePrintingChannel;
 using testing::ImageServer;
 using testing::StdoutCapture;
@@ -18,6 +17,18 @@ Q_DECLARE_METATYPE(runtime::MethodAnswer)
 namespace {
 
 const QByteArray kImage = QByteArrayLiteral("\x89PNG\r\n\x1a\nnot really a png");
+
+printing::ImageJob imageJob(const QString& printer, double width, double height, qint64 copies,
+                            const QString& name) {
+    printing::ImageJob job;
+    job.printerName = printer;
+    job.image = kImage;
+    job.widthMm = width;
+    job.heightMm = height;
+    job.copies = copies;
+    job.jobName = name;
+    return job;
+}
 
 /// What an operation ended with: its result as one channel value, or the failure it threw.
 struct Outcome {
@@ -37,7 +48,7 @@ template <typename T> QCoro::Task<Outcome> settle(QCoro::Task<T> task) {
 }
 
 /// Runs one operation with fixed arguments.
-Outcome run(const Printer& printer, const QString& operation) {
+Outcome run(const PrintServiceClient& printer, const QString& operation) {
     if (operation == QLatin1String("getPrinters")) {
         return QCoro::waitFor(settle(printer.getPrinters()));
     }
@@ -45,8 +56,8 @@ Outcome run(const Printer& printer, const QString& operation) {
         return QCoro::waitFor(settle(printer.setDefaultPrinter(QStringLiteral("Office Laser"))));
     }
     if (operation == QLatin1String("printDocument")) {
-        return QCoro::waitFor(settle(printer.printDocument(QStringLiteral("Office Laser"), kImage, 100, 152.4,
-                                                           2, QStringLiteral("Label"))));
+        return QCoro::waitFor(settle(
+            printer.print(imageJob(QStringLiteral("Office Laser"), 100, 152.4, 2, QStringLiteral("Label")))));
     }
     if (operation == QLatin1String("getPaperSizes")) {
         return QCoro::waitFor(settle(printer.getPaperSizes(QStringLiteral("Office Laser"))));
@@ -68,7 +79,7 @@ QCborMap mapOf(std::initializer_list<std::pair<QString, QCborValue>> entries) {
 
 } // namespace
 
-class TestPrinter : public QObject {
+class TestPrintServiceClient : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void sendsTheContractsArgumentMaps() {
@@ -77,14 +88,13 @@ private Q_SLOTS:
         channel.answer(QStringLiteral("setDefaultPrinter"), MethodAnswer::success(true));
         channel.answer(QStringLiteral("getPaperSizes"), MethodAnswer::success(QCborArray()));
         channel.printSucceeds();
-        const Printer printer(&channel.messenger);
+        const PrintServiceClient printer(&channel.messenger);
 
         QCoro::waitFor(printer.getPrinters());
         QCoro::waitFor(printer.setDefaultPrinter(QStringLiteral("Büro Drucker")));
         QCoro::waitFor(printer.getPaperSizes(QString()));
         // An integral width goes out as a real; the empty printer name goes out as it is.
-        QCoro::waitFor(
-            printer.printDocument(QString(), kImage, 100, 152.4, 2, QStringLiteral("Vornik API Job")));
+        QCoro::waitFor(printer.print(imageJob(QString(), 100, 152.4, 2, QStringLiteral("Vornik API Job"))));
 
         QCOMPARE(channel.calls.size(), 4);
         QCOMPARE(channel.calls[0].method, QStringLiteral("printerlist"));
@@ -125,12 +135,12 @@ private Q_SLOTS:
             mapOf({{"name", QStringLiteral("Label")}, {"isDefault", true}, {"cupsName", "Label_4x6"}}));
         channel.answer(QStringLiteral("printerlist"), MethodAnswer::success(printers));
         channel.printSucceeds();
-        const Printer printer(&channel.messenger);
+        const PrintServiceClient printer(&channel.messenger);
 
         StdoutCapture console;
         QCOMPARE(QCoro::waitFor(printer.getPrinters()), printers);
         const QCborMap printed = QCoro::waitFor(
-            printer.printDocument(QStringLiteral("Label"), kImage, 101.6, 152.4, 1, QStringLiteral("Job 7")));
+            printer.print(imageJob(QStringLiteral("Label"), 101.6, 152.4, 1, QStringLiteral("Job 7"))));
         QCOMPARE(printed,
                  mapOf({{"status", QStringLiteral("success")}, {"jobName", QStringLiteral("Job 7")}}));
 
@@ -179,7 +189,7 @@ private Q_SLOTS:
         FakePrintingChannel channel;
         channel.fail(methodOf(operation), QStringLiteral("SOME_CODE"), message);
         StdoutCapture capture;
-        const Outcome outcome = run(Printer(&channel.messenger), operation);
+        const Outcome outcome = run(PrintServiceClient(&channel.messenger), operation);
         QCOMPARE(capture.text(), console);
         QCOMPARE(outcome.failure, QString());
         QCOMPARE(outcome.value, expected);
@@ -222,8 +232,10 @@ private Q_SLOTS:
         // Not "no printers": the routes answer it as a service unavailable.
         const MethodAnswer away = MethodAnswer::error(
             {QStringLiteral("CUPS_UNAVAILABLE"), QStringLiteral("CUPS scheduler unavailable"), {}});
-        QTest::newRow("list, scheduler away") << "getPrinters" << false << away << "CUPS scheduler unavailable";
-        QTest::newRow("sizes, scheduler away") << "getPaperSizes" << false << away << "CUPS scheduler unavailable";
+        QTest::newRow("list, scheduler away")
+            << "getPrinters" << false << away << "CUPS scheduler unavailable";
+        QTest::newRow("sizes, scheduler away")
+            << "getPaperSizes" << false << away << "CUPS scheduler unavailable";
         QTest::newRow("sizes with integer keys")
             << "getPaperSizes" << false << MethodAnswer::success(QCborArray{intKeyed})
             << "Expected maps with text keys from getPaperSizes, got a key of kind an integer";
@@ -242,24 +254,18 @@ private Q_SLOTS:
             channel.answer(methodOf(operation), answer);
         }
         StdoutCapture capture;
-        const Outcome outcome = run(Printer(&channel.messenger), operation);
+        const Outcome outcome = run(PrintServiceClient(&channel.messenger), operation);
         QCOMPARE(capture.text(), QString());
         QCOMPARE(outcome.failure, description);
     }
 
-    void defaultPrinterUsesTheHostsMessenger() {
-        FakePrintingChannel channel;
-        channel.answer(QStringLiteral("setDefaultPrinter"), MethodAnswer::success(true));
-        {
-            const FakeHost host(&channel.messenger);
-            QVERIFY(QCoro::waitFor(Printer().setDefaultPrinter(QStringLiteral("Office"))));
-        }
-        // Without a host there is no channel to call: that is a failure, not a fallback.
-        QCOMPARE(run(Printer(), QStringLiteral("getPrinters")).failure,
+    void withoutAMessengerThereIsNoChannel() {
+        // No messenger, no channel to call: that is a failure, not a fallback.
+        QCOMPARE(run(PrintServiceClient(nullptr), QStringLiteral("getPrinters")).failure,
                  QStringLiteral("No handler on channel com.vavoviza.printing"));
     }
 
-    void fetchAndPrintRemote_data() {
+    void printUrl_data() {
         QTest::addColumn<QString>("url");     // "@" stands for the image server's origin
         QTest::addColumn<QString>("jobName"); // the printed job; empty when nothing may print
         QTest::addColumn<QString>("message"); // the error message when nothing prints
@@ -290,7 +296,7 @@ private Q_SLOTS:
             << "@/endless" << QString() << "Download exceeds the size limit of 1000 bytes";
     }
 
-    void fetchAndPrintRemote() {
+    void printUrl() {
         QFETCH(QString, url);
         QFETCH(QString, jobName);
         QFETCH(QString, message);
@@ -298,14 +304,14 @@ private Q_SLOTS:
         ImageServer server;
         FakePrintingChannel channel;
         channel.printSucceeds();
-        FakeHost host(&channel.messenger);
         // Only the stalled download should meet the time limit, even on a loaded machine.
-        host.m_settings.downloadTimeoutMs = QTest::currentDataTag() == QLatin1String("slow") ? 400 : 30000;
-        host.m_settings.maxBodyBytes = 1000;
+        const app::DownloadLimits limits{QTest::currentDataTag() == QLatin1String("slow") ? 400 : 30000,
+                                         1000};
+        const PrintServiceClient client(&channel.messenger, limits);
         url.replace(QLatin1Char('@'), server.url(QString()));
 
         const QCborMap result =
-            QCoro::waitFor(Printer().fetchAndPrintRemote(url, QStringLiteral("Label"), 100, 50.5, 3));
+            QCoro::waitFor(client.printUrl(url, imageJob(QStringLiteral("Label"), 100, 50.5, 3, QString())));
         if (jobName.isEmpty()) {
             QCOMPARE(result, mapOf({{"status", QStringLiteral("error")}, {"message", message}}));
             QVERIFY(channel.calls.isEmpty());
@@ -321,21 +327,22 @@ private Q_SLOTS:
         QCOMPARE(arguments.value(QStringLiteral("copies")).toInteger(), 3);
     }
 
-    void fetchAndPrintRemoteNeverThrows() {
+    void printUrlNeverThrows() {
         FakePrintingChannel channel;
-        FakeHost host(&channel.messenger);
+        const PrintServiceClient client(&channel.messenger);
+        const printing::ImageJob job = imageJob(QString(), 101.6, 152.4, 1, QString());
         ImageServer server;
         const QString image = server.url(QStringLiteral("/img/x.png"));
 
         // A native error travels back as the error map.
         channel.fail(QStringLiteral("printDocument"), QStringLiteral("IMAGE_INVALID"),
                      QStringLiteral("Failed to create image"));
-        QCOMPARE(QCoro::waitFor(Printer().fetchAndPrintRemote(image, QString(), 101.6, 152.4, 1)),
+        QCOMPARE(QCoro::waitFor(client.printUrl(image, job)),
                  mapOf({{"status", QStringLiteral("error")}, {"message", "Failed to create image"}}));
 
         // So does a channel failure, and a connection that nobody accepts.
         channel.removeHandler();
-        QCOMPARE(QCoro::waitFor(Printer().fetchAndPrintRemote(image, QString(), 101.6, 152.4, 1)),
+        QCOMPARE(QCoro::waitFor(client.printUrl(image, job)),
                  mapOf({{"status", QStringLiteral("error")},
                         {"message", "No handler on channel com.vavoviza.printing"}}));
 
@@ -343,18 +350,17 @@ private Q_SLOTS:
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         const quint16 port = closed.serverPort();
         closed.close();
-        const QCborMap refused = QCoro::waitFor(Printer().fetchAndPrintRemote(
-            QStringLiteral("http://127.0.0.1:%1/x.png").arg(port), QString(), 101.6, 152.4, 1));
+        const QCborMap refused =
+            QCoro::waitFor(client.printUrl(QStringLiteral("http://127.0.0.1:%1/x.png").arg(port), job));
         QCOMPARE(refused.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
         QVERIFY2(refused.value(QStringLiteral("message")).toString().contains(QLatin1String("refused")),
                  qPrintable(refused.value(QStringLiteral("message")).toString()));
 
-        const QCborMap empty =
-            QCoro::waitFor(Printer().fetchAndPrintRemote(QString(), QString(), 101.6, 152.4, 1));
+        const QCborMap empty = QCoro::waitFor(client.printUrl(QString(), job));
         QCOMPARE(empty.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
         QVERIFY(!empty.value(QStringLiteral("message")).toString().isEmpty());
     }
 };
 
-QTEST_GUILESS_MAIN(TestPrinter)
-#include "tst_printer.moc"
+QTEST_GUILESS_MAIN(TestPrintServiceClient)
+#include "tst_print_service_client.moc"
