@@ -20,7 +20,8 @@ runtime::AppHost* g_host = nullptr; // NOLINT(cppcoreguidelines-avoid-non-const-
 
 QCoro::Task<ServerStart> restartOn(quint16 port) {
     QString text = co_await restartServer(port);
-    co_return ServerStart{std::move(text), isServerListening()};
+    // A failed start leaves the server before it listening, on its own port.
+    co_return ServerStart{std::move(text), serverPort() == port};
 }
 
 /// Starts the server once. The provider is guarded: if App's scope is gone before the start
@@ -44,6 +45,7 @@ bool runRoot(runtime::AppHost* host) {
     provider->setServerRestart(&restartOn);
     provider->setSettingsFile(host->settings().settingsFile);
     provider->setAuthProblem(authConfigurationProblem());
+    provider->setSettingsWarnings(host->settings().startWarnings);
     AppProvider::setInstance(provider);
     _initServer(provider, engine == nullptr);
     if (engine == nullptr) {

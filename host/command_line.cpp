@@ -72,6 +72,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     }
     result.settings = loaded.settings;
     result.warnings = loaded.warnings + result.warnings;
+    result.settings.startWarnings = loaded.warnings;
     result.settings.headless = parser.isSet(headlessOption);
     if (parser.isSet(portOption)) {
         bool ok = false;

@@ -17,7 +17,7 @@ TEST_PACKAGES=(
     cups cups-filters cups-ipp-utils cups-ppdc locales php-cli openssl python3 xvfb xauth poppler-utils
     libjpeg-dev
     qml6-module-qttest chromium gnome-keyring wmdocker dbus-daemon
-    nghttp2-server
+    nghttp2-server xdotool
 )
 # Only for building the Debian package (scripts/package): CPack's DEB generator runs these.
 PACKAGE_PACKAGES=(

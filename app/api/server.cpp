@@ -67,12 +67,22 @@ QCoro::Task<QString> _startServer() {
 }
 
 QCoro::Task<QString> restartServer(quint16 port) {
-    for (const QPointer<http::Server>& server : std::exchange(servers(), {})) {
-        if (server) {
-            server->retire();
+    // The new server listens first; the ones before it are retired only once it does, so a port
+    // that cannot be used leaves the agent serving where it was. On the same port the new server
+    // joins the open listener, so a restart in place never leaves the port closed either.
+    const QList<QPointer<http::Server>> previous = servers();
+    QString text = co_await startOn(port);
+    const bool started =
+        !servers().isEmpty() && servers().constLast() && !previous.contains(servers().constLast());
+    if (started) {
+        for (const QPointer<http::Server>& server : previous) {
+            servers().removeAll(server);
+            if (server) {
+                server->retire();
+            }
         }
     }
-    return startOn(port);
+    co_return text;
 }
 
 bool isServerListening() {

@@ -13,8 +13,9 @@ namespace app {
 /// The server belongs to the host's scope, so it stops when App shuts down.
 APP_EXPORT QCoro::Task<QString> _startServer();
 
-/// Stops listening (open connections close after their answer in flight) and starts again on
-/// `port`; completes with the start-up text of the new start.
+/// Starts a server on `port` first and, only once it listens, retires the servers before it (their
+/// open connections close after the answer in flight). A port that cannot be used leaves them
+/// serving. Completes with the start-up text of the new start.
 APP_EXPORT QCoro::Task<QString> restartServer(quint16 port);
 
 /// True while a server of this process listens.

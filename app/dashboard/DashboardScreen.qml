@@ -64,7 +64,7 @@ Item {
                     Label {
                         text: "Tolvane"
                         color: "#0F172A"
-                        font.pixelSize: 24 * Design.f
+                        font.pixelSize: 24 * Design.f + Design.lift
                         font.weight: Font.Black
                     }
                 }
@@ -72,7 +72,7 @@ Item {
                     Layout.fillWidth: true
                     text: "Silent printing for modern businesses."
                     color: "#94A3B8"
-                    font.pixelSize: 12 * Design.f
+                    font.pixelSize: 12 * Design.f + Design.lift
                     wrapMode: Text.WordWrap
                 }
             }
@@ -124,7 +124,7 @@ Item {
                 anchors { left: parent.left; leftMargin: 32 * Design.w; verticalCenter: parent.verticalCenter }
                 text: screen.title
                 color: "#0F172A"
-                font.pixelSize: 22 * Design.f
+                font.pixelSize: 22 * Design.f + Design.lift
                 font.weight: Font.Bold
             }
 

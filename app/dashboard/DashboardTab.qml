@@ -64,7 +64,7 @@ Flickable {
                         Layout.fillWidth: true
                         text: AppProvider.isServerRunning ? "Server is Active & Listening" : "Server Offline"
                         color: "#0F172A"
-                        font.pixelSize: 18 * Design.f
+                        font.pixelSize: 18 * Design.f + Design.lift
                         font.weight: Font.Bold
                         elide: Text.ElideRight
                     }
@@ -73,7 +73,7 @@ Flickable {
                         Layout.fillWidth: true
                         text: AppProvider.serverStatus
                         color: "#64748B"
-                        font.pixelSize: 14 * Design.f
+                        font.pixelSize: 14 * Design.f + Design.lift
                         wrapMode: Text.Wrap
                     }
                     Label {
@@ -82,7 +82,7 @@ Flickable {
                         visible: AppProvider.authProblem !== ""
                         text: AppProvider.authProblem
                         color: "#DC2626"
-                        font.pixelSize: 13 * Design.f
+                        font.pixelSize: 13 * Design.f + Design.lift
                         wrapMode: Text.Wrap
                     }
                 }
@@ -107,7 +107,7 @@ Flickable {
                         Label {
                             text: "Retry Connection"
                             color: "white"
-                            font.pixelSize: 14 * Design.f
+                            font.pixelSize: 14 * Design.f + Design.lift
                             font.weight: Font.DemiBold
                         }
                     }
@@ -161,13 +161,24 @@ Flickable {
                     Layout.topMargin: 18 * Design.h
                     text: String(AppProvider.printers.length)
                     color: "#0F172A"
-                    font.pixelSize: 40 * Design.f
+                    font.pixelSize: 40 * Design.f + Design.lift
                     font.weight: Font.Black
                 }
                 Label {
                     text: "Connected Printers"
                     color: "#64748B"
-                    font.pixelSize: 14 * Design.f
+                    font.pixelSize: 14 * Design.f + Design.lift
+                }
+                Label {
+                    objectName: "readyCount"
+                    Layout.topMargin: 6 * Design.h
+                    Layout.fillWidth: true
+                    visible: AppProvider.readyCount >= 0
+                    text: AppProvider.readyCount + " of " + AppProvider.printers.length + " ready to print"
+                    color: AppProvider.readyCount === AppProvider.printers.length ? "#15803D" : "#C2410C"
+                    font.pixelSize: 14 * Design.f + Design.lift
+                    font.weight: Font.DemiBold
+                    wrapMode: Text.Wrap
                 }
             }
         }

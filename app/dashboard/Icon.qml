@@ -10,7 +10,7 @@ Text {
     text: glyph
     color: "#64748B"
     font.family: Design.iconFamily
-    font.pixelSize: size * Design.f
+    font.pixelSize: size * Design.f + Design.lift
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
     renderType: Text.QtRendering

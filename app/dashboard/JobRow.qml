@@ -4,14 +4,18 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tolvane.App
 
-// One job of the recent jobs card: name and printer, a chip coloured by state, and the time it
-// was submitted (local time).
+// One job of the recent jobs card: name, printer and the time it was submitted (local time), a
+// chip coloured by state, the print system's message when the job did not end well, and a
+// "Cancel" button while it has not finished.
 Item {
     id: row
 
     required property var job
     required property int index
+    /// Why the last cancel of this job from here was refused; empty otherwise.
+    property string cancelError: ""
 
+    readonly property string jobState: typeof job.state === "string" ? job.state : "unknown"
     readonly property var chip: ({
         pending: ["#FEF3C7", "#B45309"],
         held: ["#E0E7FF", "#4338CA"],
@@ -20,9 +24,21 @@ Item {
         canceled: ["#F1F5F9", "#475569"],
         aborted: ["#FEE2E2", "#B91C1C"],
         completed: ["#DCFCE7", "#15803D"]
-    })[job.state] || ["#F1F5F9", "#64748B"]
+    })[jobState] || ["#F1F5F9", "#64748B"]
+    readonly property bool unfinished: AppProvider.isUnfinished(jobState)
+    readonly property bool endedBadly: ["aborted", "canceled", "stopped", "held"].indexOf(jobState) >= 0
+                                       || (job.reasons || []).indexOf("job-completed-with-errors") >= 0
+    readonly property string message: typeof job.message === "string" && endedBadly ? job.message : ""
 
-    implicitHeight: 56 * Design.h
+    implicitHeight: Math.max(56 * Design.h, layout.implicitHeight + 2 * 10 * Design.h)
+
+    Connections {
+        target: AppProvider
+        function onJobCancelled(id, error) {
+            if (id === row.job.id)
+                row.cancelError = error;
+        }
+    }
 
     Rectangle {
         visible: row.index > 0
@@ -32,8 +48,10 @@ Item {
     }
 
     RowLayout {
-        anchors { fill: parent; leftMargin: 24 * Design.w; rightMargin: 24 * Design.w }
-        spacing: 16 * Design.w
+        id: layout
+        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter
+                  leftMargin: 24 * Design.w; rightMargin: 24 * Design.w }
+        spacing: 12 * Design.w
 
         ColumnLayout {
             Layout.fillWidth: true
@@ -43,16 +61,40 @@ Item {
                 Layout.fillWidth: true
                 text: row.job.name
                 color: "#0F172A"
-                font.pixelSize: 14 * Design.f
+                font.pixelSize: 14 * Design.f + Design.lift
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
             }
-            Label {
-                objectName: "jobPrinter"
+            RowLayout {
+                id: printerRow
                 Layout.fillWidth: true
-                text: row.job.printer
-                color: "#64748B"
-                font.pixelSize: 12 * Design.f
+                spacing: 8 * Design.w
+                Label {
+                    objectName: "jobPrinter"
+                    // Its whole width when there is room beside the time; elided otherwise.
+                    Layout.preferredWidth: Math.min(implicitWidth, printerRow.width - jobTime.width - printerRow.spacing)
+                    text: row.job.printer
+                    color: "#64748B"
+                    font.pixelSize: 12 * Design.f + Design.lift
+                    elide: Text.ElideRight
+                }
+                Label {
+                    id: jobTime
+                    objectName: "jobTime"
+                    text: row.job.createdAt ? Qt.formatDateTime(new Date(row.job.createdAt), "d MMM, HH:mm:ss") : ""
+                    color: "#94A3B8"
+                    font.pixelSize: 12 * Design.f + Design.lift
+                }
+            }
+            Label {
+                objectName: "jobMessage"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: row.cancelError !== "" ? "Not cancelled: " + row.cancelError : row.message
+                color: row.chip[1]
+                font.pixelSize: 12 * Design.f + Design.lift
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
         }
@@ -60,27 +102,51 @@ Item {
         Rectangle {
             objectName: "jobStateChip"
             Layout.preferredWidth: chipText.implicitWidth + 20 * Design.w
-            Layout.preferredHeight: 24 * Design.h
+            Layout.preferredHeight: chipText.implicitHeight + 6 * Design.h
             radius: height / 2
             color: row.chip[0]
             Label {
                 id: chipText
                 objectName: "jobState"
                 anchors.centerIn: parent
-                text: row.job.state.charAt(0).toUpperCase() + row.job.state.slice(1)
+                text: row.jobState.charAt(0).toUpperCase() + row.jobState.slice(1)
                 color: row.chip[1]
-                font.pixelSize: 12 * Design.f
+                font.pixelSize: 12 * Design.f + Design.lift
                 font.weight: Font.DemiBold
             }
         }
 
-        Label {
-            objectName: "jobTime"
-            Layout.preferredWidth: 110 * Design.w
-            horizontalAlignment: Text.AlignRight
-            text: row.job.createdAt ? Qt.formatDateTime(new Date(row.job.createdAt), "d MMM, HH:mm:ss") : ""
-            color: "#64748B"
-            font.pixelSize: 12 * Design.f
+        Button {
+            id: cancel
+            objectName: "cancelButton"
+            visible: row.unfinished
+            flat: true
+            focusPolicy: Qt.StrongFocus
+            leftPadding: 12 * Design.w
+            rightPadding: 12 * Design.w
+            topPadding: 4 * Design.h
+            bottomPadding: 4 * Design.h
+            topInset: 0
+            bottomInset: 0
+            Accessible.name: "Cancel"
+            background: Rectangle {
+                radius: 6 * Design.r
+                color: cancel.down ? "#FECACA" : (cancel.hovered ? "#FEE2E2" : "transparent")
+                border.width: cancel.visualFocus ? 2 : 1
+                border.color: cancel.visualFocus ? Design.primary : "#FCA5A5"
+            }
+            contentItem: Label {
+                text: "Cancel"
+                color: "#B91C1C"
+                font.pixelSize: 13 * Design.f + Design.lift
+                font.weight: Font.DemiBold
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            onClicked: {
+                row.cancelError = "";
+                AppProvider.cancelJob(row.job.id);
+            }
         }
     }
 }

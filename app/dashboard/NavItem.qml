@@ -47,7 +47,7 @@ AbstractButton {
             Layout.fillWidth: true
             text: item.label
             color: item.tint
-            font.pixelSize: 15 * Design.f
+            font.pixelSize: 15 * Design.f + Design.lift
             font.weight: item.selected ? Font.Bold : Font.Medium
             elide: Text.ElideRight
         }

@@ -36,7 +36,7 @@ Rectangle {
         width: Math.min(implicitWidth, notice.width - 2 * 20 * Design.w)
         text: notice.text
         color: "white"
-        font.pixelSize: 14 * Design.f
+        font.pixelSize: 14 * Design.f + Design.lift
         wrapMode: Text.Wrap
     }
 

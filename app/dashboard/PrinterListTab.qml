@@ -56,7 +56,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "No printers discovered"
             color: "#64748B"
-            font.pixelSize: 16 * Design.f
+            font.pixelSize: 16 * Design.f + Design.lift
             font.weight: Font.Medium
         }
     }
@@ -79,6 +79,7 @@ Item {
             width: ListView.view.width
             printer: modelData
             isDefault: modelData.isDefault === true
+            hasTwin: tab.records.filter(r => r.name === modelData.name).length > 1
         }
     }
 }

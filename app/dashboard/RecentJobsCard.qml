@@ -38,14 +38,37 @@ Card {
         }
     }
 
-    Label {
+    Column {
         id: empty
         objectName: "recentJobsEmpty"
         visible: AppProvider.recentJobs.length === 0
         anchors.centerIn: parent
-        text: "No jobs yet. Jobs printed through this agent appear here."
-        color: "#94A3B8"
-        font.pixelSize: 14 * Design.f
+        width: parent.width - 2 * 24 * Design.w
+        spacing: 6 * Design.h
+
+        Icon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            glyph: "\ue8ad"
+            size: 32
+            color: "#CBD5E1"
+        }
+        Label {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: "No print jobs yet"
+            color: "#475569"
+            font.pixelSize: 15 * Design.f + Design.lift
+            font.weight: Font.DemiBold
+            wrapMode: Text.Wrap
+        }
+        Label {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: "Jobs sent to this agent appear here, newest first."
+            color: "#94A3B8"
+            font.pixelSize: 13 * Design.f + Design.lift
+            wrapMode: Text.Wrap
+        }
     }
 
     Column {

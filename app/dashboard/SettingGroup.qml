@@ -17,7 +17,7 @@ ColumnLayout {
     Label {
         text: group.heading
         color: "#0F172A"
-        font.pixelSize: 18 * Design.f
+        font.pixelSize: 18 * Design.f + Design.lift
         font.weight: Font.Bold
     }
     Label {
@@ -25,7 +25,7 @@ ColumnLayout {
         Layout.fillWidth: true
         text: group.description
         color: "#64748B"
-        font.pixelSize: 14 * Design.f
+        font.pixelSize: 14 * Design.f + Design.lift
         wrapMode: Text.Wrap
     }
     Card {

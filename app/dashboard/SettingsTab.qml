@@ -49,6 +49,45 @@ Item {
             x: 32 * Design.w
             y: 32 * Design.h
             width: flick.width - 2 * 32 * Design.w
+            spacing: 32 * Design.h
+
+            // What was wrong in the settings at start; the defaults were used instead.
+            SettingGroup {
+                objectName: "settingsWarnings"
+                Layout.fillWidth: true
+                visible: AppProvider.settingsWarnings.length > 0
+                heading: "Settings Problems"
+                description: "These settings could not be used when the agent started; it used the defaults instead. Fix them in the file and start the agent again."
+
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 10 * Design.h
+
+                    Repeater {
+                        model: AppProvider.settingsWarnings
+                        delegate: RowLayout {
+                            id: warningRow
+                            required property string modelData
+                            Layout.fillWidth: true
+                            spacing: 8 * Design.w
+                            Icon {
+                                Layout.alignment: Qt.AlignTop
+                                glyph: "\ue002"
+                                size: 16
+                                color: "#C2410C"
+                            }
+                            Label {
+                                objectName: "settingsWarning"
+                                Layout.fillWidth: true
+                                text: warningRow.modelData
+                                color: "#9A3412"
+                                font.pixelSize: 13 * Design.f + Design.lift
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                    }
+                }
+            }
 
             SettingGroup {
                 Layout.fillWidth: true
@@ -62,7 +101,7 @@ Item {
                     Label {
                         text: "Local Server Port"
                         color: "#0F172A"
-                        font.pixelSize: 14 * Design.f
+                        font.pixelSize: 14 * Design.f + Design.lift
                         font.weight: Font.DemiBold
                     }
 
@@ -80,8 +119,9 @@ Item {
                             placeholderText: "Enter Port (e.g. 4545)"
                             placeholderTextColor: "#94A3B8"
                             color: "#0F172A"
-                            font.pixelSize: 15 * Design.f
-                            leftPadding: 48 * Design.w
+                            font.pixelSize: 15 * Design.f + Design.lift
+                            // Clear of the icon: its margin, its size (which keeps a floor) and a gap.
+                            leftPadding: 14 * Design.w + 22 * Design.f + Design.lift + 12 * Design.w
                             rightPadding: 14 * Design.w
                             topPadding: 0
                             bottomPadding: 0
@@ -121,7 +161,7 @@ Item {
                             contentItem: Label {
                                 text: "Apply Changes"
                                 color: "white"
-                                font.pixelSize: 14 * Design.f
+                                font.pixelSize: 14 * Design.f + Design.lift
                                 font.weight: Font.DemiBold
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
@@ -142,7 +182,29 @@ Item {
                             Layout.fillWidth: true
                             text: "Note: Changing the port will automatically restart the SaaS engine."
                             color: "#64748B"
-                            font.pixelSize: 12 * Design.f
+                            font.pixelSize: 12 * Design.f + Design.lift
+                            wrapMode: Text.Wrap
+                        }
+                    }
+
+                    // Why the port applied last is not the one in use (or not saved).
+                    RowLayout {
+                        objectName: "portProblem"
+                        Layout.fillWidth: true
+                        visible: AppProvider.portProblem !== ""
+                        spacing: 8 * Design.w
+                        Icon {
+                            Layout.alignment: Qt.AlignTop
+                            glyph: "\ue000"
+                            size: 16
+                            color: "#DC2626"
+                        }
+                        Label {
+                            objectName: "portProblemText"
+                            Layout.fillWidth: true
+                            text: AppProvider.portProblem
+                            color: "#B91C1C"
+                            font.pixelSize: 13 * Design.f + Design.lift
                             wrapMode: Text.Wrap
                         }
                     }

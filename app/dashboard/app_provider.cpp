@@ -1,5 +1,6 @@
 #include "app_provider.h"
 
+#include "app/dashboard/test_page.h"
 #include "app/printing/job_events.h"
 #include "app/printing/print_service_client.h"
 #include "runtime/logging.h"
@@ -9,6 +10,7 @@
 #include <QJSEngine>
 #include <QQmlEngine>
 
+#include <cmath>
 #include <exception>
 
 namespace app {
@@ -36,6 +38,32 @@ AppProvider::AppProvider(runtime::BinaryMessenger* messenger, qint64 initialPort
     connect(JobEvents::instance(), &JobEvents::jobsChanged, this, &AppProvider::jobsChanged);
 }
 
+QString AppProvider::printerState(const QVariantMap& printer) const {
+    const QVariant state = printer.value(QStringLiteral("state"));
+    if (!state.isValid() || state.isNull()) {
+        return {};
+    }
+    if (printer.value(QStringLiteral("accepting")) == QVariant(false)) {
+        return QStringLiteral("rejecting");
+    }
+    const QString word = state.toString();
+    if (word == QLatin1String("stopped")) {
+        return word;
+    }
+    return word == QLatin1String("processing") ? QStringLiteral("printing") : QStringLiteral("ready");
+}
+
+int AppProvider::readyCount() const {
+    int ready = 0;
+    bool known = false;
+    for (const QVariant& record : m_printers) {
+        const QString state = printerState(record.toMap());
+        known = known || !state.isEmpty();
+        ready += state == QLatin1String("ready") || state == QLatin1String("printing") ? 1 : 0;
+    }
+    return known ? ready : -1;
+}
+
 void AppProvider::fetchPrinters() {
     fetchPrintersTask();
 }
@@ -46,6 +74,11 @@ void AppProvider::setDefaultPrinter(const QString& name) {
 
 void AppProvider::setAuthProblem(const QString& problem) {
     m_authProblem = problem;
+    Q_EMIT changed();
+}
+
+void AppProvider::setSettingsWarnings(const QStringList& warnings) {
+    m_settingsWarnings = warnings;
     Q_EMIT changed();
 }
 
@@ -74,15 +107,9 @@ void AppProvider::retryServer() {
 }
 
 void AppProvider::applyPort(qint64 port) {
-    setPort(port);
     // The settings tab only passes checked ports; anything else must not wrap around to another.
     if (isTcpPort(port)) {
-        if (!m_settingsFile.isEmpty()) {
-            if (const QString error = runtime::savePort(m_settingsFile, static_cast<quint16>(port)); !error.isEmpty()) {
-                qCWarning(lcUi).noquote() << (QStringLiteral("The port is not saved for the next start: ") + error);
-            }
-        }
-        restartServerTask(static_cast<quint16>(port));
+        restartServerTask(static_cast<quint16>(port), true);
     }
 }
 
@@ -134,28 +161,62 @@ QCoro::Task<> AppProvider::setDefaultPrinterTask(QString name) {
     }
 }
 
-QCoro::Task<> AppProvider::restartServerTask(quint16 port) {
+QCoro::Task<> AppProvider::restartServerTask(quint16 port, bool applying) {
     if (!m_restart) {
+        if (applying) {
+            setPort(port);
+        }
         co_return;
     }
     // Restarts run one at a time; a request made meanwhile runs after, with the latest port.
-    m_pendingRestartPort = port;
+    m_pendingRestart = PendingRestart{port, applying};
     if (m_restarting) {
         co_return;
     }
     QPointer<AppProvider> self(this);
     m_restarting = true;
     Q_EMIT changed();
-    while (m_pendingRestartPort) {
-        const quint16 next = *m_pendingRestartPort;
-        m_pendingRestartPort.reset();
+    while (m_pendingRestart) {
+        const PendingRestart next = *m_pendingRestart;
+        m_pendingRestart.reset();
         const ServerRestart restart = m_restart;
-        const ServerStart outcome = co_await restart(next);
+        const ServerStart outcome = co_await restart(next.port);
         if (!self) {
             co_return;
         }
-        m_restarting = m_pendingRestartPort.has_value();
-        setServerInfo(outcome.text, outcome.listening);
+        m_restarting = m_pendingRestart.has_value();
+        if (!next.applying) {
+            setServerInfo(outcome.text, outcome.listening);
+            continue;
+        }
+        if (outcome.listening) {
+            // Saved only now: a port written before anything listens on it would strand the next
+            // start too.
+            m_port = next.port;
+            m_portProblem.clear();
+            if (!m_settingsFile.isEmpty()) {
+                if (const QString error = runtime::savePort(m_settingsFile, next.port); !error.isEmpty()) {
+                    m_portProblem =
+                        QStringLiteral("The server listens on port %1, but the port is not saved for "
+                                       "the next start: %2")
+                            .arg(next.port)
+                            .arg(error);
+                    qCWarning(lcUi).noquote() << m_portProblem;
+                }
+            }
+            setServerInfo(outcome.text, true);
+        } else if (m_isServerRunning) {
+            // The old server still serves: its status stays, and the settings tab says why the new
+            // port is not in use.
+            m_portProblem = QStringLiteral("%1 The server keeps listening on port %2; nothing was saved.")
+                                .arg(outcome.text)
+                                .arg(m_port);
+            qCWarning(lcUi).noquote() << m_portProblem;
+            Q_EMIT changed();
+        } else {
+            m_portProblem = outcome.text + QStringLiteral(" Nothing was saved.");
+            setServerInfo(outcome.text, false);
+        }
     }
 }
 
@@ -186,6 +247,108 @@ QCoro::Task<> AppProvider::fetchRecentJobsTask() {
         m_recentJobs = std::move(*loaded);
         Q_EMIT changed();
     }
+}
+
+bool AppProvider::isUnfinished(const QString& state) const {
+    static const QStringList kFinished{QStringLiteral("completed"), QStringLiteral("canceled"),
+                                       QStringLiteral("aborted")};
+    return !state.isEmpty() && state != QLatin1String("unknown") && !kFinished.contains(state);
+}
+
+void AppProvider::cancelJob(qint64 id) {
+    cancelJobTask(id);
+}
+
+QCoro::Task<> AppProvider::cancelJobTask(qint64 id) {
+    QPointer<AppProvider> self(this);
+    QString error;
+    try {
+        const JobAnswer answer = co_await PrintServiceClient(m_messenger.data()).cancelJob(id);
+        if (!answer.errorCode.isEmpty()) {
+            error = answer.errorCode == QLatin1String("JOB_NOT_FOUND") ? QStringLiteral("Job not found")
+                                                                       : answer.message;
+        }
+    } catch (...) {
+        error = describe(std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!error.isEmpty()) {
+        qCWarning(lcUi).noquote() << QStringLiteral("Error cancelling job %1: %2").arg(id).arg(error);
+    }
+    Q_EMIT jobCancelled(id, error);
+    // A refused cancel most often means the job ended meanwhile: show how it ended.
+    co_await fetchRecentJobsTask();
+}
+
+void AppProvider::printTestPage(const QVariantMap& printer) {
+    printTestPageTask(printer);
+}
+
+QCoro::Task<> AppProvider::printTestPageTask(QVariantMap printer) {
+    QPointer<AppProvider> self(this);
+    const QString queue = printer.value(QStringLiteral("cupsName")).toString();
+    const QString name = printer.value(QStringLiteral("name")).toString();
+    const QVariant width = printer.value(QStringLiteral("paperWidth"));
+    const QVariant height = printer.value(QStringLiteral("paperHeight"));
+    const auto done = [&](qint64 jobId, const QString& error) {
+        if (!error.isEmpty()) {
+            qCWarning(lcUi).noquote() << QStringLiteral("Test page on %1 not printed: %2").arg(queue, error);
+        }
+        Q_EMIT testPageDone(queue, jobId, error);
+    };
+    if (queue.isEmpty()) {
+        done(0, QStringLiteral("the printer has no queue name"));
+        co_return;
+    }
+    if (!width.canConvert<double>() || !height.canConvert<double>() || width.isNull() || height.isNull()) {
+        done(0, QStringLiteral("the printer's default paper is not known"));
+        co_return;
+    }
+    const double widthMm = width.toDouble();
+    const double heightMm = height.toDouble();
+    QString paperName;
+    for (const QVariant& size : printer.value(QStringLiteral("paperSizes")).toList()) {
+        const QVariantMap paper = size.toMap();
+        if (std::abs(paper.value(QStringLiteral("width")).toDouble() - widthMm) < 0.5 &&
+            std::abs(paper.value(QStringLiteral("height")).toDouble() - heightMm) < 0.5) {
+            paperName = paper.value(QStringLiteral("name")).toString();
+            break;
+        }
+    }
+    QByteArray pdf = testPagePdf(
+        {name.isEmpty() ? queue : name, queue, paperName, QDateTime::currentDateTime()}, widthMm, heightMm);
+    if (pdf.isEmpty()) {
+        done(0, QStringLiteral("the printer's default paper (%1 × %2 mm) is too small for a test page")
+                    .arg(widthMm)
+                    .arg(heightMm));
+        co_return;
+    }
+    QCborMap answer;
+    QString failure;
+    try {
+        // By queue name: two printers that share a description are two queues.
+        printing::PdfJob job;
+        job.printerName = queue;
+        job.pdf = std::move(pdf);
+        job.widthMm = widthMm;
+        job.heightMm = heightMm;
+        job.jobName = QStringLiteral("Test page");
+        answer = co_await PrintServiceClient(m_messenger.data()).print(std::move(job));
+    } catch (...) {
+        failure = describe(std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure.isEmpty() && answer.value(QStringLiteral("status")).toString() != QLatin1String("success")) {
+        failure = answer.value(QStringLiteral("message")).toString();
+        if (failure.isEmpty()) {
+            failure = QStringLiteral("the print service refused it");
+        }
+    }
+    done(failure.isEmpty() ? answer.value(QStringLiteral("jobId")).toInteger() : 0, failure);
 }
 
 void AppProvider::setInstance(AppProvider* provider) {

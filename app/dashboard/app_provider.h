@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -20,7 +21,8 @@ class BinaryMessenger;
 
 namespace app {
 
-/// The outcome of one server start: the start-up text and whether the server listens afterwards.
+/// The outcome of one server start: the start-up text and whether the server started then listens.
+/// A start that fails leaves a server that listened before it listening.
 struct ServerStart {
     QString text;
     bool listening = false;
@@ -43,6 +45,8 @@ class APP_EXPORT AppProvider : public QObject {
     Q_PROPERTY(bool isServerStarting READ isServerStarting NOTIFY changed)
     /// Why every API key will be refused (settings missing or malformed); empty when keys can pass.
     Q_PROPERTY(QString authProblem READ authProblem NOTIFY changed)
+    /// Why the last port applied is not in use (or not saved); empty after a port change that worked.
+    Q_PROPERTY(QString portProblem READ portProblem NOTIFY changed)
 
 public:
     static constexpr qint64 kInitialPort = 4545;
@@ -56,14 +60,28 @@ public:
                          QObject* parent = nullptr);
 
     [[nodiscard]] QVariantList printers() const { return m_printers; }
+    /// How many of the printers can take and print a job now (ready or printing); -1 when the
+    /// records do not say (a print service that reports no states).
+    Q_PROPERTY(int readyCount READ readyCount NOTIFY changed)
+    [[nodiscard]] int readyCount() const;
+    /// One printer record's state as the dashboard shows it: "ready", "printing", "stopped",
+    /// "rejecting" (not accepting jobs), or "" when the record has no "state". A queue that refuses
+    /// jobs is "rejecting" whatever else it does: a job sent there fails at once.
+    Q_INVOKABLE QString printerState(const QVariantMap& printer) const;
     [[nodiscard]] bool isLoading() const { return m_isLoading; }
     [[nodiscard]] QString serverStatus() const { return m_serverStatus; }
     [[nodiscard]] qint64 port() const { return m_port; }
     [[nodiscard]] bool isServerRunning() const { return m_isServerRunning; }
     [[nodiscard]] bool isServerStarting() const { return m_awaitingFirstStart || m_restarting; }
     [[nodiscard]] QString authProblem() const { return m_authProblem; }
+    [[nodiscard]] QString portProblem() const { return m_portProblem; }
     /// Set once at start from the settings.
     Q_INVOKABLE void setAuthProblem(const QString& problem);
+    /// What was wrong in the settings at start: file, key, why (the default was used instead).
+    Q_PROPERTY(QStringList settingsWarnings READ settingsWarnings NOTIFY changed)
+    [[nodiscard]] QStringList settingsWarnings() const { return m_settingsWarnings; }
+    /// Set once at start from the settings.
+    Q_INVOKABLE void setSettingsWarnings(const QStringList& warnings);
 
     /// Reads the printer list again over the printing channel. Never fails: a failure keeps the
     /// previous list and writes one console line. Notifies when loading starts and when it ends.
@@ -76,14 +94,16 @@ public:
     Q_INVOKABLE void setServerInfo(const QString& text, bool listening);
     /// Starts the server again on the current port (after a failed start).
     Q_INVOKABLE void retryServer();
-    /// Stores the port, saves it to the settings file (see setSettingsFile()) and restarts the
-    /// server on it; the new start-up text reaches the state.
+    /// Moves the server to `port`: a server is started there first, and only once it listens is
+    /// the old one retired, the port stored and saved to the settings file (see setSettingsFile()).
+    /// A port that cannot be used leaves the old server serving, the port and the file as they
+    /// were, and says why in portProblem.
     Q_INVOKABLE void applyPort(qint64 port);
 
     /// The coroutines behind the invokables, for callers that want to await them.
     QCoro::Task<> fetchPrintersTask();
     QCoro::Task<> setDefaultPrinterTask(QString name);
-    QCoro::Task<> restartServerTask(quint16 port);
+    QCoro::Task<> restartServerTask(quint16 port, bool applying = false);
 
     /// Where applyPort() saves the port for the next start; empty (the default) saves nothing.
     void setSettingsFile(const QString& file) { m_settingsFile = file; }
@@ -102,6 +122,18 @@ public:
     /// one a no-op. Never fails: a failure keeps the previous list and writes one console line.
     Q_INVOKABLE void fetchRecentJobs();
     QCoro::Task<> fetchRecentJobsTask();
+    /// Whether a job in this state can still be cancelled: it has not completed, been cancelled or
+    /// aborted (what DELETE /v1/jobs/{id} accepts).
+    Q_INVOKABLE bool isUnfinished(const QString& state) const;
+    /// Cancels one of this agent's jobs through the print service, as DELETE /v1/jobs/{id} does;
+    /// the recent jobs are read again when it is done. Ends with jobCancelled().
+    Q_INVOKABLE void cancelJob(qint64 id);
+    QCoro::Task<> cancelJobTask(qint64 id);
+
+    /// Prints one test page on a printer record's queue, on its default paper, through the same
+    /// print path as POST /v1/print/pdf (so it shows in the recent jobs). Ends with testPageDone().
+    Q_INVOKABLE void printTestPage(const QVariantMap& printer);
+    QCoro::Task<> printTestPageTask(QVariantMap printer);
 
     /// The instance QML gets as the singleton. Set by App's root before the QML loads.
     static void setInstance(AppProvider* provider);
@@ -113,6 +145,12 @@ Q_SIGNALS:
     void changed();
     /// A job was submitted or cancelled through this agent (any route, any client).
     void jobsChanged();
+    /// A cancel asked for from the dashboard has ended: `error` is empty when the job is
+    /// cancelled, otherwise why not ("Job not found", the job had already finished, ...).
+    void jobCancelled(qint64 id, const QString& error);
+    /// A test page asked for on `queue` has been handed to the print system as job `jobId`, or
+    /// not: `error` then says why.
+    void testPageDone(const QString& queue, qint64 jobId, const QString& error);
 
 private:
     QPointer<runtime::BinaryMessenger> m_messenger;
@@ -120,13 +158,19 @@ private:
     bool m_isLoading = false;
     QString m_serverStatus = QStringLiteral("Initializing...");
     QString m_authProblem;
+    QStringList m_settingsWarnings;
     qint64 m_port;
     bool m_isServerRunning = false;
 
     bool m_awaitingFirstStart = true;
     ServerRestart m_restart;
     bool m_restarting = false;
-    std::optional<quint16> m_pendingRestartPort;
+    struct PendingRestart {
+        quint16 port;
+        bool applying; ///< a port change (stored and saved once it listens), not a retry
+    };
+    std::optional<PendingRestart> m_pendingRestart;
+    QString m_portProblem;
 
     QVariantList m_recentJobs;
     bool m_fetchingJobs = false;

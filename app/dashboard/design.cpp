@@ -39,4 +39,8 @@ qreal Design::f() const {
     return w();
 }
 
+qreal Design::lift() const {
+    return std::max(0.0, kTextFloor * (1 - f()));
+}
+
 } // namespace app

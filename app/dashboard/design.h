@@ -11,7 +11,9 @@ namespace app {
 /// The dashboard's design canvas and palette. Every size in the screens is written in design
 /// units for a 1440 × 900 window and multiplied by one of the factors here, which follow the
 /// window size that the root writes into `windowWidth` / `windowHeight`:
-/// widths and fonts by W / 1440, heights by max(H, 700) / 900, radii by the smaller of the two.
+/// widths by W / 1440, heights by max(H, 700) / 900, radii by the smaller of the two.
+/// Texts and icons are `size * f + lift`: the design's sizes at 1440 wide and above, and in a
+/// narrower window they shrink less than the widths, so that none falls below kTextFloor pixels.
 /// Hairlines are not scaled. One instance per QML engine.
 class APP_EXPORT Design : public QObject {
     Q_OBJECT
@@ -23,6 +25,7 @@ class APP_EXPORT Design : public QObject {
     Q_PROPERTY(qreal h READ h NOTIFY factorsChanged)
     Q_PROPERTY(qreal r READ r NOTIFY factorsChanged)
     Q_PROPERTY(qreal f READ f NOTIFY factorsChanged)
+    Q_PROPERTY(qreal lift READ lift NOTIFY factorsChanged)
     Q_PROPERTY(QColor primary MEMBER m_primary CONSTANT)
     Q_PROPERTY(QColor secondary MEMBER m_secondary CONSTANT)
     Q_PROPERTY(QColor surface MEMBER m_surface CONSTANT)
@@ -33,6 +36,8 @@ public:
     static constexpr qreal kCanvasWidth = 1440;
     static constexpr qreal kCanvasHeight = 900;
     static constexpr qreal kMinimumHeight = 700;
+    /// The smallest text of the design, in units and, in any window, in pixels.
+    static constexpr qreal kTextFloor = 11;
 
     explicit Design(QObject* parent = nullptr);
 
@@ -47,8 +52,11 @@ public:
     [[nodiscard]] qreal h() const;
     /// Factor for corner radii and shadow blur: the smaller of w() and h().
     [[nodiscard]] qreal r() const;
-    /// Factor for font sizes: the same as w().
+    /// Factor for font and icon sizes: the same as w().
     [[nodiscard]] qreal f() const;
+    /// Added to every scaled font and icon size: kTextFloor × (1 − f) in a window narrower than the
+    /// canvas, 0 otherwise. A text of s ≥ kTextFloor units is then s·f + lift ≥ kTextFloor pixels.
+    [[nodiscard]] qreal lift() const;
 
 Q_SIGNALS:
     void factorsChanged();

@@ -78,7 +78,8 @@ QCoro::Task<> takeScreenshots(QPointer<AppProvider> provider, QPointer<QObject> 
     qCInfo(lcUi).noquote() << (QStringLiteral("Server status: %1").arg(provider->serverStatus()));
     qCInfo(lcUi).noquote() << (QStringLiteral("Recent jobs: %1").arg(provider->recentJobs().size()));
     qCInfo(lcUi).noquote() << (QStringLiteral("Printers loaded: %1").arg(provider->printers().size()));
-    const QList<QSize> sizes{QSize(1440, 900), QSize(720, 600)};
+    // The design canvas, the smallest window the dashboard is made for, and one in between.
+    const QList<QSize> sizes{QSize(1440, 900), QSize(1080, 720), QSize(720, 600)};
     const QStringList tabs{QStringLiteral("dashboard"), QStringLiteral("printers"), QStringLiteral("settings")};
     QDir().mkpath(directory);
     for (const QSize& size : sizes) {

@@ -1,6 +1,8 @@
 #include "document_printing.h"
 
+#include "job_paper.h"
 #include "printing/cups_submission.h"
+#include "printing/paper_matching.h"
 #include "printing/pdf_placement.h"
 #include "printing/printers.h"
 #include "submitted_jobs.h"
@@ -13,12 +15,14 @@ namespace {
 
 // Listed, not opened: a queue with no driver (a raw label or receipt printer) takes raw bytes,
 // and loading a driver description would only cost time.
-std::optional<printing::Printer> destination(const QString& printerName, const runtime::MethodResult& result) {
+std::optional<printing::Printer> destination(const QString& printerName,
+                                             const runtime::MethodResult& result) {
     const QString name = printerName.isEmpty() ? printing::currentPrinterName() : printerName;
     QString unreachable;
     std::optional<printing::Printer> printer = printing::printTarget(name, &unreachable);
     if (!printer && !unreachable.isEmpty()) {
-        result.error(QStringLiteral("PRINT_FAILED"), QStringLiteral("Print operation failed to start: ") + unreachable);
+        result.error(QStringLiteral("PRINT_FAILED"),
+                     QStringLiteral("Print operation failed to start: ") + unreachable);
     } else if (!printer) {
         // An empty name is the current printer's; empty still, the user has no default printer.
         result.error(QStringLiteral("PRINTER_NOT_FOUND"),
@@ -29,7 +33,8 @@ std::optional<printing::Printer> destination(const QString& printerName, const r
 }
 
 void submit(const printing::Printer& to, const printing::JobTicket& ticket, QByteArrayView document,
-            const runtime::MethodResult& result) {
+            const runtime::MethodResult& result,
+            const std::optional<printing::PaperChoice>& paper = std::nullopt) {
     const printing::SubmissionResult submitted = printing::submitJob(ticket, document);
     if (!submitted.accepted()) {
         result.error(QStringLiteral("PRINT_FAILED"), submitted.error.isEmpty()
@@ -42,6 +47,9 @@ void submit(const printing::Printer& to, const printing::JobTicket& ticket, QByt
     answer.insert(QStringLiteral("status"), QStringLiteral("success"));
     answer.insert(QStringLiteral("jobName"), ticket.jobName);
     answer.insert(QStringLiteral("jobId"), submitted.jobId);
+    if (paper) {
+        answer.insert(QStringLiteral("paper"), paperAnswer(*paper));
+    }
     result.success(answer);
 }
 
@@ -64,14 +72,25 @@ void printPdf(printing::PdfJob print, const runtime::MethodResult& result) {
         // CUPS would hand the PDF to the device untouched, and a label printer would print it as
         // garbage.
         result.error(QStringLiteral("PRINT_FAILED"),
-                     QStringLiteral("Printer '%1' has no driver: it takes raw printer data only, not PDFs").arg(to->name));
+                     QStringLiteral("Printer '%1' has no driver: it takes raw printer data only, not PDFs")
+                         .arg(to->name));
         return;
     }
+    // A paper asked for is matched before anything is made; a PDF sent without one keeps its
+    // pages' sizes, and its first page's size is matched once the pages are read.
+    const QString shownName = print.printerName.isEmpty() ? to->name : print.printerName;
+    std::optional<printing::PaperChoice> paper;
     std::optional<QSizeF> paperPoints;
     if (paperMm) {
-        paperPoints = *paperMm * (72.0 / 25.4);
+        paper = printing::matchPaper(to->queue, *paperMm, shownName);
+        if (paper->kind == printing::PaperChoice::Kind::Refused) {
+            result.error(QStringLiteral("PAPER_NOT_OFFERED"), paper->refusal);
+            return;
+        }
+        paperPoints = pagePoints(*paper, *paperMm);
     }
-    const printing::PlacedPdf placed = printing::placePdfPages(print.pdf, paperPoints, print.pages, print.jobName);
+    const printing::PlacedPdf placed =
+        printing::placePdfPages(print.pdf, paperPoints, print.pages, print.jobName);
     if (!placed.error.isEmpty()) {
         result.error(QStringLiteral("PDF_INVALID"), placed.error);
         return;
@@ -81,13 +100,25 @@ void printPdf(printing::PdfJob print, const runtime::MethodResult& result) {
     ticket.jobName = print.jobName;
     ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
     if (paperMm) {
+        applyPaper(*paper, ticket);
         // The same paper and turn as an image's page on that paper.
-        ticket.media =
-            printing::MediaSize{paperMm->width(), paperMm->height(), printing::MediaSize::Unit::Millimetres};
-        ticket.orientation = paperMm->height() < paperMm->width() ? printing::PageOrientation::Landscape
-                                                                  : printing::PageOrientation::Portrait;
+        ticket.orientation = paperMm->height() < paperMm->width()
+                                 ? printing::PageOrientation::Landscape
+                                 : printing::PageOrientation::Portrait;
+    } else {
+        const QSizeF firstPageMm = placed.firstPageSize * (25.4 / 72.0);
+        paper = printing::matchPaper(to->queue, firstPageMm, shownName);
+        if (paper->kind == printing::PaperChoice::Kind::Refused) {
+            result.error(QStringLiteral("PAPER_NOT_OFFERED"), paper->refusal);
+            return;
+        }
+        // Pages keep their sizes; only a size the driver knows (by name or within its custom
+        // range) is said out loud, the rest is left to the driver as before.
+        if (paper->kind != printing::PaperChoice::Kind::Unmatched) {
+            applyPaper(*paper, ticket);
+        }
     }
-    submit(*to, ticket, placed.pdf, result);
+    submit(*to, ticket, placed.pdf, result, paper);
 }
 
 void printBytes(printing::BytesJob print, const runtime::MethodResult& result) {

@@ -4,6 +4,7 @@
 #include "runtime/logging.h"
 
 #include "document_printing.h"
+#include "job_paper.h"
 #include "printing/cups_submission.h"
 #include "printing/image_page_pdf.h"
 #include "printing/image_pass_through.h"
@@ -54,7 +55,15 @@ void printImage(printing::ImageJob job, const runtime::MethodResult& result) {
     if (printer->raw) {
         // CUPS would pass the page to the device untouched, which would print it as garbage.
         result.error(QStringLiteral("PRINT_FAILED"),
-                     QStringLiteral("Printer '%1' has no driver: it takes raw printer data only, not images").arg(name));
+                     QStringLiteral("Printer '%1' has no driver: it takes raw printer data only, not images")
+                         .arg(name));
+        return;
+    }
+    // Matched before anything is made: a printer that checks its media itself would refuse a
+    // paper it does not offer, and CUPS would cancel the job without a word to the caller.
+    const printing::PaperChoice paper = printing::matchPaper(printer->queue, QSizeF(widthMm, heightMm), name);
+    if (paper.kind == printing::PaperChoice::Kind::Refused) {
+        result.error(QStringLiteral("PAPER_NOT_OFFERED"), paper.refusal);
         return;
     }
 
@@ -71,17 +80,19 @@ void printImage(printing::ImageJob job, const runtime::MethodResult& result) {
         }
     }
 
-    const printing::PageSpec page{QSizeF(widthMm * 72.0 / 25.4, heightMm * 72.0 / 25.4), jobName};
+    const printing::PageSpec page{pagePoints(paper, QSizeF(widthMm, heightMm)), jobName};
     printing::JobTicket ticket;
     ticket.queue = printer->queueName;
     ticket.jobName = jobName;
     ticket.copies = static_cast<int>(job.copies); // validated: at most INT_MAX
-    ticket.media = printing::MediaSize{widthMm, heightMm, printing::MediaSize::Unit::Millimetres};
-    ticket.orientation = heightMm < widthMm ? printing::PageOrientation::Landscape : printing::PageOrientation::Portrait;
-    const printing::SubmissionResult submitted = printing::submitJob(ticket, [&](const printing::DocumentSink& sink) {
-        return passThrough ? printing::writeImagePage(page, imageBytes, *passThrough, sink)
-                           : printing::writeImagePage(page, decoded, sink);
-    });
+    applyPaper(paper, ticket);
+    ticket.orientation =
+        heightMm < widthMm ? printing::PageOrientation::Landscape : printing::PageOrientation::Portrait;
+    const printing::SubmissionResult submitted =
+        printing::submitJob(ticket, [&](const printing::DocumentSink& sink) {
+            return passThrough ? printing::writeImagePage(page, imageBytes, *passThrough, sink)
+                               : printing::writeImagePage(page, decoded, sink);
+        });
     if (!submitted.accepted()) {
         qCWarning(lcPrint).noquote() << (QStringLiteral("Print to '%1' failed: %2").arg(printer->queueName, submitted.error));
         result.error(QStringLiteral("PRINT_FAILED"), QStringLiteral("Print operation failed to start"));
@@ -92,6 +103,7 @@ void printImage(printing::ImageJob job, const runtime::MethodResult& result) {
     answer.insert(QStringLiteral("status"), QStringLiteral("success"));
     answer.insert(QStringLiteral("jobName"), jobName);
     answer.insert(QStringLiteral("jobId"), submitted.jobId);
+    answer.insert(QStringLiteral("paper"), paperAnswer(paper));
     result.success(answer);
 }
 

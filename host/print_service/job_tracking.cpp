@@ -30,10 +30,18 @@ QCborMap jobMap(const SubmittedJob& job, const printing::JobStatus& status) {
     for (const QString& reason : status.reasons) {
         reasons.append(reason);
     }
+    // IPP's own word for it, so that a caller who reads only the reasons does not take a
+    // refused document for a printed one.
+    if (found && status.completedWithErrors() &&
+        !status.reasons.contains(QLatin1String("job-completed-with-errors"))) {
+        reasons.append(QStringLiteral("job-completed-with-errors"));
+    }
     map.insert(QStringLiteral("reasons"), reasons);
     map.insert(QStringLiteral("createdAt"),
                isoTime(found && status.createdAt.isValid() ? status.createdAt : job.submittedAt));
     map.insert(QStringLiteral("completedAt"), isoTime(status.completedAt));
+    map.insert(QStringLiteral("message"), found && !status.message.isEmpty() ? QCborValue(status.message)
+                                                                             : QCborValue(QCborValue::Null));
     return map;
 }
 

@@ -120,7 +120,9 @@ SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer
 
     Options options;
     options.add("copies", QByteArray::number(std::max(ticket.copies, 1)));
-    if (ticket.media) {
+    if (!ticket.mediaName.isEmpty()) {
+        options.add("media", ticket.mediaName.toUtf8());
+    } else if (ticket.media) {
         options.add("media", mediaOption(*ticket.media));
     }
     if (ticket.orientation != PageOrientation::Unspecified) {

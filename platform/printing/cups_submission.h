@@ -26,6 +26,8 @@ struct JobTicket {
     QString queue;   ///< the CUPS queue name (not a display name)
     QString jobName; ///< job-name at the scheduler
     int copies = 1;
+    QString
+        mediaName; ///< one of the driver's own sizes, by its name ("A4", "4x6.Borderless"); wins over `media`
     std::optional<MediaSize> media; ///< sent as an exact custom size; none leaves the queue's default
     PageOrientation orientation = PageOrientation::Unspecified;
     QByteArray documentFormat = QByteArrayLiteral("application/pdf"); ///< e.g. "application/vnd.cups-raw"

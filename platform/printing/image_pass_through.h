@@ -15,12 +15,12 @@ namespace printing {
 struct PassThroughImage {
     enum class Kind { Jpeg, Png };
     Kind kind = Kind::Jpeg;
-    int width = 0;  ///< stored pixels, before any EXIF turn
+    int width = 0; ///< stored pixels, before any EXIF turn
     int height = 0;
-    int components = 0;       ///< 1 grey, 3 RGB, 4 CMYK; 1 for a PNG palette
-    int bitsPerComponent = 8; ///< 1, 2, 4, 8 or 16 (PNG); 8 (JPEG)
-    QByteArray palette;       ///< PNG palette: RGB triples
-    bool adobeMarker = false; ///< JPEG: an Adobe APP14 segment was present
+    int components = 0;          ///< 1 grey, 3 RGB, 4 CMYK; 1 for a PNG palette
+    int bitsPerComponent = 8;    ///< 1, 2, 4, 8 or 16 (PNG); 8 (JPEG)
+    QByteArray palette;          ///< PNG palette: RGB triples
+    bool adobeMarker = false;    ///< JPEG: an Adobe APP14 segment was present
     bool adobeTransform = false; ///< JPEG: its transform flag (YCC or YCCK coded)
     int exifOrientation = 1;     ///< JPEG: EXIF orientation 1..8 (1: as stored)
     /// The spans of the input that make up the image stream: the whole file for a JPEG, the

@@ -59,12 +59,22 @@ bool JobStatus::finished() const {
            state == QLatin1String("completed");
 }
 
+bool JobStatus::completedWithErrors() const {
+    return state == QLatin1String("completed") && !message.isEmpty() && impressionsCompleted == 0;
+}
+
 JobStatus jobStatus(int id) {
     JobStatus status;
     status.id = id;
     ipp_t* request = jobRequest(IPP_OP_GET_JOB_ATTRIBUTES, id);
-    static const char* const wanted[] = {"job-state",       "job-state-reasons", "job-name",
-                                         "job-printer-uri", "time-at-creation",  "time-at-completed"};
+    static const char* const wanted[] = {"job-state",
+                                         "job-state-reasons",
+                                         "job-name",
+                                         "job-printer-uri",
+                                         "time-at-creation",
+                                         "time-at-completed",
+                                         "job-printer-state-message",
+                                         "job-impressions-completed"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(wanted)),
                   nullptr, wanted);
     CupsConnection cups;
@@ -97,6 +107,14 @@ JobStatus jobStatus(int id) {
     }
     if (ipp_attribute_t* printer = ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI)) {
         status.queueName = QString::fromUtf8(ippGetString(printer, 0, nullptr)).section(u'/', -1);
+    }
+    if (ipp_attribute_t* message =
+            ippFindAttribute(response.get(), "job-printer-state-message", IPP_TAG_ZERO)) {
+        status.message = QString::fromUtf8(ippGetString(message, 0, nullptr));
+    }
+    if (ipp_attribute_t* done =
+            ippFindAttribute(response.get(), "job-impressions-completed", IPP_TAG_INTEGER)) {
+        status.impressionsCompleted = ippGetInteger(done, 0);
     }
     status.createdAt = timeAttribute(response.get(), "time-at-creation");
     status.completedAt = timeAttribute(response.get(), "time-at-completed");

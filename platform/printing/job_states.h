@@ -14,15 +14,22 @@ struct JobStatus {
     Lookup lookup = Lookup::Failed;
     QString error; ///< why the print system could not tell (Failed, Unavailable)
     int id = 0;
-    QString state;         ///< pending, held, processing, stopped, canceled, aborted or completed
-    QStringList reasons;   ///< job-state-reasons as CUPS gives them
-    QString name;          ///< job-name
-    QString queueName;     ///< the CUPS queue
-    QDateTime createdAt;   ///< UTC
-    QDateTime completedAt; ///< UTC; null while the job has not finished
+    QString state;                ///< pending, held, processing, stopped, canceled, aborted or completed
+    QStringList reasons;          ///< job-state-reasons as CUPS gives them
+    QString name;                 ///< job-name
+    QString queueName;            ///< the CUPS queue
+    QDateTime createdAt;          ///< UTC
+    QDateTime completedAt;        ///< UTC; null while the job has not finished
+    QString message;              ///< job-printer-state-message: CUPS's own words for the job; may be empty
+    int impressionsCompleted = 0; ///< job-impressions-completed
 
     /// canceled, aborted and completed: nothing can change any more.
     [[nodiscard]] bool finished() const;
+
+    /// CUPS says "completed", yet the printer's side ended with a message and nothing was
+    /// printed: what CUPS reports for a document the printer refused ("Unable to add document to
+    /// print job."), where a clean completion leaves the message empty.
+    [[nodiscard]] bool completedWithErrors() const;
 };
 
 /// Asks the print system (one IPP Get-Job-Attributes) about job `id`, on a connection of its own

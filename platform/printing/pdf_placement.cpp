@@ -2,6 +2,8 @@
 
 #include "page_ranges.h"
 
+#include <cmath>
+
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -271,6 +273,17 @@ PlacedPdf placePdfPages(QByteArrayView input, const std::optional<QSizeF>& paper
             }
         }
 
+        QSizeF firstPageSize;
+        {
+            QPDFPageObjectHelper first = sourcePages.at(size_t(chosen.first() - 1));
+            const QPDFObjectHandle::Rectangle box = first.getCropBox(false, false).getArrayAsRectangle();
+            firstPageSize = QSizeF(std::abs(box.urx - box.llx), std::abs(box.ury - box.lly));
+            QPDFObjectHandle rotate = first.getAttribute("/Rotate", false);
+            if (rotate.isInteger() && (rotate.getIntValue() / 90) % 2 != 0) {
+                firstPageSize.transpose();
+            }
+        }
+
         QPDF output;
         output.emptyPDF();
         output.setSuppressWarnings(true);
@@ -314,7 +327,7 @@ PlacedPdf placePdfPages(QByteArrayView input, const std::optional<QSizeF>& paper
         // a stream that inflates a thousandfold costs memory too.
         writer.setDecodeLevel(qpdf_dl_none);
         writer.write();
-        return {{}, int(chosen.size()), QString()};
+        return {{}, int(chosen.size()), QString(), PlacedPdf::Problem::None, firstPageSize};
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const SinkPipeline::SinkRefused&) {

@@ -30,6 +30,7 @@ struct PlacedPdf {
     int pages = 0;
     QString error;
     Problem problem = Problem::None;
+    QSizeF firstPageSize; ///< points, as a viewer shows the first chosen page (its rotation applied)
 };
 
 /// What a document may ask for before it is refused.

@@ -1,8 +1,9 @@
 #include "printers.h"
 
+#include "scheduler_connection.h"
+
 #include <QMutex>
 #include <QMutexLocker>
-#include <QPageSize>
 
 #include <cups/cups.h>
 
@@ -10,20 +11,49 @@ namespace printing {
 
 namespace {
 
-// Asking libcups for the list takes one request; Qt's printer objects load each queue's driver
-// description, so they are made only for the printers that are actually opened.
-Printer fromDest(const cups_dest_t& dest) {
+Printer fromQueue(const Queue& queue) {
     Printer printer;
-    printer.queueName = QString::fromUtf8(dest.name);
-    if (dest.instance != nullptr) {
-        printer.queueName += u'/' + QString::fromUtf8(dest.instance);
-    }
-    const QString description = QString::fromUtf8(cupsGetOption("printer-info", dest.num_options, dest.options));
-    printer.name = description.isEmpty() ? printer.queueName : description;
-    printer.type = QString::fromUtf8(cupsGetOption("printer-make-and-model", dest.num_options, dest.options));
-    // The scheduler's own name for a queue it keeps without a driver.
-    printer.raw = printer.type == QLatin1String("Local Raw Printer");
+    printer.queueName = queue.name;
+    printer.name = queue.displayName();
+    printer.type = queue.makeAndModel;
+    printer.raw = queue.raw();
+    printer.queue = queue;
     return printer;
+}
+
+// Fills what open() promises from a queue whose driver is loaded (or known to be absent).
+void takeDriver(Printer& printer) {
+    const DriverPaper* paper = printer.queue.driver ? printer.queue.driver->defaultOrFirst() : nullptr;
+    printer.opens = paper != nullptr;
+    printer.paperSize = paper != nullptr ? paper->sizePoints : QSizeF();
+}
+
+bool openOn(http_t* http, Printer& printer) {
+    if (!QueueModel::shared().loadDriver(http, printer.queue)) {
+        printer.opens = false;
+        printer.paperSize = QSizeF();
+        return false;
+    }
+    takeDriver(printer);
+    return printer.opens;
+}
+
+PrinterListing listOn(http_t* http, bool open) {
+    PrinterListing listing;
+    QueueListing queues = QueueModel::shared().list(http);
+    if (!queues.reachable()) {
+        listing.error = queues.error;
+        return listing;
+    }
+    listing.printers.reserve(queues.queues.size());
+    for (const Queue& queue : std::as_const(queues.queues)) {
+        Printer printer = fromQueue(queue);
+        if (open) {
+            openOn(http, printer);
+        }
+        listing.printers.append(printer);
+    }
+    return listing;
 }
 
 struct CurrentPrinter {
@@ -39,27 +69,26 @@ CurrentPrinter& current() {
 
 } // namespace
 
-QList<Printer> printers() {
-    cups_dest_t* dests = nullptr;
-    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-    QList<Printer> result;
-    result.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        result.append(fromDest(dests[i]));
+PrinterListing listPrinters(bool open) {
+    QString error;
+    const SchedulerConnection http = connectToScheduler(kSchedulerTimeoutMs, &error);
+    if (!http) {
+        return {{}, error};
     }
-    cupsFreeDests(count, dests);
-    return result;
+    return listOn(http.get(), open);
+}
+
+QList<Printer> printers() {
+    return listPrinters(false).printers;
 }
 
 bool open(Printer& printer) {
-    printer.info = QPrinterInfo::printerInfo(printer.queueName);
-    // A queue without a driver description (a raw queue) opens in Qt with no paper at all; a
-    // page cannot be laid out for it, so it does not count as open.
-    const QPageSize paper = printer.info.isNull() ? QPageSize() : printer.info.defaultPageSize();
-    printer.opens = paper.isValid();
-    // Whole points, as the driver states its sizes: Letter is 612 x 792, A4 595 x 842.
-    printer.paperSize = printer.opens ? QSizeF(paper.sizePoints()) : QSizeF();
-    return printer.opens;
+    const SchedulerConnection http = connectToScheduler(kSchedulerTimeoutMs);
+    if (!http) {
+        printer.opens = false;
+        return false;
+    }
+    return openOn(http.get(), printer);
 }
 
 QStringList printerNames() {
@@ -80,31 +109,48 @@ std::optional<Printer> printerWithName(const QList<Printer>& printers, const QSt
 }
 
 std::optional<Printer> printerWithName(const QString& name) {
-    return printerWithName(printers(), name);
-}
-
-std::optional<Printer> printTarget(const QString& name, QString* unreachable) {
-    const QList<Printer> listed = printers();
-    if (listed.isEmpty() && cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
-        if (unreachable != nullptr) {
-            const QString server = QString::fromUtf8(cupsServer());
-            // A domain socket is a path; a host needs its port to be told apart.
-            const QString where = server.startsWith(u'/') ? server : server + u':' + QString::number(ippPort());
-            *unreachable = QStringLiteral("the CUPS scheduler at %1 cannot be reached").arg(where);
-        }
+    const SchedulerConnection http = connectToScheduler(kSchedulerTimeoutMs);
+    if (!http) {
         return std::nullopt;
     }
-    for (const Printer& printer : listed) {
-        if (sameName(printer.name, name)) {
-            return printer;
-        }
-    }
-    for (const Printer& printer : listed) {
-        if (printer.queueName == name) {
+    for (Printer printer : listOn(http.get(), false).printers) {
+        if (sameName(printer.name, name) && openOn(http.get(), printer)) {
             return printer;
         }
     }
     return std::nullopt;
+}
+
+std::optional<Printer> printTarget(const QString& name, QString* unreachable) {
+    QString error;
+    const SchedulerConnection http = connectToScheduler(kSchedulerTimeoutMs, &error);
+    PrinterListing listing = http ? listOn(http.get(), false) : PrinterListing{{}, error};
+    if (!listing.error.isEmpty()) {
+        if (unreachable != nullptr) {
+            *unreachable =
+                QStringLiteral("the CUPS scheduler at %1 cannot be reached").arg(schedulerAddress());
+        }
+        return std::nullopt;
+    }
+    Printer* found = nullptr;
+    for (Printer& printer : listing.printers) {
+        if (sameName(printer.name, name)) {
+            found = &printer;
+            break;
+        }
+    }
+    for (Printer& printer : listing.printers) {
+        if (found == nullptr && printer.queueName == name) {
+            found = &printer;
+        }
+    }
+    if (found == nullptr) {
+        return std::nullopt;
+    }
+    // A driver that cannot be fetched leaves the printer unopened; the print then goes as the
+    // caller asked, and CUPS decides.
+    openOn(http.get(), *found);
+    return *found;
 }
 
 bool sameName(const QString& a, const QString& b) {
@@ -121,8 +167,14 @@ QString currentPrinterName() {
         // The default destination as every CUPS client sees it: LPDEST or PRINTER, the user's
         // lpoptions default, else the scheduler's.
         cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
-        state.name = dest != nullptr ? fromDest(*dest).name : QString();
+        QString name;
+        if (dest != nullptr) {
+            const QString description =
+                QString::fromUtf8(cupsGetOption("printer-info", dest->num_options, dest->options));
+            name = description.isEmpty() ? QString::fromUtf8(dest->name) : description;
+        }
         cupsFreeDests(dest != nullptr ? 1 : 0, dest);
+        state.name = name;
         state.initialised = true;
     }
     return state.name;

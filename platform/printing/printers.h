@@ -1,7 +1,8 @@
 #pragma once
 
+#include "queue_model.h"
+
 #include <QList>
-#include <QPrinterInfo>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -10,24 +11,37 @@
 
 namespace printing {
 
-/// One installed printer as the print system presents it.
+/// One installed printer as the print system presents it: its queue, as the queue model reads it.
 struct Printer {
     QString name;      ///< display name: the queue's description, or the queue name when it has none
     QString queueName; ///< the CUPS queue name
     QString type;      ///< make and model of the driver
     bool raw = false;  ///< a queue with no driver: CUPS hands it documents untouched
+    Queue queue;       ///< state, reasons, message, accepting, and the driver once opened
 
     // Filled by open():
-    bool opens = false; ///< the print system can lay out pages for it (it has a driver with paper sizes)
-    QSizeF paperSize;   ///< points; the paper a job for this printer assumes unless told otherwise
-    QPrinterInfo info;  ///< the opened device, reused for printing
+    bool opens = false; ///< the driver describes at least one paper, so pages can be laid out for it
+    QSizeF paperSize; ///< points; the driver's default paper (its first when the default is not one of them)
 };
 
-/// Every printer the print system lists, in its order, not yet opened. One request to the
-/// print system, made afresh on each call.
+/// Longest wait for the scheduler at any one step of a listing or lookup.
+inline constexpr int kSchedulerTimeoutMs = 10000;
+
+/// The printers of one listing, or why the scheduler could not be asked.
+struct PrinterListing {
+    QList<Printer> printers;
+    QString error; ///< set when the scheduler could not be asked (then `printers` is empty)
+};
+
+/// Every printer the print system lists, in its order: one CUPS-Get-Printers request on a
+/// connection of its own. With `open`, each comes opened (driver descriptions from the queue
+/// model's cache, fetched only for queues whose configuration changed since).
+[[nodiscard]] PrinterListing listPrinters(bool open);
+
+/// The same, not opened, and an empty list when the scheduler cannot be asked.
 [[nodiscard]] QList<Printer> printers();
 
-/// Opens a listed printer: loads its driver description, fills `opens`, `paperSize` and `info`.
+/// Opens a listed printer: gives it its driver description, fills `opens` and `paperSize`.
 /// Returns `opens`.
 bool open(Printer& printer);
 
@@ -41,11 +55,10 @@ bool open(Printer& printer);
 /// The same lookup in a list that the caller already holds, so one listing asks only once.
 [[nodiscard]] std::optional<Printer> printerWithName(const QList<Printer>& printers, const QString& name);
 
-/// The printer a print for `name` goes to, found without loading any driver description: the
-/// first printer with this display name, else the queue of exactly this CUPS name (so a queue
-/// whose description it shares with others is still reachable). Not opened. When the scheduler
-/// cannot be reached there is no printer and `unreachable` (if given) gets the reason; it is left
-/// alone otherwise.
+/// The printer a print for `name` goes to: the first printer with this display name, else the
+/// queue of exactly this CUPS name (so a queue whose description it shares with others is still
+/// reachable), opened. When the scheduler cannot be reached there is no printer and
+/// `unreachable` (if given) gets the reason; it is left alone otherwise.
 [[nodiscard]] std::optional<Printer> printTarget(const QString& name, QString* unreachable = nullptr);
 
 /// True when two display names are the same text under canonical equivalence (NFC).

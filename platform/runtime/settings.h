@@ -40,6 +40,8 @@ struct RUNTIME_EXPORT Settings {
     int cupsTimeoutMs = 5000;
     /// The settings file read at start, and where the dashboard saves the port.
     QString settingsFile;
+    /// What was wrong in them at start (file, key, why; the default was used), for the dashboard.
+    QStringList startWarnings;
 };
 
 struct RUNTIME_EXPORT SettingsResult {

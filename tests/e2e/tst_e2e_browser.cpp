@@ -116,7 +116,11 @@ private Q_SLOTS:
             printed = cupstest::jobAttributes(id).name == jobName ? id : printed;
         }
         QVERIFY2(printed != 0, "the browser's label did not reach CUPS");
-        const Json expectedPrint = {{"status", "success"}, {"jobName", jobName.toStdString()}, {"jobId", printed}};
+        const Json expectedPrint = {
+            {"status", "success"},
+            {"jobName", jobName.toStdString()},
+            {"jobId", printed},
+            {"paper", {{"name", "Custom.101.6x152.4mm"}, {"width", 101.6}, {"height", 152.4}}}};
         QCOMPARE(QString::fromStdString(result["print"]["body"].dump()),
                  QString::fromStdString(expectedPrint.dump()));
 

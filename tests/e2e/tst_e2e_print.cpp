@@ -154,11 +154,11 @@ private Q_SLOTS:
         const QSizeF label(288, 432);
         QTest::newRow("label with a query")
             << "?url=@%2Fimg%2Flabel.png%3Fv%3D2&printer=Label+Printer+4x6" << 200
-            << QByteArray(R"({"status":"success","jobName":"Remote Print: label.png?v=2","jobId":#})") << "Label_4x6"
+            << QByteArray(R"({"status":"success","jobName":"Remote Print: label.png?v=2","jobId":#,"paper":{"name":"Custom.101.6x152.4mm","width":101.6,"height":152.4}})") << "Label_4x6"
             << "Remote Print: label.png?v=2" << label;
         QTest::newRow("width that does not parse")
             << "?url=@%2Fimg%2Fwidth-abc.png&printer=Office+Laser&width=abc&height=100" << 200
-            << QByteArray(R"({"status":"success","jobName":"Remote Print: width-abc.png","jobId":#})") << "Office_Laser"
+            << QByteArray(R"({"status":"success","jobName":"Remote Print: width-abc.png","jobId":#,"paper":{"name":"Custom.101.6x100mm","width":101.6,"height":100.0}})") << "Office_Laser"
             << "Remote Print: width-abc.png" << QSizeF(288, 100 * 72 / 25.4);
         QTest::newRow("not found") << "?url=@%2Fmissing&printer=Office+Laser" << 200
                                    << QByteArray(
@@ -410,16 +410,16 @@ void TestEndToEnd::printRaw_data() {
     const QSizeF label(288, 432);
     QTest::newRow("png to the current printer")
         << QByteArray(R"({"image":"@","printer":""})") << 200
-        << QByteArray(R"({"status":"success","jobName":"Vornik API Job","jobId":#})") << "default"
+        << QByteArray(R"({"status":"success","jobName":"Vornik API Job","jobId":#,"paper":{"name":"Custom.101.6x152.4mm","width":101.6,"height":152.4}})") << "default"
         << "Vornik API Job" << 1 << label;
     QTest::newRow("two copies")
         << QByteArray(R"({"image":"@","printer":"Label Printer 4x6","copies":2,"jobName":"E2E two copies"})")
-        << 200 << QByteArray(R"({"status":"success","jobName":"E2E two copies","jobId":#})") << "Label_4x6"
+        << 200 << QByteArray(R"({"status":"success","jobName":"E2E two copies","jobId":#,"paper":{"name":"Custom.101.6x152.4mm","width":101.6,"height":152.4}})") << "Label_4x6"
         << "E2E two copies" << 2 << label;
     QTest::newRow("integer width")
         << QByteArray(
                R"({"image":"@","printer":"Office Laser","width":100,"height":150,"jobName":"E2E integer width"})")
-        << 200 << QByteArray(R"({"status":"success","jobName":"E2E integer width","jobId":#})") << "Office_Laser"
+        << 200 << QByteArray(R"({"status":"success","jobName":"E2E integer width","jobId":#,"paper":{"name":"Custom.100x150mm","width":100.0,"height":150.0}})") << "Office_Laser"
         << "E2E integer width" << 1 << QSizeF(100 * 72 / 25.4, 150 * 72 / 25.4);
     QTest::newRow("copies as a real")
         << QByteArray(R"({"image":"@","printer":"","copies":2.0,"jobName":"E2E real copies"})") << 500

@@ -151,8 +151,9 @@ private Q_SLOTS:
         QCOMPARE(office.value(QStringLiteral("name")).toString(), QStringLiteral("Office Laser"));
         QVERIFY(office.value(QStringLiteral("isDefault")).isBool());
         QVERIFY(office.value(QStringLiteral("paperWidth")).isDouble());
+        // A4 as the generic driver states it: 595 x 842 pt.
         QCOMPARE(office.value(QStringLiteral("paperSizes")).toArray().at(5).toMap(),
-                 args({{QStringLiteral("name"), QStringLiteral("A4")}, {QStringLiteral("width"), 210.0}, {QStringLiteral("height"), 297.0}}));
+                 args({{QStringLiteral("name"), QStringLiteral("A4")}, {QStringLiteral("width"), 209.9}, {QStringLiteral("height"), 297.04}}));
         QCOMPARE(records, host::listPrinters());
     }
 
@@ -171,7 +172,10 @@ private Q_SLOTS:
         QCOMPARE(job, before + 1);
         QCOMPARE(result.value().toMap(), args({{QStringLiteral("status"), QStringLiteral("success")},
                                                {QStringLiteral("jobName"), QStringLiteral("Über den Kanal")},
-                                               {QStringLiteral("jobId"), job}}));
+                                               {QStringLiteral("jobId"), job},
+                                               {QStringLiteral("paper"), args({{QStringLiteral("name"), QStringLiteral("A5")},
+                                                                               {QStringLiteral("width"), 148.17},
+                                                                               {QStringLiteral("height"), 209.9}})}}));
         QCOMPARE(cupstest::jobAttributes(job).name, QStringLiteral("Über den Kanal"));
         const cupstest::PdfInfo pdf = cupstest::pdfInfo(cupstest::spooledDocument(job));
         QVERIFY(qAbs(pdf.width - 419.5) < 0.6 && qAbs(pdf.height - 595.3) < 0.6); // A5
@@ -192,10 +196,10 @@ private Q_SLOTS:
         }
     }
 
-    void printIsNotHeldUpByHungListingTools() {
+    void listingAndPrintingRunNoCupsTool() {
         REQUIRE_CUPS_FIXTURE();
-        // lpstat and lpoptions that never answer, each noting its pid; exec keeps the pid the
-        // one that gets killed.
+        // lpstat and lpoptions that never answer, each noting its pid: listing, paper sizes and
+        // printing must neither wait for them nor start them.
         const QString pids = m_home.filePath(QStringLiteral("hung-tool-pids"));
         const QString tool = m_home.filePath(QStringLiteral("hung-tool"));
         QFile script(tool);
@@ -205,45 +209,25 @@ private Q_SLOTS:
         QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         host::setCupsToolPaths({tool, tool});
 
-        // A listing (six lpoptions at once) and a paper-size query (lpstat, then lpoptions) are
-        // under way when the print arrives.
         const runtime::MethodChannel channel(&m_messenger, QString(printing::kPrintingChannel));
+        QElapsedTimer clock;
+        clock.start();
         QCoro::Task<MethodAnswer> listing = channel.invokeMethod(QStringLiteral("printerlist"));
         QCoro::Task<MethodAnswer> sizes = channel.invokeMethod(
             QStringLiteral("getPaperSizes"), args({{QStringLiteral("printerName"), QStringLiteral("Office Laser")}}));
-        QElapsedTimer clock;
-        clock.start();
         const MethodAnswer printed = invoke(QStringLiteral("printDocument"),
                                             args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(40, 60)},
                                                   {QStringLiteral("printerName"), QStringLiteral("Office Laser")},
-                                                  {QStringLiteral("jobName"), QStringLiteral("Past a hung listing")}}));
-        const qint64 printMs = clock.elapsed();
+                                                  {QStringLiteral("jobName"), QStringLiteral("Past the tools")}}));
         QCOMPARE(dispatchtest::describe(printed), QStringLiteral("success"));
-        QVERIFY2(printMs < 3000, qPrintable(QStringLiteral("the print took %1 ms").arg(printMs)));
-
-        // The listings still answer, with what could be had, once their tools are killed.
         const MethodAnswer listed = QCoro::waitFor(std::move(listing));
         QCOMPARE(dispatchtest::describe(listed), QStringLiteral("success"));
         QCOMPARE(listed.value().toArray().size(), 6);
-        QVERIFY(listed.value().toArray().at(0).toMap().value(QStringLiteral("paperSizes")).toArray().isEmpty());
+        QCOMPARE(listed.value().toArray().at(0).toMap().value(QStringLiteral("paperSizes")).toArray().size(), 13);
         const MethodAnswer sized = QCoro::waitFor(std::move(sizes));
-        QCOMPARE(dispatchtest::describe(sized), QStringLiteral("success"));
-        QCOMPARE(sized.value().toArray(), QCborArray());
-        // The listing's six runs share one time limit; the size query's two run one after the
-        // other: three limits in all, not one per tool.
-        QVERIFY2(clock.elapsed() < 4 * host::kCupsToolTimeoutMs, qPrintable(QString::number(clock.elapsed())));
-
-        // Every hung tool was killed and reaped: not even a zombie is left under its pid.
-        QFile started(pids);
-        QVERIFY(started.open(QIODevice::ReadOnly));
-        const QList<QByteArray> lines = started.readAll().split('\n');
-        QCOMPARE(lines.count(QByteArray()), 1); // the last line's end
-        QCOMPARE(lines.size() - 1, 6 + 2);
-        for (const QByteArray& line : lines) {
-            if (!line.isEmpty()) {
-                QVERIFY2(::kill(line.toInt(), 0) == -1 && errno == ESRCH, line.constData());
-            }
-        }
+        QCOMPARE(sized.value().toArray().size(), 13);
+        QVERIFY2(clock.elapsed() < host::kCupsToolTimeoutMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(!QFile::exists(pids), "a CUPS tool was started");
     }
 
 private:

@@ -4,7 +4,6 @@
 #include "print_service/cups_name_mapping.h"
 #include "print_service/cups_tool.h"
 #include "print_service/dispatcher.h"
-#include "print_service/paper_sizes.h"
 #include "runtime/logging.h"
 
 #include <QCborMap>
@@ -125,116 +124,6 @@ private Q_SLOTS:
         QCOMPARE(host::resolveQueueName(printerName, mapping), expected);
     }
 
-    void lookupPaperSize_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<double>("width");
-        QTest::addColumn<double>("height");
-        QTest::newRow("Letter") << QStringLiteral("Letter") << 215.9 << 279.4;
-        QTest::newRow("letter") << QStringLiteral("letter") << 215.9 << 279.4;
-        QTest::newRow("LETTER") << QStringLiteral("LETTER") << 215.9 << 279.4;
-        QTest::newRow("Env10 is stored") << QStringLiteral("Env10") << 104.78 << 241.3;
-        QTest::newRow("Executive") << QStringLiteral("Executive") << 184.15 << 266.7;
-        QTest::newRow("4X6.BL") << QStringLiteral("4X6.BL") << 101.6 << 152.4;
-        QTest::newRow("table before the rule") << QStringLiteral("w288h432") << 101.6 << 152.4;
-        QTest::newRow("W100H200") << QStringLiteral("W100H200") << 35.27777777777778 << 70.55555555555556;
-        QTest::newRow("fractional points") << QStringLiteral("w288.5h432") << 101.77638888888889 << 152.39999999999998;
-        QTest::newRow("dymo w81h252") << QStringLiteral("w81h252") << 28.575 << 88.9;
-        QTest::newRow("wide") << QStringLiteral("wide") << 0.0 << 0.0;
-        QTest::newRow("w300") << QStringLiteral("w300") << 0.0 << 0.0;
-        QTest::newRow("whatever") << QStringLiteral("whatever") << 0.0 << 0.0;
-        QTest::newRow("w100h200mm") << QStringLiteral("w100h200mm") << 0.0 << 0.0;
-        QTest::newRow("blank before a number") << QStringLiteral("w 100h200") << 0.0 << 0.0;
-        QTest::newRow("decimal comma") << QStringLiteral("w288,5h432") << 0.0 << 0.0;
-        QTest::newRow("unknown") << QStringLiteral("EnvMonarch") << 0.0 << 0.0;
-        QTest::newRow("empty") << QString() << 0.0 << 0.0;
-    }
-    void lookupPaperSize() {
-        QFETCH(QString, name);
-        QFETCH(double, width);
-        QFETCH(double, height);
-        const PaperSize size = host::lookupPaperSize(name);
-        // Exact: the values are stored or computed without rounding.
-        QCOMPARE(size.width, width);
-        QCOMPARE(size.height, height);
-    }
-
-    void customSizesIgnoreTheProcessLocale() {
-        // A locale whose decimal mark is a comma must not turn "w288,5" into a number.
-        const char* comma = nullptr;
-        for (const char* candidate : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"}) {
-            if (std::setlocale(LC_ALL, candidate) != nullptr) {
-                comma = candidate;
-                break;
-            }
-        }
-        QTemporaryDir localeDir;
-        if (comma == nullptr && QFile::exists(QStringLiteral("/usr/share/i18n/locales/de_DE"))) {
-            // Not installed: compile one where glibc looks when LOCPATH says so.
-            const QString target = localeDir.filePath(QStringLiteral("de_DE.UTF-8"));
-            cupstest::runTool(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
-                                                            QStringLiteral("UTF-8"), target});
-            qputenv("LOCPATH", localeDir.path().toLocal8Bit());
-            if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
-                comma = "de_DE.UTF-8";
-            }
-        }
-        if (comma == nullptr) {
-            QSKIP("No locale with a decimal comma is available");
-        }
-        QCOMPARE(std::strtod("1,5", nullptr), 1.5); // the trap is armed
-        const PaperSize dotted = host::lookupPaperSize(QStringLiteral("w288.5h432"));
-        const PaperSize commaed = host::lookupPaperSize(QStringLiteral("w288,5h432"));
-        std::setlocale(LC_ALL, "C");
-        qunsetenv("LOCPATH");
-        QCOMPARE(dotted.width, 101.77638888888889);
-        QCOMPARE(commaed.width, 0.0);
-    }
-
-    void paperSizeNames_data() {
-        QTest::addColumn<QString>("output");
-        QTest::addColumn<QStringList>("names");
-        QTest::newRow("generic.ppd")
-            << QStringLiteral("PageSize/Media Size: *Letter Legal Executive Tabloid A3 A4 A5 B5 EnvISOB5 Env10 EnvC5 "
-                              "EnvDL EnvMonarch\nInputSlot/Media Source: *Default Upper Manual\n")
-            << QStringList{"Letter", "Legal", "Executive", "Tabloid", "A3", "A4", "A5", "B5", "EnvISOB5", "Env10", "EnvC5",
-                           "EnvDL", "EnvMonarch"};
-        QTest::newRow("the example") << QStringLiteral("PageSize/Media Size: Letter *A4 w288h432")
-                                     << QStringList{"Letter", "A4", "w288h432"};
-        QTest::newRow("star anywhere") << QStringLiteral("PageSize/Media Size: *A4 A*4 * **")
-                                       << QStringList{"A4", "A4"};
-        QTest::newRow("MediaSize before PageSize")
-            << QStringLiteral("Resolution/Resolution: *300dpi\nMediaSize/Media: A5\nPageSize/Media Size: Letter\n")
-            << QStringList{"A5"};
-        QTest::newRow("nothing after the colon, later line ignored")
-            << QStringLiteral("PageSize/Media Size:\nMediaSize/Media: A5\n") << QStringList{};
-        QTest::newRow("no colon") << QStringLiteral("PageSize Letter A4\nMediaSize/Media: A5\n") << QStringList{};
-        QTest::newRow("only up to the second colon") << QStringLiteral("PageSize/Size: A4 A5: Letter") << QStringList{"A4", "A5"};
-        QTest::newRow("duplicates kept") << QStringLiteral("PageSize/Media Size: A4 A4") << QStringList{"A4", "A4"};
-        QTest::newRow("blank runs give no names")
-            << QStringLiteral("PageSize/Media Size: \t A4  \t Letter\u00a0A5 \t") << QStringList{"A4", "Letter", "A5"};
-        QTest::newRow("must start the line") << QStringLiteral(" PageSize/Media Size: A4\nOther: x") << QStringList{};
-        QTest::newRow("case-sensitive") << QStringLiteral("pagesize/Media Size: A4") << QStringList{};
-        QTest::newRow("CR LF") << QStringLiteral("Resolution/Resolution: *300dpi\r\nPageSize/Media Size: *A4 Letter\r\n")
-                               << QStringList{"A4", "Letter"};
-        QTest::newRow("no output") << QString() << QStringList{};
-    }
-    void paperSizeNames() {
-        QFETCH(QString, output);
-        QFETCH(QStringList, names);
-        QCOMPARE(parsePaperSizeNames(output), names);
-    }
-
-    void paperSizeRecordsKeepUnknownNames() {
-        const QCborArray records = paperSizeRecords({QStringLiteral("A4"), QStringLiteral("Mystery"), QStringLiteral("A4")});
-        QCOMPARE(records.size(), 3);
-        QCOMPARE(records.at(0).toMap(), QCborMap({{QStringLiteral("name"), QStringLiteral("A4")},
-                                                  {QStringLiteral("width"), 210.0},
-                                                  {QStringLiteral("height"), 297.0}}));
-        QCOMPARE(records.at(1).toMap().value(QStringLiteral("width")), QCborValue(0.0));
-        QVERIFY(records.at(1).toMap().value(QStringLiteral("height")).isDouble());
-        QCOMPARE(records.at(2), records.at(0));
-    }
-
     void toolOutputMustBeUtf8_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("valid");
@@ -287,19 +176,11 @@ private Q_SLOTS:
 
         cupstest::StdoutCapture capture;
         const CupsNameMapping mapping = getCupsNameMapping();
-        const QCborArray sizes = queryPaperSizes(QStringLiteral("Office Printer 2"));
         const QString console = capture.finish();
         setCupsToolPaths(saved);
 
         QVERIFY(mapping.isEmpty());
-        QVERIFY(sizes.isEmpty());
-        // One mapping line for the explicit build, one for the query's own, then the query's line,
-        // which names the display name, not the queue name it tried.
-        const QStringList lines = console.split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 3);
-        QCOMPARE(lines.at(0), QStringLiteral("Error getting CUPS mapping: ") + missing.error);
-        QCOMPARE(lines.at(1), lines.at(0));
-        QCOMPARE(lines.at(2), QStringLiteral("Error querying paper sizes for Office Printer 2: ") + missing.error);
+        QCOMPARE(console, QStringLiteral("Error getting CUPS mapping: ") + missing.error + u'\n');
     }
 };
 

@@ -124,7 +124,9 @@ private Q_SLOTS:
             QCOMPARE(record.keys(), QCborMap({{QStringLiteral("name"), 0}, {QStringLiteral("isDefault"), 0},
                                               {QStringLiteral("cupsName"), 0}, {QStringLiteral("type"), 0},
                                               {QStringLiteral("paperWidth"), 0}, {QStringLiteral("paperHeight"), 0},
-                                              {QStringLiteral("paperSizes"), 0}})
+                                              {QStringLiteral("paperSizes"), 0}, {QStringLiteral("state"), 0},
+                                              {QStringLiteral("stateReasons"), 0}, {QStringLiteral("accepting"), 0},
+                                              {QStringLiteral("stateMessage"), 0}})
                                          .keys());
             QCOMPARE(record.value(QStringLiteral("name")).toString(), want.name);
             QCOMPARE(record.value(QStringLiteral("cupsName")).toString(), want.cupsName);
@@ -138,7 +140,8 @@ private Q_SLOTS:
         }
 
         const QCborMap office = recordNamed(records, QStringLiteral("Office Laser"));
-        QCOMPARE(office.value(QStringLiteral("paperWidth")), QCborValue(215.89999999999998));
+        // Rounded to 0.01 mm, not 215.89999999999998.
+        QCOMPARE(office.value(QStringLiteral("paperWidth")), QCborValue(215.9));
         QCOMPARE(office.value(QStringLiteral("paperHeight")), QCborValue(279.4));
         const QCborMap letter = office.value(QStringLiteral("paperSizes")).toArray().at(0).toMap();
         QCOMPARE(letter, args({{QStringLiteral("name"), QStringLiteral("Letter")},
@@ -146,8 +149,13 @@ private Q_SLOTS:
                                {QStringLiteral("height"), 279.4}}));
 
         const QCborMap label = recordNamed(records, QStringLiteral("Label Printer 4x6"));
-        QCOMPARE(label.value(QStringLiteral("paperWidth")).toDouble(), 81 * 25.4 / 72);
-        QCOMPARE(label.value(QStringLiteral("paperHeight")).toDouble(), 252 * 25.4 / 72);
+        QCOMPARE(label.value(QStringLiteral("paperWidth")).toDouble(), 28.58);
+        QCOMPARE(label.value(QStringLiteral("paperHeight")).toDouble(), 88.9);
+        // Every size with the dimensions the driver gives it, none 0 x 0.
+        for (const QCborValue& size : label.value(QStringLiteral("paperSizes")).toArray()) {
+            QVERIFY(size.toMap().value(QStringLiteral("width")).toDouble() > 0);
+            QVERIFY(size.toMap().value(QStringLiteral("height")).toDouble() > 0);
+        }
     }
 
     void listingNeedsNoLpstat() {
@@ -163,7 +171,7 @@ private Q_SLOTS:
         QCOMPARE(buero.value(QStringLiteral("paperSizes")).toArray().size(), 13);
     }
 
-    void printerWithoutDriverKeepsThreeKeys() {
+    void printerWithoutDriverHasNoPaperKeys() {
         // A raw queue has no driver description, so no paper: it is listed but does not open.
         QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"),
                                    {QStringLiteral("-p"), QStringLiteral("Raw_Queue"), QStringLiteral("-D"), QStringLiteral("Raw Queue"),
@@ -179,7 +187,11 @@ private Q_SLOTS:
         QCOMPARE(recordNamed(records, QStringLiteral("Raw Queue")),
                  args({{QStringLiteral("name"), QStringLiteral("Raw Queue")},
                        {QStringLiteral("isDefault"), false},
-                       {QStringLiteral("cupsName"), QStringLiteral("Raw_Queue")}}));
+                       {QStringLiteral("cupsName"), QStringLiteral("Raw_Queue")},
+                       {QStringLiteral("state"), QStringLiteral("idle")},
+                       {QStringLiteral("stateReasons"), QCborArray()},
+                       {QStringLiteral("accepting"), true},
+                       {QStringLiteral("stateMessage"), QCborValue(nullptr)}}));
         QCOMPARE(status.value().toMap().value(QStringLiteral("status")).toString(), QStringLiteral("offline"));
     }
 
@@ -297,38 +309,39 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<int>("copies");
         QTest::addColumn<QSizeF>("page"); // points, as it comes out
+        QTest::addColumn<QString>("paper"); // the paper named in the answer
 
         const QCborValue image(dispatchtest::blackPng(30, 20));
         QTest::newRow("only the image: current printer, 4x6 inches")
-            << args({{QStringLiteral("imageBytes"), image}}) << QStringLiteral("Label_4x6")
-            << QStringLiteral("Vornik API Job") << 1 << QSizeF(288, 432);
+            << args({{QStringLiteral("imageBytes"), image}}) << QStringLiteral("Label_4x6") << QStringLiteral("Vornik API Job") << 1
+            << QSizeF(288, 432) << QStringLiteral("Custom.101.6x152.4mm");
         QTest::newRow("A4 portrait, two copies")
             << args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QStringLiteral("Office Laser")},
                      {QStringLiteral("width"), 210.0}, {QStringLiteral("height"), 297.0}, {QStringLiteral("copies"), 2},
                      {QStringLiteral("jobName"), QStringLiteral("Invoice 42")}})
-            << QStringLiteral("Office_Laser") << QStringLiteral("Invoice 42") << 2 << QSizeF(595, 842);
+            << QStringLiteral("Office_Laser") << QStringLiteral("Invoice 42") << 2 << QSizeF(595, 842) << QStringLiteral("A4");
         QTest::newRow("A4 landscape")
             << args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QStringLiteral("Office Laser")},
                      {QStringLiteral("width"), 297.0}, {QStringLiteral("height"), 210.0}, {QStringLiteral("jobName"), QStringLiteral("Wide")}})
-            << QStringLiteral("Office_Laser") << QStringLiteral("Wide") << 1 << QSizeF(842, 595);
+            << QStringLiteral("Office_Laser") << QStringLiteral("Wide") << 1 << QSizeF(842, 595) << QStringLiteral("A4");
         QTest::newRow("square is portrait")
             << args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QStringLiteral("Büro Drucker")},
                      {QStringLiteral("width"), 100.0}, {QStringLiteral("height"), 100.0}, {QStringLiteral("jobName"), QStringLiteral("Square")}})
-            << QStringLiteral("Buero") << QStringLiteral("Square") << 1 << QSizeF(283.465, 283.465);
+            << QStringLiteral("Buero") << QStringLiteral("Square") << 1 << QSizeF(283.465, 283.465)
+            << QStringLiteral("Custom.100x100mm");
         QTest::newRow("wrong kinds and nulls take the defaults")
             << args({{QStringLiteral("imageBytes"), image},
                      {QStringLiteral("printerName"), QCborValue(nullptr)},
                      {QStringLiteral("width"), QStringLiteral("210")},
                      {QStringLiteral("copies"), QStringLiteral("3")},
                      {QStringLiteral("jobName"), QCborValue(nullptr)}})
-            << QStringLiteral("Label_4x6") << QStringLiteral("Vornik API Job") << 1 << QSizeF(288, 432);
+            << QStringLiteral("Label_4x6") << QStringLiteral("Vornik API Job") << 1 << QSizeF(288, 432)
+            << QStringLiteral("Custom.101.6x152.4mm");
         QTest::newRow("integral numbers of the other kind")
-            << args({{QStringLiteral("imageBytes"), image},
-                     {QStringLiteral("printerName"), QStringLiteral("Label Printer 4x6")},
-                     {QStringLiteral("width"), 57},
-                     {QStringLiteral("height"), 101.6},
-                     {QStringLiteral("copies"), 2.0}})
-            << QStringLiteral("Label_4x6") << QStringLiteral("Vornik API Job") << 2 << QSizeF(161.575, 288);
+            << args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QStringLiteral("Label Printer 4x6")},
+                     {QStringLiteral("width"), 57}, {QStringLiteral("height"), 101.6}, {QStringLiteral("copies"), 2.0}})
+            << QStringLiteral("Label_4x6") << QStringLiteral("Vornik API Job") << 2 << QSizeF(162, 288)
+            << QStringLiteral("w162h288");
     }
     void printedPages() {
         QFETCH(QCborMap, arguments);
@@ -336,6 +349,7 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(int, copies);
         QFETCH(QSizeF, page);
+        QFETCH(QString, paper);
         makeCurrent(QStringLiteral("Label Printer 4x6"));
 
         const int before = cupstest::latestJobId();
@@ -343,10 +357,15 @@ private Q_SLOTS:
         QCOMPARE(describe(answer), QStringLiteral("success"));
         const int job = cupstest::latestJobId();
         QCOMPARE(job, before + 1);
-        QCOMPARE(answer.value().toMap(), args({{QStringLiteral("status"), QStringLiteral("success")},
-                                               {QStringLiteral("jobName"), title},
-                                               {QStringLiteral("jobId"), job}}));
+        const QCborMap result = answer.value().toMap();
+        QCOMPARE(result.keys(), QCborMap({{QStringLiteral("status"), 0}, {QStringLiteral("jobName"), 0},
+                                          {QStringLiteral("jobId"), 0}, {QStringLiteral("paper"), 0}})
+                                    .keys());
+        QCOMPARE(result.value(QStringLiteral("jobName")).toString(), title);
+        QCOMPARE(result.value(QStringLiteral("jobId")), QCborValue(job));
+        QCOMPARE(result.value(QStringLiteral("paper")).toMap().value(QStringLiteral("name")).toString(), paper);
         const cupstest::JobAttributes attributes = cupstest::jobAttributes(job);
+        QCOMPARE(attributes.media, paper);
         QCOMPARE(attributes.printer, queue);
         QCOMPARE(attributes.name, title);
         QCOMPARE(attributes.copies, copies);
@@ -355,7 +374,7 @@ private Q_SLOTS:
         QCOMPARE(pdf.pages, 1);
         QCOMPARE(pdf.title, title);
         QCOMPARE(pdf.rotation, 0);
-        // A size the driver names (A4) comes in its whole points; others exactly.
+        // A size the driver names comes as the driver states it (A4: 595 x 842); others exactly.
         QVERIFY2(qAbs(pdf.width - page.width()) < 0.6 && qAbs(pdf.height - page.height()) < 0.6,
                  qPrintable(QStringLiteral("page %1 x %2").arg(pdf.width).arg(pdf.height)));
     }

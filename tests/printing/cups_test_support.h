@@ -3,6 +3,7 @@
 // Helpers for tests that run against the private CUPS scheduler of tests/fixtures/cups.
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -27,6 +28,30 @@ namespace cupstest {
             QSKIP("No private CUPS scheduler: run tests/fixtures/cups/start.sh DIR and eval its output");        \
         }                                                                                                        \
     } while (false)
+
+/// Fails under CI, skips elsewhere, when the driverless fixture's variables are missing; else
+/// points this process (and the tools it runs) at the driverless printers' scheduler. Call before
+/// anything talks to CUPS: libcups reads CUPS_SERVER once.
+#define USE_DRIVERLESS_FIXTURE()                                                                                 \
+    do {                                                                                                         \
+        if (qEnvironmentVariableIsEmpty("TOLVANE_DRIVERLESS_CUPS_SERVER")) {                                     \
+            if (qEnvironmentVariable("CI") == QLatin1String("true")) {                                          \
+                QFAIL("TOLVANE_DRIVERLESS_CUPS_SERVER is not set: start tests/fixtures/driverless/start.sh");    \
+            }                                                                                                    \
+            QSKIP("No driverless printers: run tests/fixtures/driverless/start.sh DIR and eval its output");     \
+        }                                                                                                        \
+        qputenv("CUPS_SERVER", qgetenv("TOLVANE_DRIVERLESS_CUPS_SERVER"));                                       \
+        qputenv("TOLVANE_TEST_CUPS_DIR", qgetenv("TOLVANE_DRIVERLESS_CUPS_DIR"));                                \
+    } while (false)
+
+/// The number of requests the scheduler has logged so far (its access log records every one).
+inline int schedulerRequests() {
+    QFile log(QDir(qEnvironmentVariable("TOLVANE_TEST_CUPS_DIR")).filePath(QStringLiteral("log/access_log")));
+    if (!log.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    return int(log.readAll().count('\n'));
+}
 
 /// Points HOME and CUPS_SERVERROOT at a private directory, so `lpoptions -d` run by the code
 /// under test (as root it writes CUPS_SERVERROOT/lpoptions, otherwise ~/.cups/lpoptions) never

@@ -46,7 +46,8 @@ private Q_SLOTS:
             queues.append(printer.queueName);
             QVERIFY2(!printer.opens, "listed printers are not opened yet");
             QVERIFY2(printing::open(printer), qPrintable(printer.queueName));
-            QVERIFY(!printer.info.isNull());
+            QVERIFY(printer.queue.driver);
+            QCOMPARE(printer.queue.stateName(), QStringLiteral("idle"));
         }
         QCOMPARE(queues, queueNamesFromLpstat());
         QCOMPARE(printing::printerNames(),
@@ -79,8 +80,8 @@ private Q_SLOTS:
         QCOMPARE(printer ? printer->queueName : QString(), queue);
     }
 
-    // A print goes by display name first (the first of twins), else by exact queue name; no
-    // driver is loaded to find it.
+    // A print goes by display name first (the first of twins), else by exact queue name; it comes
+    // with its driver, whose sizes the paper is matched to.
     void findsPrintTargets_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("queue"); // empty: no printer
@@ -98,7 +99,7 @@ private Q_SLOTS:
         const std::optional<Printer> printer = printing::printTarget(name);
         QCOMPARE(printer ? printer->queueName : QString(), queue);
         if (printer) {
-            QVERIFY(!printer->opens);
+            QVERIFY(printer->opens);
             QVERIFY(!printer->raw);
         }
     }

@@ -1,13 +1,16 @@
 // The real program, as a user starts it: headless and with a window, ended by a signal.
 
-#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +23,33 @@ quint16 freePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::AnyIPv4, 0);
     return probe.serverPort();
+}
+
+/// Whether something on the loopback answers a CORS pre-flight on `port` with 200.
+bool answersOn(quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(2000)) {
+        return false;
+    }
+    socket.write("OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    while (!answer.contains("\r\n") && socket.waitForReadyRead(5000)) {
+        answer += socket.readAll();
+    }
+    return answer.startsWith("HTTP/1.1 200");
+}
+
+/// Runs xdotool (pointer and keys through XTEST, as a person's would arrive); its output.
+QByteArray xdotool(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return process.readAllStandardOutput();
 }
 
 int distinctColours(const QImage& image) {
@@ -115,6 +145,92 @@ private Q_SLOTS:
         } else {
             QVERIFY2(!errors.contains(path.toUtf8()), errors.constData());
         }
+    }
+
+    // "Apply Changes" with a port another socket holds, pressed in the real window: the agent
+    // keeps answering on its port and the settings file stays as it was; a free port then moves
+    // the agent there and is saved.
+    void portChangeInTheWindow() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            if (qEnvironmentVariableIsSet("CI")) {
+                QFAIL("DISPLAY is not set: the window needs a display");
+            }
+            QSKIP("needs a display (scripts/test runs Xvfb)");
+        }
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+                 "xdotool is missing (scripts/test installs it)");
+        QTemporaryDir config;
+        QTemporaryDir home;
+        QVERIFY(QDir(config.path()).mkdir(QStringLiteral("tolvane")));
+        const QString path = config.filePath(QStringLiteral("tolvane/tolvane.ini"));
+        const quint16 port = freePort();
+        const QByteArray saved = "port=" + QByteArray::number(port) + "\n";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        file.write(saved);
+        file.close();
+        const auto fileText = [&path] {
+            QFile read(path);
+            return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
+        };
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
+
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(g_program, {});
+        QVERIFY(process.waitForStarted());
+        const auto stop = qScopeGuard([&process] {
+            ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+            if (!process.waitForFinished(15000)) {
+                process.kill();
+                process.waitForFinished();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answersOn(port), 20000);
+        const QString window = QString::fromLatin1(
+            xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--pid"), QString::number(process.processId())})
+                .split('\n')
+                .value(0));
+        QVERIFY2(!window.isEmpty(), "the window is not found");
+        xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), window, QStringLiteral("0"),
+                 QStringLiteral("0")});
+        xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), window, QStringLiteral("1440"),
+                 QStringLiteral("900")});
+        QTest::qWait(500);
+        // Where the design puts them at 1440 × 900: the sidebar's "Settings", the port field and
+        // "Apply Changes".
+        const auto click = [&window](int x, int y) {
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+                     QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+            QTest::qWait(300);
+        };
+        const auto applyPort = [&](quint16 next) {
+            click(100, 245);
+            click(500, 249);
+            xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+            xdotool({QStringLiteral("type"), QString::number(next)});
+            click(1320, 249);
+        };
+        QByteArray output;
+        applyPort(holder.serverPort());
+        const QByteArray why =
+            "Error: Port " + QByteArray::number(holder.serverPort()) + " is already in use";
+        QTRY_VERIFY2_WITH_TIMEOUT((output += process.readAll()).contains(why), output.constData(), 20000);
+        QVERIFY(answersOn(port));
+        QCOMPARE(fileText(), saved);
+
+        const quint16 next = freePort();
+        applyPort(next);
+        QTRY_VERIFY_WITH_TIMEOUT(answersOn(next), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!answersOn(port), 5000);
+        QVERIFY2(fileText().contains("\nport=" + QByteArray::number(next) + "\n"), fileText().constData());
     }
 
     void windowShowsAndEndsOnSigint() {

@@ -78,6 +78,36 @@ public:
 
     /// For QML: what "recentJobs" answers from now on.
     Q_INVOKABLE void setRecentJobs(const QVariantList& jobs) { m_recentJobs = value(QCborArray::fromVariantList(jobs)); }
+    /// For QML: the error code "cancelJob" answers from now on; empty: it cancels.
+    Q_INVOKABLE void setCancelError(const QString& code) { m_cancelError = code; }
+    /// For QML: the job id of the last "cancelJob" call, or -1.
+    Q_INVOKABLE qint64 lastCancelledJob() const {
+        for (auto it = m_calls.rbegin(); it != m_calls.rend(); ++it) {
+            if (it->method == QStringLiteral("cancelJob")) {
+                return it->arguments.toMap().value(QStringLiteral("jobId")).toInteger(-1);
+            }
+        }
+        return -1;
+    }
+    /// For QML: why "printPdf" fails from now on; empty: it succeeds as job 77.
+    Q_INVOKABLE void setPrintRefusal(const QString& message) { m_printRefusal = message; }
+    /// For QML: the last "printPdf" call: printerName, width, height, jobName, and whether the
+    /// bytes are a PDF ("isPdf").
+    Q_INVOKABLE QVariantMap lastPdf() const {
+        for (auto it = m_calls.rbegin(); it != m_calls.rend(); ++it) {
+            if (it->method == QStringLiteral("printPdf")) {
+                const QCborMap arguments = it->arguments.toMap();
+                return {{QStringLiteral("printerName"),
+                         arguments.value(QStringLiteral("printerName")).toString()},
+                        {QStringLiteral("width"), arguments.value(QStringLiteral("width")).toDouble()},
+                        {QStringLiteral("height"), arguments.value(QStringLiteral("height")).toDouble()},
+                        {QStringLiteral("jobName"), arguments.value(QStringLiteral("jobName")).toString()},
+                        {QStringLiteral("isPdf"),
+                         arguments.value(QStringLiteral("pdfBytes")).toByteArray().startsWith("%PDF-")}};
+            }
+        }
+        return {};
+    }
     /// For QML: what the client side hears when a print through this agent succeeds.
     Q_INVOKABLE void announceJob() { app::JobEvents::instance()->notify(); }
 
@@ -96,6 +126,23 @@ private:
             reply(m_setDefault, result);
         } else if (call.method == QStringLiteral("recentJobs")) {
             reply(m_recentJobs, result);
+        } else if (call.method == QStringLiteral("printPdf")) {
+            if (m_printRefusal.isEmpty()) {
+                result.success(QCborMap{
+                    {QStringLiteral("status"), QStringLiteral("success")},
+                    {QStringLiteral("jobName"), call.arguments.toMap().value(QStringLiteral("jobName"))},
+                    {QStringLiteral("jobId"), 77}});
+            } else {
+                result.error(QStringLiteral("PRINT_FAILED"), m_printRefusal);
+            }
+        } else if (call.method == QStringLiteral("cancelJob")) {
+            if (m_cancelError.isEmpty()) {
+                result.success(
+                    QCborMap{{QStringLiteral("id"), call.arguments.toMap().value(QStringLiteral("jobId"))},
+                             {QStringLiteral("state"), QStringLiteral("canceled")}});
+            } else {
+                result.error(m_cancelError, QStringLiteral("The job has already finished"));
+            }
         } else {
             result.notImplemented();
         }
@@ -122,6 +169,8 @@ private:
     Answer m_printerList = value(QCborArray());
     Answer m_setDefault = value(QCborValue(true));
     Answer m_recentJobs = value(QCborArray());
+    QString m_cancelError;
+    QString m_printRefusal;
     bool m_holding = false;
     std::vector<runtime::MethodResult> m_waiting;
     std::vector<runtime::MethodCall> m_calls;

@@ -5,19 +5,25 @@
 
 #include "../http/raw_client.h"
 
-#include "app/dashboard/app_provider.h"
 #include "app/api/server.h"
+#include "app/dashboard/app_provider.h"
 #include "app/dashboard/design.h"
+#include "app/dashboard/test_page.h"
 #include "runtime/settings.h"
 
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
+#include <limits>
 
 using app::AppProvider;
 using Answer = FakePrintingChannel::Answer;
@@ -224,9 +230,12 @@ private Q_SLOTS:
         provider.setServerInfo(QStringLiteral("Error: Port 4545 is already in use (taken)."), false);
 
         provider.applyPort(8080);
-        QCOMPARE(provider.port(), 8080);
+        // The port changes only once the server listens there.
+        QCOMPARE(provider.port(), 4545);
         QCOMPARE(provider.isServerStarting(), true);
         QTRY_COMPARE(provider.isServerStarting(), false);
+        QCOMPARE(provider.port(), 8080);
+        QCOMPARE(provider.portProblem(), QString());
         QCOMPARE(restarts, QList<quint16>{8080});
         QCOMPARE(provider.serverStatus(), QStringLiteral("Vornik SaaS Engine running on port 8080"));
         QCOMPARE(provider.isServerRunning(), true);
@@ -240,6 +249,33 @@ private Q_SLOTS:
         QCOMPARE(restarts, (QList<quint16>{8080, 9000, 9200}));
         QCOMPARE(provider.port(), 9200);
         QCOMPARE(provider.serverStatus(), QStringLiteral("Vornik SaaS Engine running on port 9200"));
+    }
+
+    // A port that cannot be used: with a server running, it keeps serving and its status stays;
+    // without one, the status says why. Either way the port is unchanged and the tab says why.
+    void applyPortThatCannotBeUsed_data() {
+        QTest::addColumn<bool>("running");
+        QTest::newRow("old server running") << true;
+        QTest::newRow("no server before") << false;
+    }
+    void applyPortThatCannotBeUsed() {
+        QFETCH(bool, running);
+        AppProvider provider(m_messenger, 4545);
+        const QString failed =
+            QStringLiteral("Error: Port 9100 is already in use (The bound address is already in use).");
+        provider.setServerRestart([&failed](quint16) -> QCoro::Task<app::ServerStart> {
+            co_return app::ServerStart{failed, false};
+        });
+        const QString before = running ? QStringLiteral("Vornik SaaS Engine running on port 4545")
+                                       : QStringLiteral("Error: Port 4545 is already in use (taken).");
+        provider.setServerInfo(before, running);
+        provider.applyPort(9100);
+        QTRY_COMPARE(provider.isServerStarting(), false);
+        QCOMPARE(provider.port(), 4545);
+        QCOMPARE(provider.isServerRunning(), running);
+        QCOMPARE(provider.serverStatus(), running ? before : failed);
+        QVERIFY2(provider.portProblem().startsWith(failed), qPrintable(provider.portProblem()));
+        QCOMPARE(provider.portProblem().contains(u"keeps listening on port 4545"), running);
     }
 
     // "Apply Changes" saves the port for the next start: the real server moves there, and after a
@@ -275,10 +311,31 @@ private Q_SLOTS:
         provider.setSettingsFile(host.m_settings.settingsFile);
         provider.setServerRestart([](quint16 port) -> QCoro::Task<app::ServerStart> {
             QString text = co_await app::restartServer(port);
-            co_return app::ServerStart{std::move(text), app::isServerListening()};
+            co_return app::ServerStart{std::move(text), app::serverPort() == port};
         });
         provider.applyPort(0); // refused by the range check: nothing saved
         QCOMPARE(QFile::exists(file), !before.isEmpty());
+
+        // A port another socket holds: the server stays where it is, and nothing is saved.
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
+        provider.applyPort(holder.serverPort());
+        QTRY_COMPARE(provider.isServerStarting(), false);
+        QVERIFY2(!provider.portProblem().isEmpty(), "the settings tab says why");
+        QCOMPARE(provider.port(), host.m_settings.port);
+        QCOMPARE(app::serverPort(), host.m_settings.port);
+        QCOMPARE(testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1)
+                     .answers.value(0)
+                     .status,
+                 200);
+        QCOMPARE(QFile::exists(file), !before.isEmpty());
+        if (!before.isEmpty()) {
+            QFile unchanged(file);
+            QVERIFY(unchanged.open(QIODevice::ReadOnly));
+            QCOMPARE(unchanged.readAll(), before);
+        }
+        holder.close();
+
         const quint16 applied = testing::freePort();
         provider.applyPort(applied);
         QTRY_COMPARE(provider.isServerStarting(), false);
@@ -321,16 +378,109 @@ private Q_SLOTS:
         QCOMPARE(restarts, (QList<quint16>{4545, 4545}));
     }
 
+    // The test page: one page of the paper's size, the printer's name, queue, paper and time on
+    // it, and a frame 5 mm inside the edge. Read back with poppler, as a print is checked.
+    void testPage_data() {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<QString>("paperName");
+        QTest::addColumn<QString>("pageSize"); // as pdfinfo gives it
+        QTest::newRow("A4") << 210.0 << 297.0 << QStringLiteral("A4")
+                            << QStringLiteral("595 x 842 pts (A4)");
+        QTest::newRow("4 x 6 label, no name")
+            << 101.6 << 152.4 << QString() << QStringLiteral("288 x 432 pts");
+    }
+    void testPage() {
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QFETCH(QString, paperName);
+        QFETCH(QString, pageSize);
+        const QDateTime at(QDate(2026, 12, 16), QTime(17, 5, 3));
+        const QByteArray pdf = app::testPagePdf(
+            {QStringLiteral("Büro Laser"), QStringLiteral("Buero_Laser"), paperName, at}, width, height);
+        QVERIFY(pdf.startsWith("%PDF-"));
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("page.pdf"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(pdf);
+        out.close();
+        const auto run = [](const QString& program, const QStringList& arguments) {
+            QProcess process;
+            process.start(program, arguments);
+            if (!process.waitForFinished(30000)) {
+                return QByteArray();
+            }
+            return process.readAllStandardOutput();
+        };
+        const QString info = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {file}));
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\n"))), qPrintable(info));
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+") + QRegularExpression::escape(pageSize) + u'\n')),
+                 qPrintable(info));
+        // Compared on letters, digits and points only: pdftotext does not give back every
+        // punctuation mark of an embedded subset font.
+        const auto plain = [](QString line) {
+            line.removeIf([](QChar c) { return !c.isLetterOrNumber() && c != u'.'; });
+            return line;
+        };
+        const QString text = plain(QString::fromUtf8(run(QStringLiteral("pdftotext"), {file, QStringLiteral("-")})));
+        for (const QString& expected :
+             {QStringLiteral("Büro Laser"), QStringLiteral("Queue: Buero_Laser"),
+              QStringLiteral("Paper: %1 (%2 × %3 mm)").arg(paperName).arg(width).arg(height),
+              QStringLiteral("Printed: 2026-12-16 17:05:03")}) {
+            QVERIFY2(text.contains(plain(expected)), qPrintable(expected + QStringLiteral(" not in: ") + text));
+        }
+        // At 254 dpi a millimetre is 10 pixels: the frame's line is on the 50th pixel from each
+        // edge, and nothing is drawn between it and the edge.
+        QVERIFY(run(QStringLiteral("pdftoppm"),
+                    {QStringLiteral("-r"), QStringLiteral("254"), QStringLiteral("-gray"),
+                     QStringLiteral("-singlefile"), QStringLiteral("-png"), file,
+                     dir.filePath(QStringLiteral("page"))})
+                    .isEmpty());
+        const QImage page(dir.filePath(QStringLiteral("page.png")));
+        QVERIFY(!page.isNull());
+        QCOMPARE(page.width(), qRound(width * 10));
+        const auto dark = [&page](int x, int y) { return qGray(page.pixel(x, y)) < 128; };
+        const int midX = page.width() / 2;
+        const int midY = page.height() / 2;
+        for (const auto& [x, y] : {std::pair{50, midY}, std::pair{page.width() - 51, midY},
+                                   std::pair{midX, 50}, std::pair{midX, page.height() - 51}}) {
+            QVERIFY2(dark(x, y), qPrintable(QStringLiteral("no frame at %1,%2").arg(x).arg(y)));
+        }
+        for (int i = 0; i < 45; ++i) {
+            QVERIFY(!dark(i, midY) && !dark(midX, i) && !dark(page.width() - 1 - i, midY) &&
+                    !dark(midX, page.height() - 1 - i));
+        }
+    }
+
+    void testPageRefusesUnusableSizes_data() {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::newRow("smaller than the frame") << 10.0 << 50.0;
+        QTest::newRow("zero") << 0.0 << 297.0;
+        QTest::newRow("not finite") << std::numeric_limits<double>::quiet_NaN() << 297.0;
+        QTest::newRow("infinite") << 210.0 << std::numeric_limits<double>::infinity();
+    }
+    void testPageRefusesUnusableSizes() {
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QVERIFY(app::testPagePdf({QStringLiteral("P"), QStringLiteral("Q"), {}, QDateTime::currentDateTime()},
+                                 width, height)
+                    .isEmpty());
+    }
+
     void scaleFactors_data() {
         QTest::addColumn<QSize>("window");
         QTest::addColumn<qreal>("w");
         QTest::addColumn<qreal>("h");
         QTest::addColumn<qreal>("r");
+        QTest::addColumn<qreal>("lift");
 
-        QTest::newRow("design canvas") << QSize(1440, 900) << 1.0 << 1.0 << 1.0;
-        QTest::newRow("half width, short") << QSize(720, 600) << 0.5 << 700.0 / 900 << 0.5;
-        QTest::newRow("wide and short") << QSize(1440, 500) << 1.0 << 700.0 / 900 << 700.0 / 900;
-        QTest::newRow("double") << QSize(2880, 1800) << 2.0 << 2.0 << 2.0;
+        QTest::newRow("design canvas") << QSize(1440, 900) << 1.0 << 1.0 << 1.0 << 0.0;
+        QTest::newRow("half width, short") << QSize(720, 600) << 0.5 << 700.0 / 900 << 0.5 << 5.5;
+        QTest::newRow("wide and short") << QSize(1440, 500) << 1.0 << 700.0 / 900 << 700.0 / 900 << 0.0;
+        QTest::newRow("double") << QSize(2880, 1800) << 2.0 << 2.0 << 2.0 << 0.0;
+        QTest::newRow("a tenth") << QSize(144, 600) << 0.1 << 700.0 / 900 << 0.1 << 9.9;
     }
 
     void scaleFactors() {
@@ -338,6 +488,7 @@ private Q_SLOTS:
         QFETCH(qreal, w);
         QFETCH(qreal, h);
         QFETCH(qreal, r);
+        QFETCH(qreal, lift);
 
         app::Design design;
         QSignalSpy changed(&design, &app::Design::factorsChanged);
@@ -347,9 +498,14 @@ private Q_SLOTS:
         QCOMPARE(design.h(), h);
         QCOMPARE(design.r(), r);
         QCOMPARE(design.f(), w);
+        QCOMPARE(design.lift(), lift);
+        // The design's smallest text never falls below its size in pixels; at the canvas and
+        // above, sizes are the design's times the width factor.
+        QVERIFY(app::Design::kTextFloor * design.f() + design.lift() >= app::Design::kTextFloor - 1e-9);
+        QCOMPARE(22 * design.f() + design.lift(), w >= 1 ? 22 * w : 11 + 11 * w);
         QCOMPARE(changed.isEmpty(), window == QSize(1440, 900));
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppProvider)
+QTEST_MAIN(TestAppProvider)
 #include "tst_app_provider.moc"

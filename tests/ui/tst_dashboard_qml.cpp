@@ -6,9 +6,11 @@
 #include "app/dashboard/app_provider.h"
 
 #include <QCoroTimer>
+#include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QTemporaryDir>
 #include <QtQuickTest>
 
 #include <chrono>
@@ -26,6 +28,14 @@ public:
     Q_INVOKABLE void clear() {
         m_restarts.clear();
         Q_EMIT restartsChanged();
+    }
+    /// Where the state saves an applied port, and what that file holds now.
+    [[nodiscard]] QString settingsFile() const {
+        return m_settings.filePath(QStringLiteral("tolvane/tolvane.ini"));
+    }
+    Q_INVOKABLE QString settingsText() const {
+        QFile file(settingsFile());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     QCoro::Task<app::ServerStart> restart(quint16 port) {
@@ -48,6 +58,7 @@ Q_SIGNALS:
 private:
     QVariantList m_restarts;
     bool m_free = true;
+    QTemporaryDir m_settings;
 };
 
 class Setup : public QObject {
@@ -70,6 +81,7 @@ public Q_SLOTS:
         auto* server = new FakeServer(engine);
         auto* provider = new app::AppProvider(messenger, app::AppProvider::kInitialPort, engine);
         provider->setServerRestart([server](quint16 port) { return server->restart(port); });
+        provider->setSettingsFile(server->settingsFile());
         app::AppProvider::setInstance(provider);
         engine->rootContext()->setContextProperty(QStringLiteral("fakeChannel"), channel);
         engine->rootContext()->setContextProperty(QStringLiteral("fakeServer"), server);

@@ -155,8 +155,8 @@ TestCase {
         if (data.port !== null) {
             compare(notice.text, "Restarting server on port " + data.port + "...");
             verify(!notice.isError);
-            compare(AppProvider.port, data.port);
             compare(fakeServer.restarts, [data.port]);
+            tryCompare(AppProvider, "port", data.port);
             tryCompare(AppProvider, "serverStatus", "Vornik SaaS Engine running on port " + data.port);
         } else {
             compare(notice.text, "Please enter a valid port (1025-65534)");
@@ -169,17 +169,38 @@ TestCase {
         compare(field.text, data.input);
     }
 
+    // A port that cannot be used: the server keeps serving on its port, nothing is saved, and the
+    // settings tab says why. The next port that works clears that and is saved.
     function test_portThatCannotBeBound() {
         const screen = makeScreen([]);
+        AppProvider.setServerInfo("Vornik SaaS Engine running on port 4545", true);
+        const savedBefore = fakeServer.settingsText();
         select(screen, 2);
+        const problem = findChild(screen, "portProblem");
+        verify(!problem.visible);
         fakeServer.setPortFree(false);
         findChild(screen, "portField").text = "8081";
         mouseClick(findChild(screen, "applyButton"));
         tryCompare(AppProvider, "isServerStarting", false);
+        compare(fakeServer.restarts, [8081]);
+        compare(AppProvider.port, 4545);
+        compare(fakeServer.settingsText(), savedBefore);
+        verify(problem.visible);
+        const why = findChild(screen, "portProblemText").text;
+        verify(why.startsWith("Error: Port 8081 is already in use"), why);
+        verify(why.indexOf("port 4545") >= 0, why);
         select(screen, 0);
-        compare(findChild(screen, "statusHeading").text, "Server Offline");
-        verify(findChild(screen, "statusText").text.startsWith("Error: Port 8081 is already in use"));
-        verify(findChild(screen, "retryButton").visible);
+        compare(findChild(screen, "statusHeading").text, "Server is Active & Listening");
+        compare(findChild(screen, "statusText").text, "Vornik SaaS Engine running on port 4545");
+        verify(!findChild(screen, "retryButton").visible);
+
+        fakeServer.setPortFree(true);
+        select(screen, 2);
+        findChild(screen, "portField").text = "8082";
+        mouseClick(findChild(screen, "applyButton"));
+        tryCompare(AppProvider, "port", 8082);
+        verify(!problem.visible);
+        verify(fakeServer.settingsText().indexOf("port=8082") >= 0, fakeServer.settingsText());
     }
 
     function test_settingsProblemShownUnderStatus() {
@@ -191,6 +212,31 @@ TestCase {
         verify(problem.visible);
         compare(problem.text, "Every API key will be refused: the application key is not set.");
         AppProvider.setAuthProblem("");
+    }
+
+    // The warnings of the start (file, key, why) are on the settings tab, one line each.
+    function test_settingsWarningsShown() {
+        const screen = makeScreen([]);
+        select(screen, 2);
+        const group = findChild(screen, "settingsWarnings");
+        AppProvider.setSettingsWarnings([]);
+        verify(!group.visible);
+        const warnings = [
+            "/home/user/.config/tolvane/tolvane.ini: key port: \"eighty\" is not a port number from 1 to 65535; using 4545",
+            "environment: TOLVANE_ALLOWED_ORIGINS: \"shop.example/path\" is not a web origin; left out"
+        ];
+        AppProvider.setSettingsWarnings(warnings);
+        verify(group.visible);
+        const shown = [];
+        const collect = item => {
+            if (item.objectName === "settingsWarning")
+                shown.push(item.text);
+            for (let i = 0; i < item.children.length; ++i)
+                collect(item.children[i]);
+        };
+        collect(group);
+        compare(shown, warnings);
+        AppProvider.setSettingsWarnings([]);
     }
 
     function test_typedTextSurvivesTabSwitch() {
@@ -273,6 +319,113 @@ TestCase {
         compare(findChild(item, "setDefaultButton").visible, !data.isDefault);
     }
 
+    // The chip says what CUPS says of the queue; its message shows under the paper. A record
+    // without a state (an older print service) shows no chip.
+    function test_stateChip_data() {
+        return [
+            { tag: "idle", state: "idle", accepting: true, message: null, chip: "Ready", colour: "#DCFCE7" },
+            { tag: "processing", state: "processing", accepting: true, message: "Printing page 2",
+              chip: "Printing", colour: "#E0F2FE" },
+            { tag: "stopped", state: "stopped", accepting: true, message: "Paused by the administrator",
+              chip: "Stopped", colour: "#FFEDD5" },
+            { tag: "not accepting", state: "idle", accepting: false, message: "Rejecting Jobs",
+              chip: "Not accepting jobs", colour: "#FEE2E2" },
+            { tag: "stopped and not accepting", state: "stopped", accepting: false, message: null,
+              chip: "Not accepting jobs", colour: "#FEE2E2" },
+            { tag: "no state", state: undefined, accepting: undefined, message: undefined, chip: "", colour: "" }
+        ];
+    }
+
+    function test_stateChip(data) {
+        const record = { name: "Office Laser", isDefault: false, cupsName: "Office_Laser",
+                         paperWidth: 210, paperHeight: 297 };
+        if (data.state !== undefined)
+            Object.assign(record, { state: data.state, stateReasons: [], accepting: data.accepting,
+                                    stateMessage: data.message });
+        const screen = makeScreen([record]);
+        select(screen, 1);
+        const item = card(screen, 0);
+        const chip = findChild(item, "stateChip");
+        compare(chip.visible, data.chip !== "");
+        if (data.chip !== "") {
+            compare(findChild(item, "stateText").text, data.chip);
+            verify(Qt.colorEqual(chip.color, data.colour), String(chip.color));
+        }
+        const message = findChild(item, "stateMessage");
+        compare(message.visible, typeof data.message === "string");
+        if (typeof data.message === "string")
+            compare(message.text, data.message);
+        // The overview counts what can print: ready and printing.
+        select(screen, 0);
+        const ready = findChild(screen, "readyCount");
+        compare(ready.visible, data.chip !== "");
+        if (data.chip !== "")
+            compare(ready.text, (data.chip === "Ready" || data.chip === "Printing" ? 1 : 0) + " of 1 ready to print");
+    }
+
+    // Two queues with one description: each card names its queue. A queue whose name is its
+    // display name shows no queue line, unless it has a twin.
+    function test_twinCardsShowTheirQueues() {
+        const twins = [
+            { name: "Twin Printer", cupsName: "Twin_A", isDefault: false, paperWidth: 210, paperHeight: 297,
+              paperSizes: [{ name: "A4", width: 210, height: 297 }] },
+            { name: "Twin Printer", cupsName: "Twin_B", isDefault: false, paperWidth: 210, paperHeight: 297 },
+            { name: "Label_4x6", cupsName: "Label_4x6", isDefault: false, paperWidth: 101.6, paperHeight: 152.4 },
+            { name: "Label_4x6 twin", cupsName: "Label_4x6_twin", isDefault: false },
+            { name: "Same", cupsName: "Same", isDefault: false },
+            { name: "Same", cupsName: "Same_2", isDefault: false }
+        ];
+        const screen = makeScreen(twins);
+        select(screen, 1);
+        const expected = ["Queue: Twin_A", "Queue: Twin_B", "", "Queue: Label_4x6_twin", "Queue: Same", "Queue: Same_2"];
+        for (let i = 0; i < twins.length; ++i) {
+            const queue = findChild(card(screen, i), "queueName");
+            compare(queue.visible, expected[i] !== "", "card " + i);
+            if (expected[i] !== "")
+                compare(queue.text, expected[i]);
+        }
+        // The default paper by name when the driver names it.
+        compare(findChild(card(screen, 0), "paperSize").text, "Paper: A4 (210mm x 297mm)");
+        compare(findChild(card(screen, 1), "paperSize").text, "Paper: 210mm x 297mm");
+    }
+
+    // "Test Page" prints one page on the card's queue, on its default paper, through the print
+    // path of the API; the card says how that went.
+    function test_testPage_data() {
+        return [
+            { tag: "sent", refusal: "", result: "Test page sent (job 77)" },
+            { tag: "refused", refusal: "Printer 'Twin_B' not found", result: "Test page not printed: Printer 'Twin_B' not found" }
+        ];
+    }
+
+    function test_testPage(data) {
+        const twins = [
+            { name: "Twin Printer", cupsName: "Twin_A", isDefault: true, paperWidth: 210, paperHeight: 297 },
+            { name: "Twin Printer", cupsName: "Twin_B", isDefault: false, paperWidth: 101.6, paperHeight: 152.4 }
+        ];
+        const screen = makeScreen(twins);
+        select(screen, 1);
+        fakeChannel.setPrintRefusal(data.refusal);
+        fakeChannel.clearCalls();
+        const item = card(screen, 1);
+        // The cards settle their heights after the first frame: click where the button ends up.
+        waitForRendering(item);
+        wait(50);
+        mouseClick(findChild(item, "testPageButton"));
+        tryVerify(() => fakeChannel.callCount("printPdf") === 1);
+        const pdf = fakeChannel.lastPdf();
+        compare(pdf.printerName, "Twin_B");
+        compare(pdf.width, 101.6);
+        compare(pdf.height, 152.4);
+        compare(pdf.jobName, "Test page");
+        verify(pdf.isPdf);
+        tryCompare(findChild(item, "testPageResult"), "text", data.result);
+        verify(findChild(item, "testPageButton").enabled);
+        // The other twin's card is not the one that printed.
+        compare(findChild(card(screen, 0), "testPageResult").visible, false);
+        fakeChannel.setPrintRefusal("");
+    }
+
     function test_hoverShowsSetAsDefault() {
         const screen = makeScreen(records);
         select(screen, 1);
@@ -280,6 +433,8 @@ TestCase {
         const item = card(screen, 1);
         const button = findChild(item, "setDefaultButton");
         tryCompare(button, "opacity", 0);
+        waitForRendering(item);
+        wait(50);
         mouseMove(item, item.width / 3, item.height / 2);
         tryCompare(item, "isHovered", true);
         tryCompare(button, "opacity", 1);
@@ -309,7 +464,12 @@ TestCase {
         // The cards are made by the list after the tab switch; tab only once they are there.
         tryVerify(() => card(screen, 0) !== null && card(screen, 0).visible);
         waitForRendering(screen);
-        // The hidden "Set as Default" button shows itself while it has keyboard focus.
+        // Each card's "Test Page", then the hidden "Set as Default" button, which shows itself
+        // while it has keyboard focus.
+        keyClick(Qt.Key_Tab);
+        compare(testCase.Window.activeFocusItem.objectName, "testPageButton");
+        keyClick(Qt.Key_Tab);
+        compare(testCase.Window.activeFocusItem.objectName, "testPageButton");
         keyClick(Qt.Key_Tab);
         const button = testCase.Window.activeFocusItem;
         compare(button.objectName, "setDefaultButton");
@@ -337,6 +497,8 @@ TestCase {
         fakeChannel.clearCalls();
 
         const item = card(screen, 1);
+        waitForRendering(item);
+        wait(50);
         mouseMove(item, item.width / 3, item.height / 2);
         const button = findChild(item, "setDefaultButton");
         tryCompare(button, "opacity", 1);
@@ -362,6 +524,8 @@ TestCase {
         select(screen, 1);
         fakeChannel.clearCalls();
         const item = card(screen, 2);
+        waitForRendering(item);
+        wait(50);
         mouseMove(item, item.width / 3, item.height / 2);
         const button = findChild(item, "setDefaultButton");
         tryCompare(button, "opacity", 1);
@@ -371,8 +535,19 @@ TestCase {
         compare(fakeChannel.callCount("printerlist"), 0);
     }
 
+    // Every text and icon found under `item`, shown or not.
+    function texts(item, found) {
+        found = found || [];
+        if (item.font !== undefined && item.text !== undefined && item.font.pixelSize !== undefined)
+            found.push(item);
+        const children = item.children || [];
+        for (let i = 0; i < children.length; ++i)
+            texts(children[i], found);
+        return found;
+    }
+
     function test_scaling() {
-        fakeChannel.setPrinters([]);
+        fakeChannel.setPrinters(records);
         const app = createTemporaryObject(appComponent, testCase, { width: 720, height: 600 });
         compare(app.title, "Vornik SaaS");
         const sidebar = findChild(app, "sidebar");
@@ -382,13 +557,19 @@ TestCase {
         compare(sidebar.width, 130);
         fuzzyCompare(header.height, 80 * 700 / 900, 0.001);
         compare(findChild(app, "sidebarDivider").width, 1);
-        compare(findChild(app, "headerTitle").font.pixelSize, 11);
+        // Shrunk, but less than the widths, and still above the smaller texts.
+        const title = findChild(app, "headerTitle");
+        verify(title.font.pixelSize >= 16 && title.font.pixelSize <= 17, title.font.pixelSize);
+        // No text below 11 pixels, in any tab.
+        const small = texts(app).filter(t => t.text !== "" && t.font.pixelSize < 11);
+        compare(small.map(t => t.text + ": " + t.font.pixelSize), []);
+        verify(texts(app).length > 30, texts(app).length);
 
         app.width = 1440;
         app.height = 900;
         compare(sidebar.width, 260);
         compare(header.height, 80);
-        compare(findChild(app, "headerTitle").font.pixelSize, 22);
-        compare(findChild(app, "headerTitle").font.family, "Inter");
+        compare(title.font.pixelSize, 22);
+        compare(title.font.family, "Inter");
     }
 }

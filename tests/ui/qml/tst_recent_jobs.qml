@@ -84,6 +84,66 @@ TestCase {
                String(findChild(rows(made.card)[0], "jobStateChip").color));
     }
 
+    // Cancel is offered while a job has not finished, and goes to the print service's cancel with
+    // the job's id; a refused cancel says why on the row.
+    function test_cancelOnlyUnfinished_data() {
+        return [
+            { tag: "pending", cancel: true },
+            { tag: "held", cancel: true },
+            { tag: "processing", cancel: true },
+            { tag: "stopped", cancel: true },
+            { tag: "canceled", cancel: false },
+            { tag: "aborted", cancel: false },
+            { tag: "completed", cancel: false },
+            { tag: "unknown", cancel: false }
+        ];
+    }
+
+    function test_cancelOnlyUnfinished(data) {
+        fakeChannel.setCancelError("");
+        const made = makeCard([job(41, "Job " + data.tag, data.tag)], 60000);
+        tryVerify(() => rows(made.card).length === 1 && findChild(rows(made.card)[0], "jobName").text === "Job " + data.tag);
+        const row = rows(made.card)[0];
+        const button = findChild(row, "cancelButton");
+        compare(button.visible, data.cancel);
+        if (!data.cancel)
+            return;
+        mouseClick(button);
+        tryVerify(() => fakeChannel.callCount("cancelJob") === 1);
+        compare(fakeChannel.lastCancelledJob(), 41);
+        // Done: the list is read again.
+        tryVerify(() => fakeChannel.callCount("recentJobs") >= 2);
+
+        fakeChannel.setCancelError("JOB_FINISHED");
+        mouseClick(button);
+        tryVerify(() => fakeChannel.callCount("cancelJob") === 2);
+        tryCompare(findChild(row, "jobMessage"), "text", "Not cancelled: The job has already finished");
+        verify(findChild(row, "jobMessage").visible);
+        fakeChannel.setCancelError("");
+    }
+
+    // The print system's message shows for a job that did not end well, not for one that did.
+    function test_messageOfAFailedJob_data() {
+        return [
+            { tag: "aborted", state: "aborted", reasons: [], shown: true },
+            { tag: "canceled by the printer", state: "canceled", reasons: [], shown: true },
+            { tag: "completed with errors", state: "completed", reasons: ["job-completed-with-errors"], shown: true },
+            { tag: "completed", state: "completed", reasons: [], shown: false },
+            { tag: "processing", state: "processing", reasons: [], shown: false }
+        ];
+    }
+
+    function test_messageOfAFailedJob(data) {
+        const failed = Object.assign(job(5, "Job " + data.tag, data.state),
+                                     { reasons: data.reasons, message: "Unable to add document to print job." });
+        const made = makeCard([failed], 60000);
+        tryVerify(() => rows(made.card).length === 1 && findChild(rows(made.card)[0], "jobName").text === "Job " + data.tag);
+        const message = findChild(rows(made.card)[0], "jobMessage");
+        compare(message.visible, data.shown);
+        if (data.shown)
+            compare(message.text, "Unable to add document to print job.");
+    }
+
     function test_followsNewJobsWhileShown() {
         const made = makeCard([job(1, "First", "pending")], 60000);
         tryVerify(() => rows(made.card).length === 1 && findChild(rows(made.card)[0], "jobName").text === "First");

@@ -1,0 +1,34 @@
+#include "job_paper.h"
+
+namespace host {
+
+QCborMap paperAnswer(const printing::PaperChoice& paper) {
+    QCborMap answer;
+    answer.insert(QStringLiteral("name"), paper.name);
+    answer.insert(QStringLiteral("width"), paper.sizeMm.width());
+    answer.insert(QStringLiteral("height"), paper.sizeMm.height());
+    return answer;
+}
+
+void applyPaper(const printing::PaperChoice& paper, printing::JobTicket& ticket) {
+    if (paper.kind == printing::PaperChoice::Kind::Named) {
+        ticket.mediaName = paper.name;
+    } else {
+        ticket.media = printing::MediaSize{paper.sizeMm.width(), paper.sizeMm.height(),
+                                           printing::MediaSize::Unit::Millimetres};
+    }
+}
+
+QSizeF pagePoints(const printing::PaperChoice& paper, QSizeF askedMm) {
+    QSizeF points = askedMm * (72.0 / 25.4);
+    if (paper.kind == printing::PaperChoice::Kind::Named && !paper.sizePoints.isEmpty()) {
+        points = paper.sizePoints;
+        const bool askedLandscape = askedMm.width() > askedMm.height();
+        if (askedLandscape != (points.width() > points.height())) {
+            points.transpose();
+        }
+    }
+    return points;
+}
+
+} // namespace host

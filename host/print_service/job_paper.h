@@ -1,0 +1,22 @@
+#pragma once
+
+#include "printing/cups_submission.h"
+#include "printing/paper_matching.h"
+
+#include <QCborMap>
+#include <QSizeF>
+
+namespace host {
+
+/// The "paper" of a success answer: {"name", "width", "height"} (millimetres, 0.01 mm).
+[[nodiscard]] QCborMap paperAnswer(const printing::PaperChoice& paper);
+
+/// Puts the chosen paper on the ticket: a driver's size by its name, anything else as the exact
+/// custom size.
+void applyPaper(const printing::PaperChoice& paper, printing::JobTicket& ticket);
+
+/// The page for a job on this paper, in points, turned the way the caller asked (`askedMm`): the
+/// driver's own size for a named paper, so the page and the media agree to the point.
+[[nodiscard]] QSizeF pagePoints(const printing::PaperChoice& paper, QSizeF askedMm);
+
+} // namespace host

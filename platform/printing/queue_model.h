@@ -1,0 +1,85 @@
+#pragma once
+
+#include "driver_description.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <ctime>
+#include <memory>
+
+typedef struct _http_s http_t;
+
+namespace printing {
+
+/// One CUPS queue as the scheduler and its driver describe it.
+struct Queue {
+    enum class State { Idle, Processing, Stopped };
+
+    QString name;         ///< the CUPS queue name
+    QString description;  ///< printer-info; may be empty
+    QString makeAndModel; ///< printer-make-and-model: the driver's name
+    State state = State::Idle;
+    QStringList stateReasons;      ///< printer-state-reasons as CUPS words them, "none" left out
+    QString stateMessage;          ///< printer-state-message; empty when there is none
+    bool accepting = true;         ///< printer-is-accepting-jobs
+    qint64 configChangeTime = 0;   ///< printer-config-change-time: changes whenever its driver may have
+    bool schedulerDefault = false; ///< the scheduler's own default destination
+    /// The driver description, once loaded (QueueModel::loadDriver); null before, and for a
+    /// queue that has none.
+    std::shared_ptr<const DriverDescription> driver;
+
+    /// The name people see: the description, or the queue name when there is none.
+    [[nodiscard]] QString displayName() const;
+    /// A queue with no driver: CUPS hands it documents untouched.
+    [[nodiscard]] bool raw() const;
+    /// A queue made from what the printer says of itself (IPP Everywhere, cups-filters'
+    /// driverless): the printer checks each job's media itself and refuses what it does not offer.
+    [[nodiscard]] bool driverless() const;
+    /// "idle", "processing" or "stopped".
+    [[nodiscard]] QString stateName() const;
+};
+
+/// The queues of one listing, or why there are none.
+struct QueueListing {
+    QList<Queue> queues; ///< in the scheduler's order (by name)
+    QString error;       ///< set when the scheduler could not be asked; `queues` is then empty
+    [[nodiscard]] bool reachable() const { return error.isEmpty(); }
+};
+
+/// The queue model and its cache of driver descriptions, keyed by queue name and
+/// printer-config-change-time: listing unchanged queues costs one IPP request (CUPS-Get-Printers)
+/// and no driver download, no child process. Safe from any thread; the calls block the calling
+/// thread on the connection they are given (whose time limit bounds every wait).
+class QueueModel {
+public:
+    /// Every queue, from one CUPS-Get-Printers request on `http`. A queue whose driver is
+    /// cached for its current change time comes with it; the rest come without.
+    [[nodiscard]] QueueListing list(http_t* http);
+
+    /// Gives `queue` its driver description: from the cache while its change time is the one
+    /// cached, else fetched with cupsGetPPD3 (which answers "not modified" for a PPD that has
+    /// not changed) and read in this process. False when the scheduler could not be asked;
+    /// a queue without a PPD gets none and counts as done.
+    bool loadDriver(http_t* http, Queue& queue);
+
+    /// Forgets every cached driver.
+    void clear();
+
+    /// The model the print service shares.
+    [[nodiscard]] static QueueModel& shared();
+
+private:
+    struct Entry {
+        qint64 configChangeTime = 0;
+        time_t ppdTime = 0;
+        std::shared_ptr<const DriverDescription> driver;
+    };
+    QMutex m_mutex;
+    QHash<QString, Entry> m_entries;
+};
+
+} // namespace printing
