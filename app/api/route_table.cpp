@@ -1,6 +1,7 @@
 #include "route_table.h"
 
 #include "app/api/envelope.h"
+#include "app/api/host_check.h"
 #include "app/api/middleware.h"
 #include "app/api/routes/bytes.h"
 #include "app/api/routes/events.h"
@@ -27,7 +28,8 @@ http::Router _routeTable() {
 }
 
 http::Handler _pipeline() {
-    return http::buildPipeline({_requestLogMiddleware(), _corsMiddleware(), _authMiddleware()}, _routeTable().handler());
+    return http::buildPipeline({_requestLogMiddleware(), hostMiddleware(), _corsMiddleware(), _authMiddleware()},
+                               _routeTable().handler());
 }
 
 QCoro::Task<http::Response> _statusRoute(http::Request /*request*/) {

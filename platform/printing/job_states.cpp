@@ -1,5 +1,7 @@
 #include "job_states.h"
 
+#include "cups_connection.h"
+
 #include <cups/cups.h>
 
 #include <memory>
@@ -75,8 +77,14 @@ JobStatus jobStatus(int id) {
                                          "job-impressions-completed"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(wanted)),
                   nullptr, wanted);
-    const IppPointer response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+    CupsConnection cups;
+    const IppPointer response(cups.doRequest(request, "/"));
     const ipp_status_t code = cupsLastError();
+    if (!response && cups.unavailable()) {
+        status.lookup = JobStatus::Lookup::Unavailable;
+        status.error = cups.unavailableReason();
+        return status;
+    }
     if (code == IPP_STATUS_ERROR_NOT_FOUND) {
         status.lookup = JobStatus::Lookup::NotFound;
         return status;
@@ -113,12 +121,16 @@ JobStatus jobStatus(int id) {
     return status;
 }
 
-QString cancelPrintJob(int id) {
-    const IppPointer response(cupsDoRequest(CUPS_HTTP_DEFAULT, jobRequest(IPP_OP_CANCEL_JOB, id), "/jobs/"));
-    if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        return QString::fromUtf8(cupsLastErrorString());
+CancelResult cancelPrintJob(int id) {
+    CupsConnection cups;
+    const IppPointer response(cups.doRequest(jobRequest(IPP_OP_CANCEL_JOB, id), "/jobs/"));
+    if (!response && cups.unavailable()) {
+        return {CancelResult::Outcome::Unavailable, cups.unavailableReason()};
     }
-    return {};
+    if (!response || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        return {CancelResult::Outcome::Refused, QString::fromUtf8(cupsLastErrorString())};
+    }
+    return {CancelResult::Outcome::Accepted, {}};
 }
 
 } // namespace printing
