@@ -4,6 +4,7 @@
 #include "app/auth/server_service.h"
 #include "app/dashboard/app_provider.h"
 #include "app/dashboard/screenshot_run.h"
+#include "app/printing/print_event_feed.h"
 
 #include "runtime/logging.h"
 
@@ -41,8 +42,12 @@ QCoro::Task<> _initServer(QPointer<AppProvider> provider, bool headless) {
 
 bool runRoot(runtime::AppHost* host) {
     QQmlEngine* engine = host->qmlEngine();
+    // Made before the server, so that the first stream finds it.
+    auto* feed = new PrintEventFeed(host->messenger(), host->scope());
+    PrintEventFeed::setInstance(feed);
     auto* provider = new AppProvider(host->messenger(), host->settings().port, host->scope());
     provider->setServerRestart(&restartOn);
+    provider->setEventFeed(feed);
     provider->setSettingsFile(host->settings().settingsFile);
     provider->setAuthProblem(authConfigurationProblem());
     provider->setSettingsWarnings(host->settings().startWarnings);

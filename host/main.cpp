@@ -6,6 +6,7 @@
 #include "signal_handler.h"
 
 #include "plugins/window_manager_plugin.h"
+#include "printing/cups_connection.h"
 #include "runtime/engine.h"
 
 #include <QApplication>
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     raiseDescriptorLimit();
+    // Before any thread talks to the scheduler.
+    printing::setSchedulerTimeout(std::chrono::milliseconds(commandLine.settings.cupsTimeoutMs));
     return commandLine.settings.headless ? runHeadless(argc, argv, commandLine.settings)
                                          : runWithWindow(argc, argv, commandLine.settings);
 }

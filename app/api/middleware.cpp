@@ -1,6 +1,7 @@
 #include "app/api/middleware.h"
 
 #include "app/api/envelope.h"
+#include "app/api/host_check.h"
 #include "app/auth/server_service.h"
 #include "app/main.h"
 #include "runtime/logging.h"
@@ -22,7 +23,7 @@ QString pathAndQuery(const http::Request& request) {
     return query.isEmpty() ? request.path() : request.path() + QLatin1Char('?') + query;
 }
 
-QCoro::Task<http::Response> logRequest(http::Handler next, http::Request request) {
+QCoro::Task<http::Response> logRequest(http::Handler next, http::Request request, bool headCheck) {
     const auto entered = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
     const QString method = QString::fromLatin1(request.method());
@@ -39,6 +40,9 @@ QCoro::Task<http::Response> logRequest(http::Handler next, http::Request request
     } catch (...) {
         failure = std::current_exception();
         description = QStringLiteral("unknown error");
+    }
+    if (headCheck && !failure && response.status == 100) {
+        co_return response; // let through: the request's own line follows once it is answered
     }
     const QString elapsed = _formatElapsed(duration_cast<microseconds>(std::chrono::steady_clock::now() - started));
     if (failure) {
@@ -145,12 +149,13 @@ QString _formatElapsed(std::chrono::microseconds elapsed) {
 void _addCorsHeaders(http::Response& response) {
     response.setHeader("Access-Control-Allow-Origin", "*");
     response.setHeader("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
-    response.setHeader("Access-Control-Allow-Headers", "Origin, Content-Type, x-api-key, Authorization");
+    response.setHeader("Access-Control-Allow-Headers",
+                       "Origin, Content-Type, x-api-key, Authorization, Last-Event-ID");
 }
 
 http::Stage _requestLogMiddleware() {
     return [](http::Handler next) -> http::Handler {
-        return [next = std::move(next)](http::Request request) { return logRequest(next, std::move(request)); };
+        return [next = std::move(next)](http::Request request) { return logRequest(next, std::move(request), false); };
     };
 }
 
@@ -161,12 +166,23 @@ http::Stage _corsMiddleware() {
 }
 
 http::Handler _headCheck() {
-    const http::Handler letBodyCome = [](http::Request /*head*/) -> QCoro::Task<http::Response> {
+    const auto letBodyCome = [](http::Request /*head*/) -> QCoro::Task<http::Response> {
         http::Response response;
         response.status = 100;
         co_return response;
     };
-    return http::buildPipeline({_requestLogMiddleware(), _corsMiddleware(), _authMiddleware()}, letBodyCome);
+    // A refusal is logged like any answer; a head let through is logged once, with its answer.
+    const http::Stage logRefusals = [](http::Handler next) -> http::Handler {
+        return [next = std::move(next)](http::Request request) { return logRequest(next, std::move(request), true); };
+    };
+    // A pre-flight needs no key: it is let through here and answered by the CORS stage of the pipeline.
+    const http::Stage passPreflight = [letBodyCome](http::Handler next) -> http::Handler {
+        return [next = std::move(next), letBodyCome](http::Request request) {
+            return request.method() == "OPTIONS" ? letBodyCome(std::move(request)) : next(std::move(request));
+        };
+    };
+    return http::buildPipeline({logRefusals, hostMiddleware(), passPreflight, _corsMiddleware(), _authMiddleware()},
+                               letBodyCome);
 }
 
 http::Stage _authMiddleware() {

@@ -21,10 +21,11 @@ APP_EXPORT http::Stage _corsMiddleware();
 /// backend could not give an answer; else 401.
 APP_EXPORT http::Stage _authMiddleware();
 
-/// The server's head check for a request that waits for "100 Continue": the request log, CORS
-/// and API-key stages run on its head, and only a request they let through gets "100 Continue"
-/// (answer status 100) and sends its body. The key is not checked twice: the API-key stage lets a
-/// request whose head passed through at once.
+/// The server's head check, run on every request as soon as its head has arrived: the Host, CORS
+/// and API-key stages run on the head, and only a request they let through (answer status 100)
+/// has its body read; a refusal is logged, answered at once, and the connection closed. A
+/// pre-flight passes (the pipeline answers it). The key is not checked twice: the API-key stage
+/// lets a request whose head passed through at once.
 APP_EXPORT http::Handler _headCheck();
 
 /// Sets the three CORS headers, replacing any of the same name.

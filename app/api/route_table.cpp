@@ -1,8 +1,10 @@
 #include "route_table.h"
 
 #include "app/api/envelope.h"
+#include "app/api/host_check.h"
 #include "app/api/middleware.h"
 #include "app/api/routes/bytes.h"
+#include "app/api/routes/events.h"
 #include "app/api/routes/jobs.h"
 #include "app/api/routes/pdf.h"
 #include "app/api/routes/print.h"
@@ -20,12 +22,14 @@ http::Router _routeTable() {
     router.post(QStringLiteral("/v1/print/bytes"), handlePrintBytes);
     router.get(QString::fromLatin1(kJobPath), handleGetJob);
     router.add("DELETE", QString::fromLatin1(kJobPath), handleCancelJob);
+    router.add("GET", QStringLiteral("/v1/events"), handleEvents);
     router.get(QStringLiteral("/status"), _statusRoute);
     return router;
 }
 
 http::Handler _pipeline() {
-    return http::buildPipeline({_requestLogMiddleware(), _corsMiddleware(), _authMiddleware()}, _routeTable().handler());
+    return http::buildPipeline({_requestLogMiddleware(), hostMiddleware(), _corsMiddleware(), _authMiddleware()},
+                               _routeTable().handler());
 }
 
 QCoro::Task<http::Response> _statusRoute(http::Request /*request*/) {

@@ -10,7 +10,7 @@ namespace app {
 
 /// The route table, in order: GET (with HEAD first) /v1/printers, /v1/printers/paper-sizes,
 /// /v1/print/url, POST /v1/print/raw, /v1/print/pdf, /v1/print/bytes, GET (with HEAD) and DELETE
-/// /v1/jobs/{id}, GET /status.
+/// /v1/jobs/{id}, GET /v1/events, GET /status.
 APP_EXPORT http::Router _routeTable();
 /// Request log, CORS, API key, then the router.
 APP_EXPORT http::Handler _pipeline();

@@ -6,11 +6,12 @@
 #include "app/main.h"
 
 #include "http/server.h"
+#include "runtime/logging.h"
 
 #include <QList>
+#include <QPointer>
 #include <algorithm>
 #include <utility>
-#include <QPointer>
 
 namespace app {
 
@@ -28,7 +29,11 @@ QCoro::Task<QString> startOn(quint16 port) {
     }
     try {
         http::ServerOptions options;
-        options.maxBodyBytes = host->settings().maxBodyBytes;
+        const runtime::Settings& settings = host->settings();
+        options.maxBodyBytes = settings.maxBodyBytes;
+        options.requestTimeout = std::chrono::milliseconds(settings.requestTimeoutMs);
+        options.minBytesPerSecond = settings.minTransferBytesPerSecond;
+        options.maxConnections = settings.maxConnections;
         options.poweredBy = QByteArrayLiteral("Tolvane/" TOLVANE_VERSION);
         options.bodyTooLarge = [] {
             http::Response response =
@@ -38,10 +43,13 @@ QCoro::Task<QString> startOn(quint16 port) {
         };
         options.headCheck = _headCheck();
         auto* server = new http::Server(_pipeline(), std::move(options), host->scope());
-        if (!server->listen(QHostAddress::AnyIPv4, port)) {
+        if (!server->listen(settings.listenAddresses, port)) {
             const QString description = server->errorString();
             delete server;
             co_return QStringLiteral("Error: Port %1 is already in use (%2).").arg(port).arg(description);
+        }
+        for (const QString& skipped : server->skipped()) {
+            qCWarning(lcHttp).noquote() << QStringLiteral("Not listening on ") + skipped;
         }
         servers().removeIf([](const QPointer<http::Server>& known) { return known.isNull(); });
         servers().append(server);

@@ -7,8 +7,8 @@
 
 namespace app {
 
-/// Builds the route table and the pipeline and listens on every IPv4 interface at the port of the
-/// settings. Never throws; completes with one of: "Vornik SaaS Engine running on port <port>",
+/// Builds the route table and the pipeline and listens on the settings' listenAddresses at the
+/// port of the settings. Never throws; completes with one of: "Vornik SaaS Engine running on port <port>",
 /// "Error: Port <port> is already in use (<description>).", "Error starting SaaS engine: <description>".
 /// The server belongs to the host's scope, so it stops when App shuts down.
 APP_EXPORT QCoro::Task<QString> _startServer();

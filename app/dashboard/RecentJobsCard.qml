@@ -4,13 +4,13 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tolvane.App
 
-// This agent's last jobs, newest first. Reads them while it is on screen in a shown window: at
-// once, every `refreshInterval` ms, and when a job is submitted or cancelled. Off screen (another
-// tab, a hidden or minimised window) it asks nothing.
+// This agent's last jobs, newest first. Reads them when it comes on screen in a shown window and
+// again whenever one of this agent's jobs changes (the scheduler's own events, and submissions and
+// cancels through this agent). Off screen (another tab, a hidden or minimised window) it asks
+// nothing; coming back it reads once.
 Card {
     id: card
 
-    property int refreshInterval: 3000
     readonly property bool watching: visible && shownWindow.shown
 
     WindowShown {
@@ -21,13 +21,13 @@ Card {
     implicitHeight: (AppProvider.recentJobs.length === 0 ? empty.implicitHeight + 48 * Design.h
                                                          : jobs.implicitHeight) + 16 * Design.h
 
-    Timer {
-        objectName: "recentJobsTimer"
-        interval: card.refreshInterval
-        repeat: true
-        triggeredOnStart: true
-        running: card.watching
-        onTriggered: AppProvider.fetchRecentJobs()
+    onWatchingChanged: {
+        if (watching)
+            AppProvider.fetchRecentJobs()
+    }
+    Component.onCompleted: {
+        if (watching)
+            AppProvider.fetchRecentJobs()
     }
 
     Connections {

@@ -2,6 +2,7 @@
 
 #include "app/dashboard/test_page.h"
 #include "app/printing/job_events.h"
+#include "app/printing/print_event_feed.h"
 #include "app/printing/print_service_client.h"
 #include "runtime/logging.h"
 #include "runtime/settings.h"
@@ -9,9 +10,11 @@
 #include <QCborArray>
 #include <QJSEngine>
 #include <QQmlEngine>
+#include <QTimer>
 
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace app {
 
@@ -36,6 +39,28 @@ AppProvider::AppProvider(runtime::BinaryMessenger* messenger, qint64 initialPort
     , m_messenger(messenger)
     , m_port(initialPort) {
     connect(JobEvents::instance(), &JobEvents::jobsChanged, this, &AppProvider::jobsChanged);
+}
+
+void AppProvider::setEventFeed(PrintEventFeed* feed) {
+    if (feed == nullptr) {
+        return;
+    }
+    connect(feed, &PrintEventFeed::eventAdded, this, [this](const FeedEvent& event) {
+        using Kind = printing::PrintEvent::Kind;
+        const Kind kind = event.event.kind;
+        if (kind == Kind::Job || kind == Kind::Resubscribed) {
+            Q_EMIT jobsChanged();
+        }
+        if (kind != Kind::Job && !m_printersDue) {
+            // The cards show each queue's state; lpadmin and a print make several events for one
+            // queue: read the list (one request to the scheduler's cached model) once after the burst.
+            m_printersDue = true;
+            QTimer::singleShot(std::chrono::milliseconds(300), this, [this] {
+                m_printersDue = false;
+                fetchPrinters();
+            });
+        }
+    });
 }
 
 QString AppProvider::printerState(const QVariantMap& printer) const {
@@ -227,6 +252,8 @@ void AppProvider::fetchRecentJobs() {
 QCoro::Task<> AppProvider::fetchRecentJobsTask() {
     // The card asks every few seconds; a slow print service must not pile reads up behind a print.
     if (m_fetchingJobs) {
+        // A change announced while a read is under way may postdate its answer: read once more.
+        m_readJobsAgain = true;
         co_return;
     }
     QPointer<AppProvider> self(this);
@@ -246,6 +273,9 @@ QCoro::Task<> AppProvider::fetchRecentJobsTask() {
     if (loaded && *loaded != m_recentJobs) {
         m_recentJobs = std::move(*loaded);
         Q_EMIT changed();
+    }
+    if (std::exchange(m_readJobsAgain, false)) {
+        fetchRecentJobs();
     }
 }
 

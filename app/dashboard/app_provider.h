@@ -21,6 +21,8 @@ class BinaryMessenger;
 
 namespace app {
 
+class PrintEventFeed;
+
 /// The outcome of one server start: the start-up text and whether the server started then listens.
 /// A start that fails leaves a server that listened before it listening.
 struct ServerStart {
@@ -111,6 +113,11 @@ public:
     /// How the server is restarted; without one, retry and apply only store the port.
     void setServerRestart(ServerRestart restart);
 
+    /// Follows the scheduler's events instead of a clock: a change of one of this agent's jobs
+    /// announces jobsChanged(); a queue's change, a queue added or removed, or a subscription made
+    /// again after a loss reads the printer list again (once for a burst).
+    void setEventFeed(PrintEventFeed* feed);
+
     // Recent jobs: this agent's last jobs for the overview's card. Read only while someone looks
     // (the card asks); a headless agent never asks.
     Q_PROPERTY(QVariantList recentJobs READ recentJobs NOTIFY changed)
@@ -174,6 +181,8 @@ private:
 
     QVariantList m_recentJobs;
     bool m_fetchingJobs = false;
+    bool m_printersDue = false;
+    bool m_readJobsAgain = false;
     QString m_settingsFile;
 };
 

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ranges>
 
 namespace app {
 
@@ -78,9 +77,11 @@ QByteArray testPagePdf(const TestPageText& text, double widthMm, double heightMm
         for (; size > dots(0.8); size *= 0.92) {
             font.setPixelSize(std::max(1, int(size)));
             const QFontMetricsF metrics(font);
-            const double widest = std::ranges::max(lines | std::views::transform([&](const QString& line) {
-                                                       return metrics.horizontalAdvance(line);
-                                                   }));
+            // A plain loop: clang 14 over GCC 12's library (the fuzz build) cannot take views over a QList.
+            double widest = 0;
+            for (const QString& line : lines) {
+                widest = std::max(widest, metrics.horizontalAdvance(line));
+            }
             if (widest <= area.width()) {
                 break;
             }

@@ -1,6 +1,8 @@
 #include "job_tracking.h"
 
+#include "printing/cups_connection.h"
 #include "printing/job_states.h"
+#include "runtime/logging.h"
 #include "submitted_jobs.h"
 
 #include <QCborArray>
@@ -54,12 +56,22 @@ void notFound(const runtime::MethodResult& result) {
     result.error(QStringLiteral("JOB_NOT_FOUND"), QStringLiteral("Job not found"));
 }
 
+// Nothing is known about the job: neither "not found" nor a state.
+void schedulerUnavailable(const runtime::MethodResult& result, const QString& why) {
+    qCWarning(lcPrint).noquote() << QStringLiteral("Job lookup: ") + why;
+    result.error(QStringLiteral("CUPS_UNAVAILABLE"), QString::fromLatin1(printing::kSchedulerUnavailable));
+}
+
 // The job as the print system sees it now; answers the error itself and gives nothing when it
 // cannot.
 std::optional<printing::JobStatus> currentStatus(int id, const runtime::MethodResult& result) {
     printing::JobStatus status = printing::jobStatus(id);
     if (status.lookup == printing::JobStatus::Lookup::NotFound) {
         notFound(result);
+        return std::nullopt;
+    }
+    if (status.lookup == printing::JobStatus::Lookup::Unavailable) {
+        schedulerUnavailable(result, status.error);
         return std::nullopt;
     }
     if (status.lookup == printing::JobStatus::Lookup::Failed) {
@@ -98,14 +110,21 @@ void answerCancelJob(qint64 id, const runtime::MethodResult& result) {
                      QStringLiteral("Job %1 has already finished").arg(job->id));
         return;
     }
-    if (const QString refusal = printing::cancelPrintJob(job->id); !refusal.isEmpty()) {
+    const printing::CancelResult cancel = printing::cancelPrintJob(job->id);
+    if (cancel.outcome == printing::CancelResult::Outcome::Unavailable) {
+        schedulerUnavailable(result, cancel.error);
+        return;
+    }
+    if (cancel.outcome == printing::CancelResult::Outcome::Refused) {
         // It may have finished between the two requests; say so rather than echo CUPS's text.
         const printing::JobStatus after = printing::jobStatus(job->id);
         if (after.lookup == printing::JobStatus::Lookup::Found && after.finished()) {
             result.error(QStringLiteral("JOB_FINISHED"),
                          QStringLiteral("Job %1 has already finished").arg(job->id));
+        } else if (after.lookup == printing::JobStatus::Lookup::Unavailable) {
+            schedulerUnavailable(result, after.error);
         } else {
-            result.error(QStringLiteral("CANCEL_FAILED"), refusal);
+            result.error(QStringLiteral("CANCEL_FAILED"), cancel.error);
         }
         return;
     }
@@ -116,9 +135,17 @@ void answerCancelJob(qint64 id, const runtime::MethodResult& result) {
 
 void answerRecentJobs(qint64 limit, const runtime::MethodResult& result) {
     QCborArray list;
+    bool schedulerAnswers = true;
     for (const SubmittedJob& job :
          submittedJobs().newest(qBound<qint64>(0, limit, SubmittedJobs::kCapacity))) {
-        list.append(jobMap(job, printing::jobStatus(job.id)));
+        // After one lookup that found the scheduler away, the rest are not asked: each would
+        // wait out its own deadline.
+        printing::JobStatus status;
+        if (schedulerAnswers) {
+            status = printing::jobStatus(job.id);
+            schedulerAnswers = status.lookup != printing::JobStatus::Lookup::Unavailable;
+        }
+        list.append(jobMap(job, status));
     }
     result.success(list);
 }

@@ -1,6 +1,7 @@
 #include "printing_channel.h"
 
 #include "document_worker/worker_pool.h"
+#include "event_forwarder.h"
 #include "print_service_thread.h"
 #include "runtime/method_channel.h"
 #include "runtime/view_controller.h"
@@ -44,6 +45,7 @@ void installPrintingChannel() {
     documentworker::setDocumentWorkers(workers);
     // The threads belong to the engine: they are joined when the engine goes, after the current calls.
     servePrintingChannel(engine->messenger(), engine);
+    startPrintEvents(engine->messenger(), engine);
 }
 
 void servePrintingChannel(runtime::BinaryMessenger* messenger, QObject* owner) {

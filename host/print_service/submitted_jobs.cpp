@@ -5,6 +5,7 @@
 namespace host {
 
 void SubmittedJobs::add(SubmittedJob job) {
+    const QMutexLocker lock(&m_mutex);
     m_jobs.push_back(std::move(job));
     while (qsizetype(m_jobs.size()) > kCapacity) {
         m_jobs.pop_front();
@@ -22,6 +23,12 @@ QList<SubmittedJob> SubmittedJobs::newest(qsizetype limit) const {
         jobs.append(*it);
     }
     return jobs;
+}
+
+std::optional<SubmittedJob> SubmittedJobs::findCopy(int id) const {
+    const QMutexLocker lock(&m_mutex);
+    const SubmittedJob* job = find(id);
+    return job != nullptr ? std::optional<SubmittedJob>(*job) : std::nullopt;
 }
 
 SubmittedJobs& submittedJobs() {

@@ -2,9 +2,11 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMutex>
 #include <QString>
 
 #include <deque>
+#include <optional>
 
 namespace host {
 
@@ -28,12 +30,16 @@ public:
     [[nodiscard]] const SubmittedJob* find(int id) const;
     /// Up to `limit` jobs, the newest first.
     [[nodiscard]] QList<SubmittedJob> newest(qsizetype limit) const;
+    /// A copy of the job with this id, from any thread (the event forwarder asks from its own).
+    [[nodiscard]] std::optional<SubmittedJob> findCopy(int id) const;
 
 private:
+    mutable QMutex m_mutex;          // add() and findCopy() may run on different threads
     std::deque<SubmittedJob> m_jobs; // oldest at the front
 };
 
-/// The print service's own list. Used only on the print service's thread.
+/// The print service's own list. Changed and read by pointer only on the print service's thread;
+/// findCopy() from any.
 SubmittedJobs& submittedJobs();
 
 } // namespace host

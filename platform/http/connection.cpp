@@ -9,11 +9,13 @@
 
 #include <boost/beast/http/status.hpp>
 
-#include <sys/socket.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace http {
@@ -26,6 +28,9 @@ namespace {
 constexpr std::chrono::milliseconds kLingerTime{2000};
 // Bytes the socket buffers while a request is being handled; beyond that TCP pushes back.
 constexpr qint64 kReadBufferBytes = 256 * 1024;
+// Unsent stream bytes beyond which the reader counts as gone: one that stopped reading must not
+// make the agent hold its events forever.
+constexpr qsizetype kMaxStreamBacklog = 4 * 1024 * 1024;
 
 int g_openConnections = 0; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): one thread
 
@@ -60,8 +65,9 @@ QByteArray httpDate() {
 } // namespace
 
 void logFrameworkError(const QByteArray& context, const QString& message) {
-    QByteArray text = "ERROR - " +
-                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")).toUtf8();
+    QByteArray text =
+        "ERROR - " +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")).toUtf8();
     if (!context.isEmpty()) {
         text += ' ' + context;
     }
@@ -75,7 +81,8 @@ QByteArray serializeResponse(const Response& response, bool head, bool close, co
     out.reserve(256 + (head ? 0 : response.body.size()));
     out += "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     for (const auto& [name, value] : response.headers) {
-        if (name.compare("content-length", Qt::CaseInsensitive) == 0 || name.compare("date", Qt::CaseInsensitive) == 0 ||
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0 ||
+            name.compare("date", Qt::CaseInsensitive) == 0 ||
             (close && name.compare("connection", Qt::CaseInsensitive) == 0)) {
             continue;
         }
@@ -83,7 +90,9 @@ QByteArray serializeResponse(const Response& response, bool head, bool close, co
     }
     const QByteArray length = head ? response.header("content-length").value_or(QByteArray::number(response.body.size()))
                                    : QByteArray::number(response.body.size());
-    out += "content-length: " + length + "\r\n";
+    if (!response.stream) {
+        out += "content-length: " + length + "\r\n";
+    }
     out += "Date: " + httpDate() + "\r\n";
     if (!response.header("x-powered-by")) {
         out += "X-Powered-By: " + poweredBy + "\r\n";
@@ -92,7 +101,7 @@ QByteArray serializeResponse(const Response& response, bool head, bool close, co
         out += "connection: close\r\n";
     }
     out += "\r\n";
-    if (!head) {
+    if (!head && !response.stream) {
         out += response.body;
     }
     return out;
@@ -121,6 +130,11 @@ Connection::Connection(QTcpSocket* socket, const Server* server, QObject* parent
     m_headerTimer.setInterval(m_options.headerTimeout);
     m_lingerTimer.setSingleShot(true);
     m_lingerTimer.setInterval(kLingerTime);
+    m_bodyTimer.setSingleShot(true);
+    m_writeTimer.setSingleShot(true);
+    m_writeTimer.setInterval(m_options.idleTimeout);
+    connect(&m_bodyTimer, &QTimer::timeout, this, &Connection::onBodyDeadline);
+    connect(&m_writeTimer, &QTimer::timeout, this, &Connection::closeNow);
     connect(&m_idleTimer, &QTimer::timeout, this, &Connection::onTimeout);
     connect(&m_headerTimer, &QTimer::timeout, this, &Connection::onTimeout);
     connect(&m_lingerTimer, &QTimer::timeout, this, &Connection::closeNow);
@@ -138,6 +152,7 @@ Connection::Connection(QTcpSocket* socket, const Server* server, QObject* parent
 }
 
 Connection::~Connection() {
+    releaseStream();
     if (m_writeNotifier != nullptr) {
         m_writeNotifier->setEnabled(false);
     }
@@ -168,6 +183,10 @@ void Connection::onDisconnected() {
     if (m_closed) {
         return;
     }
+    if (m_stream) {
+        closeNow(); // nobody reads the stream any more
+        return;
+    }
     m_peerDone = true;
     m_idleTimer.stop();
     m_headerTimer.stop();
@@ -185,7 +204,7 @@ void Connection::onDisconnected() {
 }
 
 void Connection::readInput() {
-    if (m_draining || m_closed) {
+    if (m_draining || m_closed || m_stream) {
         m_socket->readAll();
         return;
     }
@@ -212,14 +231,19 @@ void Connection::processInput() {
             m_headChecked = false;
             m_headerTimer.start();
         }
+        const qsizetype before = m_buffer.size();
         const RequestReader::State state = m_reader.feed(m_buffer);
+        if (m_bodyClock.isValid()) {
+            m_bodyBytes += before - m_buffer.size();
+        }
         if (state == RequestReader::State::NeedMore) {
             break;
         }
         if (state == RequestReader::State::Failed) {
             const int status = m_reader.failureStatus();
             if (status == 413) {
-                refuse(m_options.bodyTooLarge ? m_options.bodyTooLarge() : Response::text(413, "Request body too large"));
+                refuse(m_options.bodyTooLarge ? m_options.bodyTooLarge()
+                                              : Response::text(413, "Request body too large"));
             } else if (status == 431) {
                 refuse(Response::text(431, "Request Header Fields Too Large"));
             } else if (status == 501) {
@@ -233,10 +257,11 @@ void Connection::processInput() {
         }
         if (state == RequestReader::State::HeaderDone) {
             m_headerTimer.stop();
-            if (m_reader.expectsContinue()) {
+            if (m_options.headCheck) {
                 checkHead();
                 return;
             }
+            acceptHead();
             continue;
         }
         dispatch();
@@ -246,17 +271,15 @@ void Connection::processInput() {
         closeGracefully(); // nothing more will come; a request cut short gets no answer
         return;
     }
+    if (m_bodyClock.isValid()) {
+        armBodyDeadline();
+    }
     m_idleTimer.start(); // idle counts from the last byte received
 }
 
 void Connection::checkHead() {
-    if (!m_options.headCheck) {
-        send("HTTP/1.1 100 Continue\r\n\r\n");
-        processInput();
-        return;
-    }
-    // The client holds the body back until "100 Continue": a request refused on its head is
-    // answered before anything large is sent.
+    // Checked before any of the body is read: a caller without a valid key cannot hold the
+    // connection with a slow upload, and a client that waits for "100 Continue" sends nothing large.
     m_busy = true;
     m_idleTimer.stop();
     QCoro::connect(serve(m_options.headCheck, m_reader.head()), this, [this](Response response) {
@@ -270,14 +293,39 @@ void Connection::checkHead() {
             return;
         }
         m_headChecked = true;
-        send("HTTP/1.1 100 Continue\r\n\r\n");
+        acceptHead();
         processInput();
     });
+}
+
+void Connection::acceptHead() {
+    if (m_reader.expectsContinue()) {
+        send("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    // The body's time starts now, not at the first byte: the head check may have waited for a backend.
+    m_bodyClock.start();
+    m_bodyBytes = 0;
+}
+
+void Connection::armBodyDeadline() {
+    const qint64 allowedMs = m_options.requestTimeout.count() +
+                             m_bodyBytes * 1000 / std::max<qint64>(m_options.minBytesPerSecond, 1);
+    m_bodyTimer.start(static_cast<int>(std::clamp<qint64>(allowedMs - m_bodyClock.elapsed(), 0, INT_MAX)));
+}
+
+void Connection::onBodyDeadline() {
+    if (m_busy || m_draining || !m_bodyClock.isValid()) {
+        return;
+    }
+    m_bodyClock.invalidate();
+    refuse(Response::text(408, "Request Timeout"));
 }
 
 void Connection::dispatch() {
     m_headerTimer.stop();
     m_idleTimer.stop();
+    m_bodyTimer.stop();
+    m_bodyClock.invalidate();
     Request request = m_reader.take();
     request.setHeadChecked(m_headChecked);
     m_headChecked = false;
@@ -285,8 +333,9 @@ void Connection::dispatch() {
     const bool keepAlive = m_reader.keepAlive();
 
     m_busy = true;
-    QCoro::connect(serve(m_handler, std::move(request)), this,
-                   [this, head, keepAlive](Response response) { finish(std::move(response), head, keepAlive); });
+    QCoro::connect(serve(m_handler, std::move(request)), this, [this, head, keepAlive](Response response) {
+        finish(std::move(response), head, keepAlive);
+    });
 }
 
 void Connection::finish(Response response, bool head, bool keepAlive) {
@@ -294,6 +343,16 @@ void Connection::finish(Response response, bool head, bool keepAlive) {
     if (m_closed) {
         deleteLater();
         return;
+    }
+    if (response.stream) {
+        std::shared_ptr<ResponseStream> stream = std::move(response.stream);
+        if (head) {
+            stream->markClosed();
+        } else {
+            response.stream = stream; // serialized without a length
+            startStream(std::move(stream), serializeResponse(response, false, true, m_options.poweredBy));
+            return;
+        }
     }
     const bool close = !keepAlive || m_closing;
     send(serializeResponse(response, head, close, m_options.poweredBy));
@@ -305,8 +364,37 @@ void Connection::finish(Response response, bool head, bool keepAlive) {
     QMetaObject::invokeMethod(this, &Connection::processInput, Qt::QueuedConnection);
 }
 
+void Connection::startStream(std::shared_ptr<ResponseStream> stream, const QByteArray& head) {
+    m_stream = std::move(stream);
+    m_closing = true; // nothing follows a stream on this connection
+    m_idleTimer.stop();
+    m_headerTimer.stop();
+    connect(m_stream.get(), &ResponseStream::written, this, [this] {
+        send(m_stream->takePending());
+        if (m_output.size() - m_outputSent > kMaxStreamBacklog) {
+            closeNow();
+        }
+    });
+    connect(m_stream.get(), &ResponseStream::ended, this, &Connection::closeGracefully);
+    send(head + m_stream->takePending());
+    if (m_stream && m_stream->hasEnded()) {
+        closeGracefully();
+    }
+}
+
+void Connection::releaseStream() {
+    if (!m_stream) {
+        return;
+    }
+    const std::shared_ptr<ResponseStream> stream = std::exchange(m_stream, nullptr);
+    disconnect(stream.get(), nullptr, this, nullptr);
+    stream->markClosed();
+}
+
 void Connection::refuse(Response response) {
     m_buffer.clear();
+    m_bodyTimer.stop();
+    m_bodyClock.invalidate();
     send(serializeResponse(response, false, true, m_options.poweredBy));
     m_socket->readAll();
     closeGracefully();
@@ -322,10 +410,12 @@ void Connection::send(const QByteArray& bytes) {
 
 void Connection::flushOutput() {
     while (!m_closed && m_outputSent < m_output.size()) {
-        const ssize_t sent = ::send(m_fd, m_output.constData() + m_outputSent,
-                                    static_cast<size_t>(m_output.size() - m_outputSent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent =
+            ::send(m_fd, m_output.constData() + m_outputSent,
+                   static_cast<size_t>(m_output.size() - m_outputSent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             m_outputSent += sent;
+            m_writeTimer.stop(); // progress: the wait for the peer starts over
             continue;
         }
         if (sent < 0 && errno == EINTR) {
@@ -333,6 +423,9 @@ void Connection::flushOutput() {
         }
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             m_writeNotifier->setEnabled(true);
+            if (!m_writeTimer.isActive()) {
+                m_writeTimer.start(); // a peer that stops reading our answer is dropped
+            }
             return;
         }
         closeNow(); // the peer is gone
@@ -342,6 +435,7 @@ void Connection::flushOutput() {
         return;
     }
     m_writeNotifier->setEnabled(false);
+    m_writeTimer.stop();
     m_output.clear();
     m_outputSent = 0;
     if (m_draining && !m_lingerTimer.isActive()) {
@@ -357,6 +451,7 @@ void Connection::flushOutput() {
 }
 
 void Connection::closeGracefully() {
+    releaseStream();
     m_closing = true;
     m_draining = true;
     m_idleTimer.stop();
@@ -368,12 +463,15 @@ void Connection::closeNow() {
     if (m_closed) {
         return;
     }
+    releaseStream();
     m_closed = true;
     m_closing = true;
     m_draining = true;
     m_idleTimer.stop();
     m_headerTimer.stop();
     m_lingerTimer.stop();
+    m_bodyTimer.stop();
+    m_writeTimer.stop();
     if (m_writeNotifier != nullptr) {
         m_writeNotifier->setEnabled(false);
     }

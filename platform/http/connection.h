@@ -2,10 +2,14 @@
 
 #include "handler.h"
 #include "request_reader.h"
+#include "response_stream.h"
 #include "server.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+
+#include <memory>
 
 class QSocketNotifier;
 class QTcpSocket;
@@ -13,8 +17,8 @@ class QTcpSocket;
 namespace http {
 
 /// One accepted TCP connection (internal to the server). Reads bytes into the request reader,
-/// answers requests one at a time in arrival order, and closes on timeouts, on "Connection: close"
-/// and after its own error answers.
+/// checks each request's head before its body is read, answers requests one at a time in arrival
+/// order, and closes on timeouts, on "Connection: close" and after its own error answers.
 ///
 /// Answers are written through a descriptor of its own for the same socket, not through the
 /// QTcpSocket: Qt closes a socket as soon as the peer ends its sending side, but a half-close ends
@@ -36,8 +40,13 @@ private:
     void readInput();
     void processInput();
     void checkHead();
+    void acceptHead();
+    void armBodyDeadline();
+    void onBodyDeadline();
     void dispatch();
     void finish(Response response, bool head, bool keepAlive);
+    void startStream(std::shared_ptr<ResponseStream> stream, const QByteArray& head);
+    void releaseStream();
     void refuse(Response response);
     void send(const QByteArray& bytes);
     void flushOutput();
@@ -58,16 +67,24 @@ private:
     QTimer m_idleTimer;
     QTimer m_headerTimer;
     QTimer m_lingerTimer;
-    bool m_busy = false;      // a handler or the head check is running
-    bool m_closing = false;   // no further requests are started
-    bool m_draining = false;  // the last answer is written; input is read and dropped until the peer closes
-    bool m_peerDone = false;  // the peer ended its sending side (or vanished): nothing more to read
-    bool m_closed = false;    // both descriptors are closed
+    QTimer m_bodyTimer;        // the body's deadline (ServerOptions::requestTimeout and minBytesPerSecond)
+    QTimer m_writeTimer;       // an answer the peer does not read
+    QElapsedTimer m_bodyClock; // since the head was accepted; invalid while no body is being read
+    qint64 m_bodyBytes = 0;
+    bool m_busy = false;        // a handler or the head check is running
+    bool m_closing = false;     // no further requests are started
+    bool m_draining = false;    // the last answer is written; input is read and dropped until the peer closes
+    bool m_peerDone = false;    // the peer ended its sending side (or vanished): nothing more to read
+    bool m_closed = false;      // both descriptors are closed
     bool m_headChecked = false; // the request being read passed the head check
+    // The body being written over time; the last answer of this connection. Whole-request and
+    // idle deadlines end when its head is sent: a stream lasts as long as both sides want.
+    std::shared_ptr<ResponseStream> m_stream;
 };
 
 /// The answer in wire form. `head`: the body is left out, "content-length" stays as the handler
-/// set it (else the body's length).
+/// set it (else the body's length). An answer with a stream gets no "content-length" and no body
+/// here (its body follows as it is written, until the connection closes).
 HTTP_EXPORT QByteArray serializeResponse(const Response& response, bool head, bool close, const QByteArray& poweredBy);
 
 /// "ERROR - <local time>" and the lines that follow, to the standard error stream.

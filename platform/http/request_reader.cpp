@@ -29,7 +29,8 @@ QByteArray escapeStrayPercents(const QByteArray& target) {
     QByteArray escaped;
     escaped.reserve(target.size());
     for (qsizetype i = 0; i < target.size(); ++i) {
-        const bool valid = i + 2 < target.size() && std::isxdigit(static_cast<unsigned char>(target[i + 1])) &&
+        const bool valid = i + 2 < target.size() &&
+                           std::isxdigit(static_cast<unsigned char>(target[i + 1])) &&
                            std::isxdigit(static_cast<unsigned char>(target[i + 2]));
         escaped.append(target[i] == '%' && !valid ? QByteArray("%25") : QByteArray(1, target[i]));
     }
@@ -61,7 +62,8 @@ bool isValidTarget(const QByteArray& target) {
     }
     const QByteArray escaped = escapeStrayPercents(target);
     if (target.startsWith('/')) {
-        return QUrl(QStringLiteral("http://localhost") + QString::fromUtf8(escaped), QUrl::TolerantMode).isValid();
+        return QUrl(QStringLiteral("http://localhost") + QString::fromUtf8(escaped), QUrl::TolerantMode)
+            .isValid();
     }
     const QUrl url(QString::fromUtf8(escaped), QUrl::TolerantMode);
     return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();

@@ -21,7 +21,8 @@ std::optional<QByteArray> Response::header(const QByteArray& name) const {
 }
 
 void Response::removeHeader(const QByteArray& name) {
-    headers.removeIf([&name](const auto& entry) { return entry.first.compare(name, Qt::CaseInsensitive) == 0; });
+    headers.removeIf(
+        [&name](const auto& entry) { return entry.first.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
 Response Response::text(int status, const QByteArray& body) {

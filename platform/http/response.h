@@ -5,16 +5,21 @@
 #include <QByteArray>
 #include <QList>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
 namespace http {
+
+class ResponseStream;
 
 /// One answer. Header names compare without regard to case; setHeader replaces, addHeader appends.
 struct HTTP_EXPORT Response {
     int status = 200;
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    /// Set for a body written over time (see ResponseStream); `body` is then ignored.
+    std::shared_ptr<ResponseStream> stream;
 
     void setHeader(const QByteArray& name, const QByteArray& value);
     void addHeader(const QByteArray& name, const QByteArray& value);

@@ -30,11 +30,10 @@ QCoro::Task<Response> route(std::shared_ptr<const RouteList> routes, Request req
     co_return Response::text(404, "Route not found");
 }
 
+// HEAD answers with the length a GET would get (RFC 9110), only without the body.
 QCoro::Task<Response> emptyForHead(Handler next, Request request) {
     Response response = co_await next(std::move(request));
-    if (response.header("content-length")) {
-        response.setHeader("content-length", "0");
-    }
+    response.setHeader("content-length", QByteArray::number(response.body.size()));
     response.body.clear();
     co_return response;
 }
@@ -42,7 +41,8 @@ QCoro::Task<Response> emptyForHead(Handler next, Request request) {
 } // namespace
 
 void Router::add(QByteArray method, QString path, Handler handler, std::optional<Stage> stage) {
-    m_entries.append(Entry{std::move(method).toUpper(), std::move(path), std::move(handler), std::move(stage)});
+    m_entries.append(
+        Entry{std::move(method).toUpper(), std::move(path), std::move(handler), std::move(stage)});
 }
 
 void Router::get(const QString& path, const Handler& handler) {

@@ -37,7 +37,8 @@ private:
     QList<Entry> m_entries;
 };
 
-/// Empties a HEAD answer: status and headers kept, a "content-length" header becomes "0", no body.
+/// Empties a HEAD answer: status and headers kept, "content-length" the length of the body a GET
+/// would get, no body.
 HTTP_EXPORT Stage headStage();
 
 /// Wraps `inner` in `stages`, the first stage outermost.

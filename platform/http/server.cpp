@@ -5,6 +5,10 @@
 #include <QHash>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 namespace http {
 
@@ -14,8 +18,8 @@ class SharedListener : public QTcpServer {
 public:
     static SharedListener* find(const QString& key) { return registry().value(key); }
 
-    static SharedListener* open(const QHostAddress& address, quint16 port, QAbstractSocket::SocketError& error,
-                                QString& errorString) {
+    static SharedListener* open(const QHostAddress& address, quint16 port,
+                                QAbstractSocket::SocketError& error, QString& errorString) {
         auto* listener = new SharedListener;
         if (!listener->listen(address, port)) {
             error = listener->serverError();
@@ -35,7 +39,8 @@ public:
     void join(Server* server) { m_members.append(server); }
 
     void leave(Server* server) {
-        m_members.removeIf([server](const QPointer<Server>& member) { return member.isNull() || member == server; });
+        m_members.removeIf(
+            [server](const QPointer<Server>& member) { return member.isNull() || member == server; });
         if (m_members.isEmpty()) {
             registry().remove(m_key);
             close(); // frees the port now; the object itself goes from the event loop
@@ -46,6 +51,11 @@ public:
 private:
     SharedListener() {
         connect(this, &QTcpServer::newConnection, this, &SharedListener::dealOut);
+        // Out of descriptors, Qt stops accepting for good; try again shortly, as the open
+        // connections close.
+        connect(this, &QTcpServer::acceptError, this, [this] {
+            QTimer::singleShot(std::chrono::milliseconds(100), this, [this] { resumeAccepting(); });
+        });
     }
 
     static QHash<QString, SharedListener*>& registry() {
@@ -101,35 +111,62 @@ int Server::openConnections() {
 }
 
 Server::~Server() {
-    if (m_listener) {
-        m_listener->leave(this);
+    for (const QPointer<SharedListener>& listener : std::as_const(m_listeners)) {
+        if (listener) {
+            listener->leave(this);
+        }
     }
 }
 
 bool Server::listen(const QHostAddress& address, quint16 port) {
+    return listen(QList<QHostAddress>{address}, port);
+}
+
+bool Server::listen(const QList<QHostAddress>& addresses, quint16 port) {
     stop();
-    if (port != 0) {
-        if (SharedListener* existing = SharedListener::find(SharedListener::keyFor(address, port))) {
-            m_listener = existing;
-            existing->join(this);
-            return true;
+    m_skipped.clear();
+    for (const QHostAddress& address : addresses) {
+        if (port != 0) {
+            if (SharedListener* existing = SharedListener::find(SharedListener::keyFor(address, port))) {
+                m_listeners.append(existing);
+                existing->join(this);
+                continue;
+            }
         }
+        QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
+        QString errorString;
+        SharedListener* opened = SharedListener::open(address, port, error, errorString);
+        if (opened == nullptr) {
+            if (error == QAbstractSocket::SocketAddressNotAvailableError ||
+                error == QAbstractSocket::UnsupportedSocketOperationError) {
+                m_skipped << address.toString() + QStringLiteral(": ") + errorString;
+                continue;
+            }
+            m_error = error;
+            m_errorString = errorString;
+            stop();
+            return false;
+        }
+        m_listeners.append(opened);
+        opened->join(this);
+        port = opened->serverPort(); // the other addresses share the port the first one got
     }
-    SharedListener* opened = SharedListener::open(address, port, m_error, m_errorString);
-    if (opened == nullptr) {
+    if (m_listeners.isEmpty()) {
+        m_error = QAbstractSocket::SocketAddressNotAvailableError;
+        m_errorString = m_skipped.isEmpty() ? QStringLiteral("no address to listen on")
+                                            : m_skipped.join(QStringLiteral("; "));
         return false;
     }
-    m_listener = opened;
-    opened->join(this);
     m_error = QAbstractSocket::UnknownSocketError;
     m_errorString.clear();
     return true;
 }
 
 void Server::stop() {
-    if (m_listener) {
-        m_listener->leave(this);
-        m_listener = nullptr;
+    for (const QPointer<SharedListener>& listener : std::exchange(m_listeners, {})) {
+        if (listener) {
+            listener->leave(this);
+        }
     }
     for (Connection* connection : findChildren<Connection*>(Qt::FindDirectChildrenOnly)) {
         connection->closeWhenIdle();
@@ -137,11 +174,18 @@ void Server::stop() {
 }
 
 bool Server::isListening() const {
-    return m_listener && m_listener->isListening();
+    return std::any_of(
+        m_listeners.cbegin(), m_listeners.cend(),
+        [](const QPointer<SharedListener>& listener) { return listener && listener->isListening(); });
 }
 
 quint16 Server::port() const {
-    return isListening() ? m_listener->serverPort() : 0;
+    for (const QPointer<SharedListener>& listener : m_listeners) {
+        if (listener && listener->isListening()) {
+            return listener->serverPort();
+        }
+    }
+    return 0;
 }
 
 void Server::retire() {
@@ -151,6 +195,12 @@ void Server::retire() {
 }
 
 void Server::accept(QTcpSocket* socket) {
+    if (Connection::openCount() >= m_options.maxConnections) {
+        // Nothing is read or answered: an answer would need the very resources that ran out.
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     auto* connection = new Connection(socket, this, this);
     ++m_connections;
     connect(connection, &QObject::destroyed, this, [this] {

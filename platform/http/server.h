@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -23,18 +24,27 @@ struct HTTP_EXPORT ServerOptions {
     quint32 maxHeaderBytes = 64 * 1024;             ///< larger request heads get 431
     std::chrono::milliseconds idleTimeout{60000};   ///< no bytes between or inside requests
     std::chrono::milliseconds headerTimeout{30000}; ///< from a request's first byte to the end of its headers
-    QByteArray poweredBy = "Tolvane";               ///< "X-Powered-By", unless the answer has its own
+    /// From the end of the head check to the last byte of the body, plus one second for every
+    /// minBytesPerSecond bytes of body received: a large upload on a slow line passes, a trickle
+    /// does not. Past it the request gets 408 and the connection closes.
+    std::chrono::milliseconds requestTimeout{60000};
+    qint64 minBytesPerSecond = 16 * 1024;
+    /// Connections of the process beyond which a new one is closed at once, unread; the open
+    /// ones are served as before.
+    int maxConnections = 1024;
+    QByteArray poweredBy = "Tolvane"; ///< "X-Powered-By", unless the answer has its own
     /// The answer to a body over the cap; by default a plain-text 413.
     std::function<Response()> bodyTooLarge;
-    /// Runs on the head of a request that waits for "100 Continue" (body still empty), before the
-    /// body is read. An answer with status 100 lets the body come, and the full request then reads
-    /// headChecked(); any other answer is sent and the connection closed. Empty: "100 Continue"
-    /// is sent at once.
+    /// Runs on the head of every request (body still empty) as soon as it has arrived, before any
+    /// of the body is read. An answer with status 100 lets the body come ("100 Continue" is sent
+    /// to a client that waits for it), and the full request then reads headChecked(); any other
+    /// answer is sent at once and the connection closed. Empty: every head passes.
     Handler headCheck;
 };
 
 /// An HTTP/1.1 server on Qt's event loop: keep-alive, pipelined requests answered in order,
-/// chunked request bodies. Every request goes to one handler (the pipeline). Every answer gets
+/// chunked request bodies, a deadline on every wait for the client (head, body, idle, unread
+/// answer) and a cap on open connections. Every request goes to one handler (the pipeline). Every answer gets
 /// "content-length", "Date" and "X-Powered-By". A request that cannot be parsed gets 400
 /// "Bad Request", a handler that throws gets 500 "Internal Server Error"; both are logged to the
 /// standard error stream.
@@ -50,6 +60,12 @@ public:
 
     /// Opens or joins the listener. False on failure; error() and errorString() then say why.
     bool listen(const QHostAddress& address, quint16 port);
+    /// Listens on every address of `addresses` at one port (port 0: the one the system gives the
+    /// first address). An address this machine does not have (say ::1 where IPv6 is off) is
+    /// skipped and named in skipped(); any other failure closes them all and returns false.
+    bool listen(const QList<QHostAddress>& addresses, quint16 port);
+    /// The addresses the last listen() left out, each with the reason.
+    [[nodiscard]] const QStringList& skipped() const { return m_skipped; }
     /// Stops accepting. Idle connections close now, busy ones after their current answer.
     void stop();
     /// stop(), then deletes itself once its last connection has closed.
@@ -76,7 +92,8 @@ private:
 
     Handler m_handler;
     ServerOptions m_options;
-    QPointer<SharedListener> m_listener;
+    QList<QPointer<SharedListener>> m_listeners;
+    QStringList m_skipped;
     QAbstractSocket::SocketError m_error = QAbstractSocket::UnknownSocketError;
     QString m_errorString;
     int m_connections = 0;

@@ -1,20 +1,14 @@
 #include "cups_submission.h"
 
+#include "cups_connection.h"
+
 #include <cups/cups.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
 
 namespace printing {
 
 namespace {
-
-struct HttpClose {
-    void operator()(http_t* http) const { httpClose(http); }
-};
-using Connection = std::unique_ptr<http_t, HttpClose>;
 
 struct Options {
     int count = 0;
@@ -45,23 +39,8 @@ QString lastCupsError(const QByteArray& queue) {
     return QString::fromUtf8(cupsLastErrorString());
 }
 
-// Gives up the first time the scheduler has been silent for the whole time limit.
-int giveUp(http_t* /*http*/, void* /*data*/) {
-    return 0;
-}
-
-Connection connectToScheduler(int timeoutMs, QString& error) {
-    const char* server = cupsServer();
-    http_t* http =
-        httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, timeoutMs, nullptr);
-    if (http == nullptr) {
-        const int code = errno;
-        error = QStringLiteral("Unable to connect to the CUPS scheduler at %1: %2")
-                    .arg(QString::fromUtf8(server), QString::fromUtf8(std::strerror(code)));
-        return {};
-    }
-    httpSetTimeout(http, timeoutMs / 1000.0, giveUp, nullptr);
-    return Connection(http);
+std::chrono::milliseconds stepTimeout(const JobTicket& ticket) {
+    return ticket.timeoutMs > 0 ? std::chrono::milliseconds(ticket.timeoutMs) : schedulerTimeout();
 }
 
 // Create-Job made here rather than by cupsCreateJob(), which first looks the queue up among the
@@ -91,10 +70,21 @@ int createJob(http_t* http, const QByteArray& queue, const QByteArray& title, co
 }
 
 // On a fresh connection: the one the job was sent on may be in the middle of a request body.
-void cancelJob(const QByteArray& queue, int jobId, int timeoutMs) {
-    QString ignored;
-    if (Connection http = connectToScheduler(timeoutMs, ignored)) {
-        cupsCancelJob2(http.get(), queue.constData(), jobId, 0);
+void cancelJob(const QByteArray& queue, int jobId, std::chrono::milliseconds timeout) {
+    if (CupsConnection cups(timeout); cups) {
+        cups.beginExchange();
+        cupsCancelJob2(cups.http(), queue.constData(), jobId, 0);
+    }
+}
+
+// Fills in why the last step failed: the scheduler itself, or its refusal.
+void fail(SubmissionResult& result, const CupsConnection& cups, const QByteArray& queue) {
+    if (cups.unavailable()) {
+        result.failure = SubmissionResult::Failure::Unavailable;
+        result.error = cups.unavailableReason();
+    } else {
+        result.failure = SubmissionResult::Failure::Refused;
+        result.error = lastCupsError(queue);
     }
 }
 
@@ -103,11 +93,28 @@ void cancelJob(const QByteArray& queue, int jobId, int timeoutMs) {
 SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer) {
     SubmissionResult result;
     if (ticket.queue.isEmpty()) {
+        result.failure = SubmissionResult::Failure::Refused;
         result.error = QStringLiteral("No queue named");
         return result;
     }
-    Connection http = connectToScheduler(ticket.timeoutMs, result.error);
-    if (!http) {
+    const auto tooLate = [&ticket] {
+        return ticket.notAfter && std::chrono::steady_clock::now() > *ticket.notAfter;
+    };
+    if (tooLate()) {
+        result.failure = SubmissionResult::Failure::TooLate;
+        result.error = QStringLiteral("The print was not handed to CUPS in time");
+        return result;
+    }
+    const std::chrono::milliseconds timeout = stepTimeout(ticket);
+    CupsConnection cups(timeout);
+    if (!cups) {
+        fail(result, cups, {});
+        return result;
+    }
+    // Connecting may have taken up the rest of the time.
+    if (tooLate()) {
+        result.failure = SubmissionResult::Failure::TooLate;
+        result.error = QStringLiteral("The print was not handed to CUPS in time");
         return result;
     }
 
@@ -126,17 +133,19 @@ SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer
 
     const QByteArray queue = ticket.queue.toUtf8();
     const QByteArray title = ticket.jobName.toUtf8();
-    const int jobId = createJob(http.get(), queue, title, options);
+    cups.beginExchange();
+    const int jobId = createJob(cups.http(), queue, title, options);
     if (jobId <= 0) {
-        result.error = lastCupsError(queue);
+        fail(result, cups, queue);
         return result;
     }
 
-    if (cupsStartDocument(http.get(), queue.constData(), jobId, title.constData(),
+    cups.beginExchange();
+    if (cupsStartDocument(cups.http(), queue.constData(), jobId, title.constData(),
                           ticket.documentFormat.constData(), 1) != HTTP_STATUS_CONTINUE) {
-        result.error = lastCupsError(queue);
-        http.reset();
-        cancelJob(queue, jobId, ticket.timeoutMs);
+        fail(result, cups, queue);
+        cups.close();
+        cancelJob(queue, jobId, timeout);
         return result;
     }
 
@@ -145,26 +154,34 @@ SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer
         if (sinkFailed) {
             return false;
         }
-        if (size > 0 && cupsWriteRequestData(http.get(), data, size) != HTTP_STATUS_CONTINUE) {
+        cups.beginExchange();
+        if (size > 0 && cupsWriteRequestData(cups.http(), data, size) != HTTP_STATUS_CONTINUE) {
             sinkFailed = true;
         }
         return !sinkFailed;
     };
     const bool written = writer(sink);
     if (!written || sinkFailed) {
-        result.error =
-            sinkFailed ? QStringLiteral("The scheduler stopped taking the document: ") + lastCupsError(queue)
-                       : QStringLiteral("The document could not be produced");
+        if (sinkFailed) {
+            fail(result, cups, queue);
+            if (result.failure == SubmissionResult::Failure::Refused) {
+                result.error = QStringLiteral("The scheduler stopped taking the document: ") + result.error;
+            }
+        } else {
+            result.failure = SubmissionResult::Failure::Refused;
+            result.error = QStringLiteral("The document could not be produced");
+        }
         // Closing mid-body aborts the request; the job is then cancelled on a connection of its own.
-        http.reset();
-        cancelJob(queue, jobId, ticket.timeoutMs);
+        cups.close();
+        cancelJob(queue, jobId, timeout);
         return result;
     }
 
-    if (cupsFinishDocument(http.get(), queue.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        result.error = lastCupsError(queue);
-        http.reset();
-        cancelJob(queue, jobId, ticket.timeoutMs);
+    cups.beginExchange();
+    if (cupsFinishDocument(cups.http(), queue.constData()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        fail(result, cups, queue);
+        cups.close();
+        cancelJob(queue, jobId, timeout);
         return result;
     }
     result.jobId = jobId;

@@ -1,5 +1,7 @@
 #include "job_states.h"
 
+#include "cups_connection.h"
+
 #include <cups/cups.h>
 
 #include <memory>
@@ -21,7 +23,17 @@ ipp_t* jobRequest(ipp_op_t operation, int id) {
     return request;
 }
 
-QString stateName(int state) {
+QDateTime timeAttribute(ipp_t* response, const char* name) {
+    ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_INTEGER);
+    if (attribute == nullptr || ippGetInteger(attribute, 0) <= 0) {
+        return {};
+    }
+    return QDateTime::fromSecsSinceEpoch(ippGetInteger(attribute, 0), Qt::UTC);
+}
+
+} // namespace
+
+QString jobStateName(int state) {
     switch (state) {
     case IPP_JSTATE_PENDING:
         return QStringLiteral("pending");
@@ -41,16 +53,6 @@ QString stateName(int state) {
         return QStringLiteral("unknown");
     }
 }
-
-QDateTime timeAttribute(ipp_t* response, const char* name) {
-    ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_INTEGER);
-    if (attribute == nullptr || ippGetInteger(attribute, 0) <= 0) {
-        return {};
-    }
-    return QDateTime::fromSecsSinceEpoch(ippGetInteger(attribute, 0), Qt::UTC);
-}
-
-} // namespace
 
 bool JobStatus::finished() const {
     return state == QLatin1String("canceled") || state == QLatin1String("aborted") ||
@@ -75,8 +77,14 @@ JobStatus jobStatus(int id) {
                                          "job-impressions-completed"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(wanted)),
                   nullptr, wanted);
-    const IppPointer response(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
+    CupsConnection cups;
+    const IppPointer response(cups.doRequest(request, "/"));
     const ipp_status_t code = cupsLastError();
+    if (!response && cups.unavailable()) {
+        status.lookup = JobStatus::Lookup::Unavailable;
+        status.error = cups.unavailableReason();
+        return status;
+    }
     if (code == IPP_STATUS_ERROR_NOT_FOUND) {
         status.lookup = JobStatus::Lookup::NotFound;
         return status;
@@ -87,7 +95,7 @@ JobStatus jobStatus(int id) {
     }
     status.lookup = JobStatus::Lookup::Found;
     if (ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM)) {
-        status.state = stateName(ippGetInteger(state, 0));
+        status.state = jobStateName(ippGetInteger(state, 0));
     }
     if (ipp_attribute_t* reasons = ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD)) {
         for (int i = 0; i < ippGetCount(reasons); ++i) {
@@ -113,12 +121,16 @@ JobStatus jobStatus(int id) {
     return status;
 }
 
-QString cancelPrintJob(int id) {
-    const IppPointer response(cupsDoRequest(CUPS_HTTP_DEFAULT, jobRequest(IPP_OP_CANCEL_JOB, id), "/jobs/"));
-    if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        return QString::fromUtf8(cupsLastErrorString());
+CancelResult cancelPrintJob(int id) {
+    CupsConnection cups;
+    const IppPointer response(cups.doRequest(jobRequest(IPP_OP_CANCEL_JOB, id), "/jobs/"));
+    if (!response && cups.unavailable()) {
+        return {CancelResult::Outcome::Unavailable, cups.unavailableReason()};
     }
-    return {};
+    if (!response || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        return {CancelResult::Outcome::Refused, QString::fromUtf8(cupsLastErrorString())};
+    }
+    return {CancelResult::Outcome::Accepted, {}};
 }
 
 } // namespace printing

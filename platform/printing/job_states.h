@@ -8,9 +8,11 @@ namespace printing {
 
 /// A job as the print system reports it at the moment of asking.
 struct JobStatus {
-    enum class Lookup { Found, NotFound, Failed };
+    /// Unavailable: the scheduler could not be reached or did not answer in time (nothing is
+    /// known about the job); Failed: it answered with a refusal.
+    enum class Lookup { Found, NotFound, Failed, Unavailable };
     Lookup lookup = Lookup::Failed;
-    QString error; ///< why the print system could not be asked (Failed)
+    QString error; ///< why the print system could not tell (Failed, Unavailable)
     int id = 0;
     QString state;                ///< pending, held, processing, stopped, canceled, aborted or completed
     QStringList reasons;          ///< job-state-reasons as CUPS gives them
@@ -30,11 +32,23 @@ struct JobStatus {
     [[nodiscard]] bool completedWithErrors() const;
 };
 
-/// Asks the print system (one IPP Get-Job-Attributes) about job `id`. Blocks the calling thread.
+/// The name of an IPP job state ("pending" ... "completed"), "unknown" for anything else.
+[[nodiscard]] QString jobStateName(int state);
+
+/// Asks the print system (one IPP Get-Job-Attributes) about job `id`, on a connection of its own
+/// with the scheduler deadline. Blocks the calling thread, never longer than the deadline allows.
 [[nodiscard]] JobStatus jobStatus(int id);
 
-/// Cancels job `id` (IPP Cancel-Job). Returns the empty text once the print system accepted, or
-/// its refusal. Blocks the calling thread.
-[[nodiscard]] QString cancelPrintJob(int id);
+/// The outcome of a cancel: accepted, refused (with the scheduler's reason), or the scheduler
+/// unavailable (nothing is known).
+struct CancelResult {
+    enum class Outcome { Accepted, Refused, Unavailable };
+    Outcome outcome = Outcome::Unavailable;
+    QString error;
+};
+
+/// Cancels job `id` (IPP Cancel-Job) on a connection of its own with the scheduler deadline.
+/// Blocks the calling thread.
+[[nodiscard]] CancelResult cancelPrintJob(int id);
 
 } // namespace printing

@@ -78,4 +78,22 @@ QCoro::Task<std::optional<QByteArray>> BinaryMessenger::send(QString channel, QB
     co_return co_await future;
 }
 
+bool BinaryMessenger::post(const QString& channel, QByteArray message) {
+    Entry entry;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_handlers.constFind(channel);
+        if (it == m_handlers.cend() || it->context.isNull()) {
+            return false;
+        }
+        entry = *it;
+    }
+    return QMetaObject::invokeMethod(
+        entry.context.data(),
+        [handler = entry.handler, message = std::move(message)]() mutable {
+            handler(std::move(message), [](const QByteArray& /*reply*/) {});
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace runtime

@@ -37,6 +37,11 @@ public:
     /// error "CHANNEL_CLOSED", so a sender never waits forever.
     QCoro::Task<std::optional<QByteArray>> send(QString channel, QByteArray message);
 
+    /// Delivers one message that wants no answer (an event), from any thread. The handler runs on
+    /// its context's thread in the order posted; its reply is dropped. False when the channel has
+    /// no handler (the message is dropped).
+    bool post(const QString& channel, QByteArray message);
+
 private:
     struct Entry {
         MessageHandler handler;

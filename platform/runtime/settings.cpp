@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QUrl>
 
@@ -25,6 +26,14 @@ template <typename Number> std::optional<Number> positiveNumber(const QString& t
     return static_cast<Number>(value);
 }
 
+QString addressList(const QList<QHostAddress>& addresses) {
+    QStringList texts;
+    for (const QHostAddress& address : addresses) {
+        texts << address.toString();
+    }
+    return texts.join(QStringLiteral(", "));
+}
+
 /// The raw texts of one source; an empty text means "not given here".
 struct Source {
     QString applicationKey;
@@ -38,6 +47,13 @@ struct Source {
     QString maxDocumentPages;
     QString port;
     QStringList allowedOrigins;
+    QString maxEventStreams;
+    QString requestTimeoutMs;
+    QString minTransferBytesPerSecond;
+    QString maxConnections;
+    QString cupsTimeoutMs;
+    QStringList allowedHosts;
+    QStringList listenAddresses;
 };
 
 /// Applies one source over `settings`. A bad value leaves that setting as it was and adds one
@@ -73,6 +89,11 @@ QStringList apply(const Source& source, Settings& settings) {
     number("workerMemoryBytes", source.workerMemoryBytes, settings.workerMemoryBytes);
     number("workerCpuSeconds", source.workerCpuSeconds, settings.workerCpuSeconds);
     number("maxDocumentPages", source.maxDocumentPages, settings.maxDocumentPages);
+    number("maxEventStreams", source.maxEventStreams, settings.maxEventStreams);
+    number("requestTimeoutMs", source.requestTimeoutMs, settings.requestTimeoutMs);
+    number("minTransferBytesPerSecond", source.minTransferBytesPerSecond, settings.minTransferBytesPerSecond);
+    number("maxConnections", source.maxConnections, settings.maxConnections);
+    number("cupsTimeoutMs", source.cupsTimeoutMs, settings.cupsTimeoutMs);
     if (!source.port.isEmpty()) {
         if (const auto port = positiveNumber<quint16>(source.port)) {
             settings.port = *port;
@@ -101,10 +122,49 @@ QStringList apply(const Source& source, Settings& settings) {
     if (!origins.isEmpty()) {
         settings.allowedOrigins = origins;
     }
+    QStringList hosts;
+    for (const QString& entry : source.allowedHosts) {
+        if (entry.trimmed().isEmpty()) {
+            continue;
+        }
+        const QString host = normalizedHost(entry);
+        if (host.isEmpty()) {
+            problems << QStringLiteral("allowedHosts: \"%1\" is not a host name or address (no scheme, port "
+                                       "or path); it is left out")
+                            .arg(entry.trimmed());
+        } else {
+            hosts << host;
+        }
+    }
+    if (!hosts.isEmpty()) {
+        settings.allowedHosts = hosts;
+    }
+    QList<QHostAddress> addresses;
+    bool badAddress = false;
+    for (const QString& entry : source.listenAddresses) {
+        if (entry.trimmed().isEmpty()) {
+            continue;
+        }
+        QHostAddress address;
+        if (!address.setAddress(entry.trimmed())) {
+            problems << QStringLiteral("listenAddresses: \"%1\" is not an IP address; using %2")
+                            .arg(entry.trimmed(), addressList(settings.listenAddresses));
+            badAddress = true;
+        } else if (!addresses.contains(address)) {
+            addresses << address;
+        }
+    }
+    // One bad entry voids the list: listening on fewer addresses than asked would hide the typo.
+    if (!addresses.isEmpty() && !badAddress) {
+        settings.listenAddresses = addresses;
+    }
     return problems;
 }
 
 QStringList iniList(const QVariant& value) {
+    if (!value.isValid()) {
+        return {};
+    }
     // QSettings reads an unquoted "a, b" as a list and a single entry as a text.
     if (value.typeId() == QMetaType::QStringList) {
         return value.toStringList();
@@ -167,6 +227,22 @@ QString normalizedOrigin(const QString& text) {
     return url.adjusted(QUrl::RemovePath).toString(QUrl::FullyEncoded).toLower();
 }
 
+QString normalizedHost(const QString& text) {
+    QString host = text.trimmed().toLower();
+    if (host.startsWith(u'[') && host.endsWith(u']')) {
+        host = host.mid(1, host.size() - 2);
+    }
+    if (host.endsWith(u'.')) {
+        host.chop(1);
+    }
+    if (QHostAddress address; address.setAddress(host)) {
+        return address.toString();
+    }
+    static const QRegularExpression name(
+        QStringLiteral("^[a-z0-9_]([a-z0-9_-]*[a-z0-9_])?(\\.[a-z0-9_]([a-z0-9_-]*[a-z0-9_])?)*$"));
+    return name.match(host).hasMatch() ? host : QString();
+}
+
 SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment& environment) {
     SettingsResult result;
     const QString file = configFile.isEmpty() ? defaultSettingsFile(environment) : configFile;
@@ -199,7 +275,14 @@ SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment
                                 text("workerCpuSeconds"),
                                 text("maxDocumentPages"),
                                 text("port"),
-                                iniList(ini.value(QStringLiteral("allowedOrigins")))};
+                                iniList(ini.value(QStringLiteral("allowedOrigins"))),
+                                text("maxEventStreams"),
+                                text("requestTimeoutMs"),
+                                text("minTransferBytesPerSecond"),
+                                text("maxConnections"),
+                                text("cupsTimeoutMs"),
+                                iniList(ini.value(QStringLiteral("allowedHosts"))),
+                                iniList(ini.value(QStringLiteral("listenAddresses")))};
             if (!source.applicationKey.isEmpty() && (info.permissions() & kOthersCanRead) != 0) {
                 // The agent ends on this; the values are still read so that --check can go on.
                 result.keyFileReadableByOthers = true;
@@ -215,7 +298,10 @@ SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment
     }
 
     const auto env = [&environment](const char* name) { return environment.value(QLatin1String(name)); };
-    const QString origins = env("TOLVANE_ALLOWED_ORIGINS");
+    const auto envList = [&env](const char* name) {
+        const QString text = env(name);
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char(','));
+    };
     const Source source{env("TOLVANE_APPLICATION_KEY"),
                         env("TOLVANE_AUTH_BACKEND_HOST"),
                         env("TOLVANE_AUTH_BACKEND_CA_FILE"),
@@ -226,7 +312,14 @@ SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment
                         env("TOLVANE_WORKER_CPU_SECONDS"),
                         env("TOLVANE_MAX_DOCUMENT_PAGES"),
                         QString(),
-                        origins.isEmpty() ? QStringList() : origins.split(QLatin1Char(','))};
+                        envList("TOLVANE_ALLOWED_ORIGINS"),
+                        env("TOLVANE_MAX_EVENT_STREAMS"),
+                        env("TOLVANE_REQUEST_TIMEOUT_MS"),
+                        env("TOLVANE_MIN_TRANSFER_BYTES_PER_SECOND"),
+                        env("TOLVANE_MAX_CONNECTIONS"),
+                        env("TOLVANE_CUPS_TIMEOUT_MS"),
+                        envList("TOLVANE_ALLOWED_HOSTS"),
+                        envList("TOLVANE_LISTEN_ADDRESSES")};
     static const QList<std::pair<QString, QString>> kEnvironmentNames{
         {QStringLiteral("backendTimeoutMs"), QStringLiteral("TOLVANE_BACKEND_TIMEOUT_MS")},
         {QStringLiteral("downloadTimeoutMs"), QStringLiteral("TOLVANE_DOWNLOAD_TIMEOUT_MS")},
@@ -235,8 +328,18 @@ SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment
         {QStringLiteral("workerCpuSeconds"), QStringLiteral("TOLVANE_WORKER_CPU_SECONDS")},
         {QStringLiteral("maxDocumentPages"), QStringLiteral("TOLVANE_MAX_DOCUMENT_PAGES")},
         {QStringLiteral("allowedOrigins"), QStringLiteral("TOLVANE_ALLOWED_ORIGINS")}};
+        {QStringLiteral("maxEventStreams"), QStringLiteral("TOLVANE_MAX_EVENT_STREAMS")},
+        {QStringLiteral("requestTimeoutMs"), QStringLiteral("TOLVANE_REQUEST_TIMEOUT_MS")},
+        {QStringLiteral("minTransferBytesPerSecond"),
+         QStringLiteral("TOLVANE_MIN_TRANSFER_BYTES_PER_SECOND")},
+        {QStringLiteral("maxConnections"), QStringLiteral("TOLVANE_MAX_CONNECTIONS")},
+        {QStringLiteral("cupsTimeoutMs"), QStringLiteral("TOLVANE_CUPS_TIMEOUT_MS")},
+        {QStringLiteral("allowedOrigins"), QStringLiteral("TOLVANE_ALLOWED_ORIGINS")},
+        {QStringLiteral("allowedHosts"), QStringLiteral("TOLVANE_ALLOWED_HOSTS")},
+        {QStringLiteral("listenAddresses"), QStringLiteral("TOLVANE_LISTEN_ADDRESSES")}};
     for (QString problem : apply(source, result.settings)) {
-        const bool listEntry = problem.startsWith(QLatin1String("allowedOrigins"));
+        const bool listEntry = problem.startsWith(QLatin1String("allowedOrigins")) ||
+                               problem.startsWith(QLatin1String("allowedHosts"));
         for (const auto& [key, name] : kEnvironmentNames) {
             if (problem.startsWith(key + QLatin1Char(':'))) {
                 problem.replace(0, key.size(), name);

@@ -2,6 +2,8 @@
 
 #include "runtime_export.h"
 
+#include <QHostAddress>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -26,8 +28,23 @@ struct RUNTIME_EXPORT Settings {
     int workerCpuSeconds = 30;
     /// Most pages a printed document may have; a page list is counted with its copies.
     int maxDocumentPages = 10000;
+    /// Event streams (GET /v1/events) open at once; past it a new one is answered 503.
+    int maxEventStreams = 32;
     /// Web origins ("scheme://host[:port]", lower case) allowed to call; empty allows any.
     QStringList allowedOrigins;
+    /// Host names (lower case, no port) accepted in a request's Host besides loopback names and
+    /// addresses and this machine's own addresses.
+    QStringList allowedHosts;
+    /// Where the server listens: every IPv4 interface and the IPv6 loopback unless told otherwise.
+    QList<QHostAddress> listenAddresses{QHostAddress(QHostAddress::AnyIPv4),
+                                        QHostAddress(QHostAddress::LocalHostIPv6)};
+    /// Longest time to receive one request, plus one second for every minTransferBytesPerSecond bytes.
+    int requestTimeoutMs = 60000;
+    qint64 minTransferBytesPerSecond = 16 * 1024;
+    /// Open connections beyond which new ones are closed at once.
+    int maxConnections = 1024;
+    /// Time limit of connecting to the CUPS scheduler and of each exchange with it.
+    int cupsTimeoutMs = 5000;
     /// The settings file read at start, and where the dashboard saves the port.
     QString settingsFile;
     /// What was wrong in them at start (file, key, why; the default was used), for the dashboard.
@@ -67,5 +84,10 @@ RUNTIME_EXPORT QString backendHost(const QString& text, QString* problem = nullp
 /// An origin as browsers send it ("https://shop.example:8443"), lower case, or an empty text
 /// when `text` is not one (a path, a query, a scheme other than http/https).
 RUNTIME_EXPORT QString normalizedOrigin(const QString& text);
+
+/// A host name or address as it is compared with a request's Host: lower case, no trailing dot,
+/// an IPv6 address without brackets and in its canonical form; empty when `text` is not one (it
+/// holds a port, a scheme, a path or spaces).
+RUNTIME_EXPORT QString normalizedHost(const QString& text);
 
 } // namespace runtime

@@ -42,6 +42,11 @@ using Json = nlohmann::ordered_json;
         }                                                                                                    \
     } while (false)
 
+/// Compares two JSON values (or a JSON value and what converts to one) by their text.
+#define QCOMPARE_JSON(actual, expected)                                                                      \
+    QCOMPARE(QString::fromStdString(e2e::Json(actual).dump()),                                               \
+             QString::fromStdString(e2e::Json(expected).dump()))
+
 inline QString missingFixtureVariables() {
     QStringList missing;
     for (const char* name : {"CUPS_SERVER", "TOLVANE_TEST_CUPS_DIR", "TOLVANE_TEST_APP_KEY",

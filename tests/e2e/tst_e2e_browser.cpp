@@ -8,28 +8,44 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpSocket>
 
 using e2e::Json;
 
 namespace {
 
-/// Serves the page on an origin of its own.
+/// Serves the page (and what it loads) on an origin of its own: path -> (content type, bytes).
 class PageServer : public QObject {
 public:
-    explicit PageServer(QByteArray page)
-        : m_page(std::move(page)) {
+    explicit PageServer(QByteArray page) { add("/", "text/html; charset=utf-8", std::move(page)); }
+    PageServer() = default;
+
+    void add(const QByteArray& path, const QByteArray& type, QByteArray bytes) {
+        m_files.insert(path, {type, std::move(bytes)});
+        if (m_server.isListening()) {
+            return;
+        }
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n")) {
+                    const QByteArray request = socket->readAll();
+                    if (!request.contains("\r\n\r\n")) {
                         return; // the browser's requests fit one read here; wait for the end
                     }
-                    socket->write(
-                        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                        QByteArray::number(m_page.size()) + "\r\n\r\n" + m_page);
+                    const QByteArray path =
+                        request.split(' ').value(1).split('?').value(0).split('#').value(0);
+                    const auto file = m_files.constFind(path);
+                    if (file == m_files.cend()) {
+                        socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+                        return;
+                    }
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + file->first + "\r\nContent-Length: " +
+                                  QByteArray::number(file->second.size()) + "\r\n\r\n" + file->second);
                 });
             }
         });
@@ -40,8 +56,62 @@ public:
 
 private:
     QTcpServer m_server;
-    QByteArray m_page;
+    QHash<QByteArray, std::pair<QByteArray, QByteArray>> m_files;
 };
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray smallPdf() {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(QPageSize::A6));
+    QPainter painter(&writer);
+    painter.drawText(QPointF(100, 100), QStringLiteral("Label"));
+    painter.end();
+    return bytes;
+}
+
+/// Runs cors.mjs on `url` (given through the environment: it carries an API key) and gives what
+/// the page left in window.labelShopResult, or fails.
+Json runPage(const QString& url, QString* failure) {
+    const QString browserDir = QStringLiteral(TOLVANE_SOURCE_DIR "/tests/e2e/browser");
+    QProcess node;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOLVANE_PAGE_URL"), url);
+    node.setProcessEnvironment(env);
+    node.setWorkingDirectory(browserDir);
+    node.start(QStringLiteral("node"), {QStringLiteral("cors.mjs")});
+    if (!node.waitForStarted(10000)) {
+        *failure = QStringLiteral("node did not start");
+        return {};
+    }
+    // The page server and the agent live in this loop and in the agent: keep the loop turning.
+    QElapsedTimer clock;
+    clock.start();
+    while (node.state() != QProcess::NotRunning && clock.elapsed() < 120000) {
+        QTest::qWait(50);
+    }
+    const QByteArray diagnostics = node.readAllStandardError();
+    if (node.state() != QProcess::NotRunning || node.exitCode() != 0) {
+        node.kill();
+        *failure = QString::fromUtf8(diagnostics);
+        return {};
+    }
+    const Json result = Json::parse(node.readAllStandardOutput().trimmed().toStdString(), nullptr, false);
+    if (!result.is_object()) {
+        *failure = QString::fromUtf8(diagnostics);
+    }
+    return result;
+}
+
+QString fragmentValue(const QString& text) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
 
 QByteArray smallPng() {
     QImage image(60, 90, QImage::Format_RGB32);
@@ -131,6 +201,94 @@ private Q_SLOTS:
                 QStringLiteral("OPTIONS +\\[200\\] %1").arg(QLatin1String(path)));
             QVERIFY2(log.contains(preflight), qPrintable(log));
         }
+    }
+
+    // The browser client (clients/js) on a page of another origin: every method against the
+    // real agent and scheduler, its errors with status and message (or a plain explanation
+    // where the browser hides the answer), and an events() loop that sees a print complete.
+    void clientMethodsErrorsAndEvents() {
+        REQUIRE_E2E_FIXTURES();
+        const QByteArray apiKey = e2e::makeApiKey(e2e::validToken());
+        QVERIFY(!apiKey.isEmpty());
+        e2e::Agent agent;
+        QVERIFY2(agent.start(m_program), qPrintable(agent.output()));
+        // The same agent that lists only an origin this page is not on.
+        e2e::Agent strictAgent;
+        QVERIFY2(strictAgent.start(m_program, {{QStringLiteral("TOLVANE_ALLOWED_ORIGINS"),
+                                                QStringLiteral("https://shop.example")}}),
+                 qPrintable(strictAgent.output()));
+        qputenv("HOME", agent.home().toLocal8Bit());
+        qputenv("CUPS_SERVERROOT", agent.home().toLocal8Bit());
+        const QString stopped = QStringLiteral("Buero");
+        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsdisable"), {stopped}).exitCode, 0);
+        const auto enableAgain =
+            qScopeGuard([&stopped] { cupstest::runTool(QStringLiteral("/usr/sbin/cupsenable"), {stopped}); });
+
+        PageServer pages;
+        pages.add("/", "text/html; charset=utf-8",
+                  fileBytes(QStringLiteral(TOLVANE_SOURCE_DIR "/tests/e2e/browser/client.html")));
+        pages.add("/tolvane.js", "text/javascript; charset=utf-8",
+                  fileBytes(QStringLiteral(TOLVANE_SOURCE_DIR "/clients/js/src/tolvane.js")));
+        pages.add("/label.png", "image/png", smallPng());
+        pages.add("/label.pdf", "application/pdf", smallPdf());
+        const QString jobName = QStringLiteral("Client %1").arg(QDateTime::currentMSecsSinceEpoch());
+        const QString fragment =
+            QStringLiteral("agent=%1&key=%2&printer=%3&stopped=%4&job=%5&closed=%6&strictAgent=%7")
+                .arg(fragmentValue(agent.url(QString())), fragmentValue(QString::fromLatin1(apiKey)),
+                     fragmentValue(QStringLiteral("Office Laser")),
+                     fragmentValue(QStringLiteral("Büro Drucker")), fragmentValue(jobName),
+                     fragmentValue(QStringLiteral("http://127.0.0.1:%1").arg(e2e::freePort())),
+                     fragmentValue(strictAgent.url(QString())));
+        QString failure;
+        const Json result = runPage(pages.url() + QLatin1Char('#') + fragment, &failure);
+        QVERIFY2(result.is_object(), qPrintable(failure));
+        QVERIFY2(!result.contains("error"), result.dump().c_str());
+        const auto value = [&result](const char* step) -> const Json& { return result[step]["value"]; };
+        const auto error = [&result](const char* step) -> const Json& { return result[step]["error"]; };
+        for (const char* step : {"printers", "paperSizes", "printImage", "printUrl", "printPdf", "printBytes",
+                                 "job", "printToStopped", "cancel", "eventsLoop"}) {
+            QVERIFY2(result[step]["ok"] == true, (std::string(step) + ": " + result[step].dump()).c_str());
+        }
+        QVERIFY(!value("printers").empty());
+        QVERIFY(value("printers")[0].contains("cupsName"));
+        QVERIFY(!value("paperSizes").empty());
+        for (const char* step : {"printImage", "printUrl", "printPdf", "printBytes"}) {
+            QVERIFY2(value(step)["jobId"].get<int>() > 0, step);
+            QVERIFY2(cupstest::jobIds().contains(value(step)["jobId"].get<int>()), step);
+        }
+        QCOMPARE(cupstest::jobAttributes(value("printPdf")["jobId"].get<int>()).name,
+                 jobName + QStringLiteral(" pdf"));
+        QCOMPARE_JSON(value("job")["id"], value("printBytes")["jobId"]);
+        QCOMPARE_JSON(value("cancel")["state"], "canceled");
+
+        // Errors: the agent's status and message, or the client's explanation.
+        QCOMPARE_JSON(error("cancelFinished")["isTolvaneError"], true);
+        QCOMPARE_JSON(error("cancelFinished")["status"], 409);
+        QCOMPARE_JSON(error("printError")["status"], 200);
+        QCOMPARE_JSON(error("printError")["reason"], "print");
+        QVERIFY2(error("printError")["agentMessage"].get<std::string>().find("No Such Printer") !=
+                     std::string::npos,
+                 error("printError").dump().c_str());
+        QCOMPARE_JSON(error("refusedKey")["isTolvaneError"], true);
+        QCOMPARE_JSON(error("refusedKey")["name"], "TolvaneError");
+        QCOMPARE_JSON(error("refusedKey")["status"], 401);
+        QCOMPARE_JSON(error("refusedKey")["agentMessage"], "Invalid Vornik API Key or Token");
+        QCOMPARE_JSON(error("refusedKey")["message"], "Invalid Vornik API Key or Token");
+        QCOMPARE_JSON(error("agentNotRunning")["reason"], "agent-unreachable");
+        QCOMPARE_JSON(error("agentNotRunning")["status"], 0);
+        QCOMPARE_JSON(error("originRefused")["reason"], "origin-refused");
+        QVERIFY2(error("originRefused")["message"].get<std::string>().find("allowedOrigins") !=
+                     std::string::npos,
+                 error("originRefused").dump().c_str());
+
+        // The loop saw the bytes job complete, as this agent's job, with its name.
+        const Json& completed = value("eventsLoop")["completed"];
+        QCOMPARE_JSON(completed["type"], "job");
+        QCOMPARE_JSON(completed["data"]["jobId"], value("printBytes")["jobId"]);
+        QCOMPARE_JSON(completed["data"]["state"], "completed");
+        QCOMPARE_JSON(completed["data"]["name"], (jobName + QStringLiteral(" bytes")).toStdString());
+        QCOMPARE_JSON(completed["data"]["printer"], "Office Laser");
+        QVERIFY(!completed["id"].get<std::string>().empty());
     }
 
 private:

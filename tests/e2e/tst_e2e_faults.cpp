@@ -149,9 +149,10 @@ private Q_SLOTS:
         for (const Json& twin : twins) {
             QCOMPARE(twin["paperSizes"].size(), size_t(13));
         }
-        // Listed, with only what a queue without paper sizes can tell.
+        // Listed, with only what a queue without paper sizes can tell: its name and its state.
         QCOMPARE(QString::fromStdString(recordsNamed(printers, "Raw Queue").dump()),
-                 QStringLiteral(R"([{"name":"Raw Queue","isDefault":false,"cupsName":"Raw_Queue"}])"));
+                 QStringLiteral(R"([{"name":"Raw Queue","isDefault":false,"cupsName":"Raw_Queue","state":"idle",)"
+                                R"("stateReasons":[],"accepting":true,"stateMessage":null}])"));
     }
 
     void endlessDownloadStopsAtTheCap() {

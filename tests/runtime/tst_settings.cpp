@@ -121,6 +121,66 @@ private Q_SLOTS:
         }
     }
 
+    // The request edge's settings: hosts normalised, addresses parsed, a typo reported and never
+    // widening what is accepted or where the agent listens.
+    void edgeSettings_data() {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QStringList>("hosts");
+        QTest::addColumn<QStringList>("addresses");
+        QTest::addColumn<QString>("problem"); // in the one warning, or in the error when it starts "error:"
+
+        const QStringList defaults{"0.0.0.0", "::1"};
+        QTest::newRow("defaults") << QByteArray() << QStringList() << QStringList() << defaults << "";
+        QTest::newRow("hosts normalised")
+            << QByteArray("allowedHosts=Printer.Office.Example., [::1], 10.0.0.7\n") << QStringList()
+            << QStringList{"printer.office.example", "::1", "10.0.0.7"} << defaults << "";
+        QTest::newRow("a host with a port or scheme is left out")
+            << QByteArray("allowedHosts=ok.example, shop.example:8080\n") << QStringList()
+            << QStringList{"ok.example"} << defaults << "shop.example:8080";
+        QTest::newRow("loopback only") << QByteArray("listenAddresses=127.0.0.1, ::1\n") << QStringList()
+                                       << QStringList() << QStringList{"127.0.0.1", "::1"} << "";
+        QTest::newRow("one bad address keeps the defaults")
+            << QByteArray("listenAddresses=127.0.0.1, localhost\n") << QStringList() << QStringList()
+            << defaults << "\"localhost\" is not an IP address";
+        QTest::newRow("from the environment")
+            << QByteArray()
+            << QStringList{"TOLVANE_ALLOWED_HOSTS=a.example,b.example", "TOLVANE_LISTEN_ADDRESSES=127.0.0.1"}
+            << QStringList{"a.example", "b.example"} << QStringList{"127.0.0.1"} << "";
+        QTest::newRow("a bad address in the environment ends the start")
+            << QByteArray() << QStringList{"TOLVANE_LISTEN_ADDRESSES=127.0.0.1:4545"} << QStringList()
+            << defaults << "error:TOLVANE_LISTEN_ADDRESSES";
+    }
+    void edgeSettings() {
+        QFETCH(QByteArray, ini);
+        QFETCH(QStringList, environment);
+        QFETCH(QStringList, hosts);
+        QFETCH(QStringList, addresses);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        const QString file = writeFile(dir.filePath(QStringLiteral("agent.ini")), ini, kPrivate);
+        QProcessEnvironment env;
+        for (const QString& entry : environment) {
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        }
+        const runtime::SettingsResult result = runtime::loadSettings(file, env);
+        if (problem.startsWith(u"error:")) {
+            QVERIFY2(result.error.contains(problem.mid(6)), qPrintable(result.error));
+            return;
+        }
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(result.settings.allowedHosts, hosts);
+        QStringList listening;
+        for (const QHostAddress& address : result.settings.listenAddresses) {
+            listening << address.toString();
+        }
+        QCOMPARE(listening, addresses);
+        QCOMPARE(result.warnings.size(), problem.isEmpty() ? 0 : 1);
+        if (!problem.isEmpty()) {
+            QVERIFY2(result.warnings.first().contains(problem), qPrintable(result.warnings.first()));
+        }
+    }
+
     // The refused file is still read through, so that --check can report the rest.
     void keyFileOthersCanRead() {
         QTemporaryDir dir;

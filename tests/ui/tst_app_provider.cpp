@@ -8,6 +8,7 @@
 #include "app/api/server.h"
 #include "app/dashboard/app_provider.h"
 #include "app/dashboard/design.h"
+#include "app/printing/print_event_feed.h"
 #include "app/dashboard/test_page.h"
 #include "runtime/settings.h"
 
@@ -93,6 +94,39 @@ private Q_SLOTS:
         QCOMPARE(provider.port(), 4545);
         QCOMPARE(provider.isServerRunning(), false);
         QCOMPARE(provider.isServerStarting(), true);
+    }
+
+    // The scheduler's events stand in for a clock: a job's change announces jobsChanged; a queue's
+    // change, a queue added or removed, or events followed again after a loss read the list once
+    // for a burst.
+    void followsEvents_data() {
+        QTest::addColumn<QList<int>>("kinds"); // printing::PrintEvent::Kind values, in order
+        QTest::addColumn<int>("jobsChanged");
+        QTest::addColumn<int>("listings");
+        using Kind = printing::PrintEvent::Kind;
+        QTest::newRow("job") << QList<int>{int(Kind::Job), int(Kind::Job)} << 2 << 0;
+        QTest::newRow("queue state") << QList<int>{int(Kind::Printer)} << 0 << 1;
+        QTest::newRow("queue added, burst")
+            << QList<int>{int(Kind::PrinterAdded), int(Kind::Printer), int(Kind::PrinterAdded)} << 0 << 1;
+        QTest::newRow("queue removed") << QList<int>{int(Kind::PrinterRemoved)} << 0 << 1;
+        QTest::newRow("resubscribed") << QList<int>{int(Kind::Resubscribed)} << 1 << 1;
+    }
+    void followsEvents() {
+        QFETCH(QList<int>, kinds);
+        QFETCH(int, jobsChanged);
+        QFETCH(int, listings);
+        const std::unique_ptr<AppProvider> provider = loadedProvider();
+        app::PrintEventFeed feed(nullptr);
+        provider->setEventFeed(&feed);
+        QSignalSpy announced(provider.get(), &AppProvider::jobsChanged);
+        for (const int kind : kinds) {
+            printing::PrintEvent event;
+            event.kind = printing::PrintEvent::Kind(kind);
+            feed.add(event);
+        }
+        QTest::qWait(600); // past the burst's wait
+        QCOMPARE(announced.size(), jobsChanged);
+        QCOMPARE(m_channel->callCount(QStringLiteral("printerlist")), listings);
     }
 
     void fetchPrinters_data() {

@@ -33,6 +33,10 @@ http::Response jobResponse(const JobAnswer& answer) {
     if (answer.errorCode == QLatin1String("JOB_FINISHED")) {
         return errorResponse(utf8(answer.message), 409);
     }
+    // Nothing is known about the job: not "not found", not an error of the job's own.
+    if (answer.errorCode == QLatin1String("CUPS_UNAVAILABLE")) {
+        return errorResponse("CUPS scheduler unavailable", 503);
+    }
     return errorResponse(utf8(answer.message), 200);
 }
 

@@ -43,9 +43,10 @@ struct WireCase {
     bool closes = false;
 };
 
-const QList<std::pair<QByteArray, QByteArray>> kCors{{"Access-Control-Allow-Origin", "*"},
-                                                     {"Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS"},
-                                                     {"Access-Control-Allow-Headers", "Origin, Content-Type, x-api-key, Authorization"}};
+const QList<std::pair<QByteArray, QByteArray>> kCors{
+    {"Access-Control-Allow-Origin", "*"},
+    {"Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS"},
+    {"Access-Control-Allow-Headers", "Origin, Content-Type, x-api-key, Authorization, Last-Event-ID"}};
 
 QList<std::pair<QByteArray, QByteArray>> envelopeHeaders(const QByteArray& contentType = "application/json") {
     return QList<std::pair<QByteArray, QByteArray>>{{"content-type", contentType}, {"X-Vornik-Engine", "v1.0.0"}} + kCors;
@@ -165,20 +166,20 @@ private Q_SLOTS:
         QTest::addColumn<bool>("needsKey");
         const QByteArray key = m_key.toLatin1();
         auto get = [&key](const QByteArray& target, const QByteArray& method = "GET", const QByteArray& keyHeader = "x-api-key") {
-            return method + ' ' + target + " HTTP/1.1\r\nHost: agent\r\n" + keyHeader + ": " + key + "\r\n\r\n";
+            return method + ' ' + target + " HTTP/1.1\r\nHost: localhost\r\n" + keyHeader + ": " + key + "\r\n\r\n";
         };
         const QList<std::pair<QByteArray, QByteArray>> notFound = QList<std::pair<QByteArray, QByteArray>>{{"content-type", "text/plain"}} + kCors;
 
         QTest::newRow("status with key") << WireCase{{{get("/status")}}, {{200, kStatusBody, envelopeHeaders()}}, {{"GET", 200, "/status"}}} << true;
         QTest::newRow("status without key: 401")
-            << WireCase{{{"GET /status HTTP/1.1\r\n\r\n"}}, {{401, kMissing, envelopeHeaders()}}, {{"GET", 401, "/status"}}} << false;
+            << WireCase{{{"GET /status HTTP/1.1\r\n\r\n"}}, {{401, kMissing, envelopeHeaders()}}, {{"GET", 401, "/status"}}, {}, true} << false;
         QTest::newRow("X-API-Key in other letter case")
             << WireCase{{{get("/status", "GET", "X-API-Key")}}, {{200, kStatusBody, envelopeHeaders()}}, {{"GET", 200, "/status"}}} << true;
         QTest::newRow("invalid key: 401") << WireCase{{{"GET /status HTTP/1.1\r\nx-api-key: bm90IGEga2V5\r\n\r\n"}},
-                                                      {{401, kInvalid, envelopeHeaders()}}, {{"GET", 401, "/status"}}}
+                                                      {{401, kInvalid, envelopeHeaders()}}, {{"GET", 401, "/status"}}, {}, true}
                                           << false;
         QTest::newRow("empty key is not a missing key")
-            << WireCase{{{"GET /status HTTP/1.1\r\nx-api-key:\r\n\r\n"}}, {{401, kInvalid, envelopeHeaders()}}, {{"GET", 401, "/status"}}} << false;
+            << WireCase{{{"GET /status HTTP/1.1\r\nx-api-key:\r\n\r\n"}}, {{401, kInvalid, envelopeHeaders()}}, {{"GET", 401, "/status"}}, {}, true} << false;
         QTest::newRow("pre-flight to any path without key")
             << WireCase{{{"OPTIONS /any/where?x=1 HTTP/1.1\r\nOrigin: http://web\r\n\r\n"}},
                         {{200, "", kCors + QList<std::pair<QByteArray, QByteArray>>{{"content-length", "0"}}, {"content-type", "X-Vornik-Engine"}}},
@@ -187,11 +188,11 @@ private Q_SLOTS:
         QTest::newRow("lower-case get routed") << WireCase{{{get("/status", "get")}}, {{200, kStatusBody, envelopeHeaders()}}, {{"get", 200, "/status"}}}
                                                << true;
         QTest::newRow("lower-case options without key: 401")
-            << WireCase{{{"options /status HTTP/1.1\r\n\r\n"}}, {{401, kMissing, envelopeHeaders()}}, {{"options", 401, "/status"}}} << false;
+            << WireCase{{{"options /status HTTP/1.1\r\n\r\n"}}, {{401, kMissing, envelopeHeaders()}}, {{"options", 401, "/status"}}, {}, true} << false;
         QTest::newRow("lower-case options with key: 404")
             << WireCase{{{get("/status", "options")}}, {{404, "Route not found", notFound}}, {{"options", 404, "/status"}}} << true;
         QTest::newRow("HEAD status") << WireCase{{{get("/status", "HEAD")}},
-                                                 {{200, "", envelopeHeaders() + QList<std::pair<QByteArray, QByteArray>>{{"content-length", "0"}}}},
+                                                 {{200, "", envelopeHeaders() + QList<std::pair<QByteArray, QByteArray>>{{"content-length", QByteArray::number(kStatusBody.size())}}}},
                                                  {{"HEAD", 200, "/status"}},
                                                  {true}}
                                      << true;
@@ -341,7 +342,7 @@ private Q_SLOTS:
         host.m_settings.port = testing::freePort();
         QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
         const QByteArray key = goodKey ? m_key.toLatin1() : QByteArray("bm90IGEga2V5");
-        const QByteArray head = "POST /status HTTP/1.1\r\nHost: agent\r\nContent-Length: 2\r\nExpect: 100-continue\r\nx-api-key: " + key + "\r\n\r\n";
+        const QByteArray head = "POST /status HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\nExpect: 100-continue\r\nx-api-key: " + key + "\r\n\r\n";
         testing::StreamCapture out(1);
         const auto result = testing::exchange(host.m_settings.port, {{head, 1500}, {"{}"}}, static_cast<int>(statuses.size()), {}, !goodKey, 5000);
         QTest::qWait(50);

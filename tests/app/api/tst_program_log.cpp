@@ -69,9 +69,10 @@ private Q_SLOTS:
 
         const QByteArray keyHeader = "x-api-key: " + key.toLatin1() + "\r\n";
         const auto result = testing::exchange(port,
+                                              // The request without a key goes last: its 401 closes the connection.
                                               {{"GET /status HTTP/1.1\r\n" + keyHeader + "\r\n" + "GET /status?x=1 HTTP/1.1\r\n" + keyHeader +
-                                                "\r\n" + "OPTIONS /any HTTP/1.1\r\n\r\n" + "GET /status HTTP/1.1\r\n\r\n" +
-                                                "get /nope HTTP/1.1\r\n" + keyHeader + "\r\n"}},
+                                                "\r\n" + "OPTIONS /any HTTP/1.1\r\n\r\n" + "get /nope HTTP/1.1\r\n" + keyHeader + "\r\n" +
+                                                "GET /status HTTP/1.1\r\n\r\n"}},
                                               5);
         QCOMPARE(result.answers.size(), 5);
         QTest::qWait(200);
@@ -93,8 +94,8 @@ private Q_SLOTS:
         QCOMPARE(entries, (QList<QStringList>{{"GET", "200", "/status"},
                                               {"GET", "200", "/status?x=1"},
                                               {"OPTIONS", "200", "/any"},
-                                              {"GET", "401", "/status"},
-                                              {"get", "404", "/nope"}}));
+                                              {"get", "404", "/nope"},
+                                              {"GET", "401", "/status"}}));
         // The per-request key verdict is a debug message of "tolvane.auth": off by default.
         QVERIFY2(!out.contains("api key status"), out.constData());
         QVERIFY(!out.contains(key.toLatin1()) && !errors.contains(key.toLatin1()));

@@ -25,12 +25,11 @@ TestCase {
         }
     }
 
-    function makeCard(jobs, interval) {
+    function makeCard(jobs) {
         fakeChannel.setRecentJobs(jobs);
         fakeChannel.clearCalls();
         const screen = createTemporaryObject(screenComponent, testCase);
         const card = findChild(screen, "recentJobsCard");
-        card.refreshInterval = interval;
         tryVerify(() => fakeChannel.callCount("recentJobs") >= 1, 5000, "the first read on show");
         return { screen: screen, card: card };
     }
@@ -47,7 +46,7 @@ TestCase {
 
     function test_showsJobsInTheOrderGiven() {
         const made = makeCard([job(12, "Shipping label", "processing"), job(11, "Receipt", "completed"),
-                               job(10, "Old", "aborted")], 60000);
+                               job(10, "Old", "aborted")]);
         tryVerify(() => rows(made.card).length === 3 && findChild(rows(made.card)[0], "jobName").text === "Shipping label");
         const shown = rows(made.card).map(row => findChild(row, "jobName").text);
         compare(shown, ["Shipping label", "Receipt", "Old"]);
@@ -58,7 +57,7 @@ TestCase {
     }
 
     function test_emptyList() {
-        const made = makeCard([], 60000);
+        const made = makeCard([]);
         tryVerify(() => rows(made.card).length === 0);
         tryVerify(() => findChild(made.card, "recentJobsEmpty").visible);
     }
@@ -77,7 +76,7 @@ TestCase {
     }
 
     function test_chipColourByState(data) {
-        const made = makeCard([job(1, "Job " + data.tag, data.tag)], 60000);
+        const made = makeCard([job(1, "Job " + data.tag, data.tag)]);
         // The card may still show the previous list until the first read answers.
         tryVerify(() => rows(made.card).length === 1 && findChild(rows(made.card)[0], "jobName").text === "Job " + data.tag);
         verify(Qt.colorEqual(findChild(rows(made.card)[0], "jobStateChip").color, data.background),
@@ -145,7 +144,7 @@ TestCase {
     }
 
     function test_followsNewJobsWhileShown() {
-        const made = makeCard([job(1, "First", "pending")], 60000);
+        const made = makeCard([job(1, "First", "pending")]);
         tryVerify(() => rows(made.card).length === 1 && findChild(rows(made.card)[0], "jobName").text === "First");
         const before = fakeChannel.callCount("recentJobs");
         fakeChannel.setRecentJobs([job(2, "Second", "pending"), job(1, "First", "completed")]);
@@ -156,12 +155,15 @@ TestCase {
         compare(findChild(rows(made.card)[1], "jobState").text, "Completed");
     }
 
-    function test_readsEveryFewSecondsOnlyOnScreen() {
-        const made = makeCard([job(1, "First", "pending")], 100);
+    function test_readsOnShowAndOnJobChangesOnlyOnScreen() {
+        const made = makeCard([job(1, "First", "pending")]);
         const navItem = index => findChild(made.screen, "navItem" + index);
-        tryVerify(() => fakeChannel.callCount("recentJobs") >= 3, 3000, "reads repeat on screen");
+        // No clock: with nothing happening it asks nothing more.
+        const shown = fakeChannel.callCount("recentJobs");
+        wait(400);
+        compare(fakeChannel.callCount("recentJobs"), shown);
 
-        // Another tab: neither the clock nor a new job makes it ask.
+        // Another tab: a job that changes makes it ask nothing.
         mouseClick(navItem(1));
         wait(50);
         const hidden = fakeChannel.callCount("recentJobs");
@@ -169,14 +171,17 @@ TestCase {
         wait(400);
         compare(fakeChannel.callCount("recentJobs"), hidden);
 
-        // Back on the overview it asks at once, then on the clock again.
+        // Back on the overview it asks once, then only when a job changes.
         mouseClick(navItem(0));
-        tryVerify(() => fakeChannel.callCount("recentJobs") >= hidden + 1, 1000);
-        tryVerify(() => fakeChannel.callCount("recentJobs") >= hidden + 3, 3000);
+        tryVerify(() => fakeChannel.callCount("recentJobs") === hidden + 1, 1000);
+        wait(400);
+        compare(fakeChannel.callCount("recentJobs"), hidden + 1);
+        fakeChannel.announceJob();
+        tryVerify(() => fakeChannel.callCount("recentJobs") === hidden + 2, 1000);
     }
 
     function test_hiddenWindowAsksNothing() {
-        const made = makeCard([], 100);
+        const made = makeCard([]);
         const window = made.card.Window.window;
         window.visible = false;
         wait(50);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app_export.h"
+#include "http/request.h"
+#include "http/response.h"
+
+#include <QCoroTask>
+
+#include <chrono>
+
+namespace app {
+
+/// Time between two keep-alive comment lines on an idle event stream.
+inline constexpr std::chrono::seconds kEventKeepAlive{15};
+
+/// GET /v1/events: a text/event-stream of the print events of PrintEventFeed::instance(), each
+/// with "id:", "event:" (its type) and one "data:" line of JSON. A "Last-Event-ID" header replays
+/// the kept events after that id first. A comment line every kEventKeepAlive. Past the
+/// maxEventStreams setting, 503 with a message; without a feed, 503 too.
+APP_EXPORT QCoro::Task<http::Response> handleEvents(http::Request request);
+
+/// Event streams open now.
+APP_EXPORT int openEventStreams();
+
+} // namespace app

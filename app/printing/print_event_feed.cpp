@@ -1,0 +1,155 @@
+#include "print_event_feed.h"
+
+#include "runtime/channel_codec.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+namespace app {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QPointer<PrintEventFeed>& current() {
+    static QPointer<PrintEventFeed> feed;
+    return feed;
+}
+
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+Json textOrNull(const QString& text) {
+    return text.isEmpty() ? Json(nullptr) : Json(utf8(text));
+}
+
+Json reasonList(const QStringList& reasons) {
+    Json list = Json::array();
+    for (const QString& reason : reasons) {
+        list.push_back(utf8(reason));
+    }
+    return list;
+}
+
+Json dataOf(const printing::PrintEvent& event) {
+    using Kind = printing::PrintEvent::Kind;
+    switch (event.kind) {
+    case Kind::Job:
+        return Json{{"jobId", event.jobId},
+                    {"name", utf8(event.jobName)},
+                    {"printer", utf8(event.printer)},
+                    {"cupsName", utf8(event.cupsName)},
+                    {"state", utf8(event.state)},
+                    {"reasons", reasonList(event.reasons)},
+                    {"message", textOrNull(event.message)}};
+    case Kind::Printer:
+    case Kind::PrinterAdded:
+    case Kind::PrinterRemoved:
+        return Json{{"cupsName", utf8(event.cupsName)},
+                    {"state", utf8(event.state)},
+                    {"reasons", reasonList(event.reasons)},
+                    {"accepting", event.accepting},
+                    {"message", textOrNull(event.message)}};
+    case Kind::Resubscribed:
+        return Json{{"reason", utf8(event.reason)}, {"message", utf8(event.message)}};
+    }
+    return Json::object();
+}
+
+QByteArray dump(const Json& json) {
+    // Invalid UTF-8 from the scheduler becomes U+FFFD instead of an exception.
+    const std::string text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QByteArray::fromStdString(text);
+}
+
+} // namespace
+
+PrintEventFeed::PrintEventFeed(runtime::BinaryMessenger* messenger, QObject* parent)
+    : QObject(parent)
+    , m_messenger(messenger)
+    , m_run(QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36)) {
+    if (m_messenger) {
+        QPointer<PrintEventFeed> self(this);
+        m_messenger->setMessageHandler(
+            QString::fromLatin1(printing::kPrintEventsChannel),
+            [self](const QByteArray& message, const runtime::BinaryMessenger::Reply& reply) {
+                reply({});
+                if (!self) {
+                    return;
+                }
+                if (const auto event =
+                        printing::PrintEvent::fromCbor(runtime::decodeValue(message).toMap())) {
+                    self->add(*event);
+                }
+            },
+            this);
+    }
+}
+
+PrintEventFeed::~PrintEventFeed() {
+    if (m_messenger) {
+        m_messenger->removeMessageHandler(QString::fromLatin1(printing::kPrintEventsChannel));
+    }
+}
+
+void PrintEventFeed::add(const printing::PrintEvent& event) {
+    FeedEvent entry;
+    entry.id = m_run + '-' + QByteArray::number(m_next++);
+    entry.type = event.typeName().toLatin1();
+    entry.data = dump(dataOf(event));
+    entry.event = event;
+    m_kept.push_back(entry);
+    while (qsizetype(m_kept.size()) > kCapacity) {
+        m_kept.pop_front();
+    }
+    Q_EMIT eventAdded(entry);
+}
+
+FeedEvent PrintEventFeed::missed() const {
+    FeedEvent entry;
+    // Numbered just before the oldest kept event: a client that reconnects with it gets them all.
+    const qint64 oldestKept = m_kept.empty() ? m_next : m_kept.front().id.mid(m_run.size() + 1).toLongLong();
+    entry.id = m_run + '-' + QByteArray::number(oldestKept - 1);
+    entry.type = "missed";
+    entry.data =
+        dump(Json{{"message", "Some events are no longer kept by the agent; read the current state of your "
+                              "jobs and printers again. The kept events follow."}});
+    return entry;
+}
+
+QList<FeedEvent> PrintEventFeed::since(const QByteArray& lastEventId) const {
+    QList<FeedEvent> events;
+    if (lastEventId.isEmpty()) {
+        return events;
+    }
+    const qsizetype dash = lastEventId.lastIndexOf('-');
+    bool numeric = false;
+    const qint64 number = dash > 0 ? lastEventId.mid(dash + 1).toLongLong(&numeric) : 0;
+    const bool thisRun = numeric && lastEventId.left(dash) == m_run && number < m_next;
+    const qint64 oldestKept = m_kept.empty() ? m_next : m_kept.front().id.mid(m_run.size() + 1).toLongLong();
+    // Nothing lost when the next event after the client's last is still kept (or not yet made).
+    if (thisRun && number + 1 >= oldestKept) {
+        for (const FeedEvent& event : m_kept) {
+            if (event.id.mid(m_run.size() + 1).toLongLong() > number) {
+                events.append(event);
+            }
+        }
+        return events;
+    }
+    events.append(missed());
+    events.append(QList<FeedEvent>(m_kept.cbegin(), m_kept.cend()));
+    return events;
+}
+
+PrintEventFeed* PrintEventFeed::instance() {
+    return current();
+}
+
+void PrintEventFeed::setInstance(PrintEventFeed* feed) {
+    current() = feed;
+}
+
+} // namespace app

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app_export.h"
+#include "printing/print_events.h"
+#include "runtime/binary_messenger.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <deque>
+
+namespace app {
+
+/// One event as it goes out on the event stream: its id, its type and its JSON data.
+struct APP_EXPORT FeedEvent {
+    QByteArray id;   ///< "<run>-<number>": numbers count up within one run of the agent
+    QByteArray type; ///< job, printer, printer-added, printer-removed, resubscribed, missed
+    QByteArray data; ///< one line of JSON
+    printing::PrintEvent event;
+};
+
+/// The events the print service reports, numbered, with the last few kept so that a client that
+/// reconnects gets what it missed. Lives on the GUI thread.
+class APP_EXPORT PrintEventFeed : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype kCapacity = 500;
+
+    /// Listens on the print events channel of `messenger` (may be null: add() only).
+    explicit PrintEventFeed(runtime::BinaryMessenger* messenger, QObject* parent = nullptr);
+    ~PrintEventFeed() override;
+    PrintEventFeed(const PrintEventFeed&) = delete;
+    PrintEventFeed& operator=(const PrintEventFeed&) = delete;
+
+    /// Numbers and keeps the event and emits eventAdded().
+    void add(const printing::PrintEvent& event);
+
+    /// The kept events after `lastEventId`. When that id is not among them (too old, or from an
+    /// earlier run of the agent), the list starts with a "missed" event followed by every kept
+    /// event. An empty id gives nothing.
+    [[nodiscard]] QList<FeedEvent> since(const QByteArray& lastEventId) const;
+
+    /// The feed of this App (null before it is made).
+    static PrintEventFeed* instance();
+    static void setInstance(PrintEventFeed* feed);
+
+Q_SIGNALS:
+    void eventAdded(const app::FeedEvent& event);
+
+private:
+    [[nodiscard]] FeedEvent missed() const;
+
+    QPointer<runtime::BinaryMessenger> m_messenger;
+    QByteArray m_run;
+    qint64 m_next = 1;
+    std::deque<FeedEvent> m_kept; // oldest first
+};
+
+} // namespace app
+
+Q_DECLARE_METATYPE(app::FeedEvent)

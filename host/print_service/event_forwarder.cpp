@@ -1,0 +1,169 @@
+#include "event_forwarder.h"
+
+#include "print_service_thread.h"
+#include "runtime/channel_codec.h"
+#include "runtime/logging.h"
+#include "submitted_jobs.h"
+
+#include <algorithm>
+
+namespace host {
+
+namespace {
+
+// Held events of unknown jobs are few (other people's jobs for a moment); a bound keeps a busy
+// print server from growing the list.
+constexpr std::size_t kMaxHeld = 1000;
+
+QString resubscribedMessage(const QString& reason) {
+    if (reason == QLatin1String("scheduler-restarted")) {
+        return QStringLiteral(
+            "The CUPS scheduler restarted; events are followed again, and changes while it was away "
+            "may be missing.");
+    }
+    if (reason == QLatin1String("subscription-lapsed")) {
+        return QStringLiteral(
+            "The CUPS scheduler dropped the event subscription; events are followed again, and "
+            "changes in between may be missing.");
+    }
+    return QStringLiteral(
+        "The CUPS scheduler can be reached again; events are followed again, and changes while it "
+        "was unreachable may be missing.");
+}
+
+} // namespace
+
+EventForwarder::EventForwarder(runtime::BinaryMessenger* messenger, Options options, QObject* parent)
+    : QObject(parent)
+    , m_messenger(messenger)
+    , m_options(options)
+    , m_subscription(printing::EventSubscription::Options{options.timeout, 600}) {
+    m_timer.setInterval(m_options.pollInterval);
+    connect(&m_timer, &QTimer::timeout, this, &EventForwarder::tick);
+}
+
+void EventForwarder::start() {
+    tick();
+    m_timer.start();
+}
+
+void EventForwarder::tick() {
+    if (!m_subscription.isActive()) {
+        QString error;
+        if (!m_subscription.subscribe(&error)) {
+            if (!m_reportedFailure) {
+                qCWarning(lcPrint).noquote() << "Cannot subscribe to the CUPS scheduler's events:" << error;
+                m_reportedFailure = true;
+            }
+            if (m_lostReason.isEmpty() && m_everSubscribed) {
+                m_lostReason = QStringLiteral("scheduler-unreachable");
+            }
+            return;
+        }
+        m_reportedFailure = false;
+        if (m_everSubscribed) {
+            printing::PrintEvent event;
+            event.kind = printing::PrintEvent::Kind::Resubscribed;
+            event.reason = m_lostReason.isEmpty() ? QStringLiteral("scheduler-unreachable") : m_lostReason;
+            event.message = resubscribedMessage(event.reason);
+            post(event);
+        }
+        m_everSubscribed = true;
+        m_lostReason.clear();
+        return;
+    }
+    printing::EventSubscription::Poll poll = m_subscription.poll();
+    switch (poll.outcome) {
+    case printing::EventSubscription::Outcome::Events:
+        releaseHeld();
+        for (printing::PrintEvent& event : poll.events) {
+            route(std::move(event));
+        }
+        return;
+    case printing::EventSubscription::Outcome::Restarted:
+        lost(QStringLiteral("scheduler-restarted"), poll.error);
+        tick(); // subscribe again at once: the scheduler may already be back
+        return;
+    case printing::EventSubscription::Outcome::Lapsed:
+        lost(QStringLiteral("subscription-lapsed"), poll.error);
+        tick();
+        return;
+    case printing::EventSubscription::Outcome::Lost:
+        lost(QStringLiteral("scheduler-unreachable"), poll.error);
+        return;
+    }
+}
+
+void EventForwarder::lost(const QString& reason, const QString& error) {
+    qCInfo(lcPrint).noquote() << "CUPS event subscription lost (" + reason + "):" << error;
+    if (m_lostReason.isEmpty()) {
+        m_lostReason = reason;
+    }
+}
+
+void EventForwarder::route(printing::PrintEvent event) {
+    if (event.kind != printing::PrintEvent::Kind::Job) {
+        post(event);
+        return;
+    }
+    // Events of a job already held wait behind them, so that one job's events keep their order.
+    const bool behindHeld = std::any_of(m_held.cbegin(), m_held.cend(), [&event](const Held& held) {
+        return held.event.jobId == event.jobId;
+    });
+    if (!behindHeld) {
+        if (const std::optional<SubmittedJob> job = submittedJobs().findCopy(event.jobId)) {
+            event.printer = job->printer;
+            event.cupsName = job->cupsName;
+            post(event);
+            return;
+        }
+    }
+    if (m_held.size() >= kMaxHeld) {
+        m_held.pop_front();
+    }
+    m_held.push_back({std::move(event), std::chrono::steady_clock::now() + m_options.holdUnknownJobs});
+}
+
+void EventForwarder::releaseHeld() {
+    const auto now = std::chrono::steady_clock::now();
+    std::deque<Held> waiting;
+    for (Held& held : m_held) {
+        const bool blocked = std::any_of(waiting.cbegin(), waiting.cend(), [&held](const Held& earlier) {
+            return earlier.event.jobId == held.event.jobId;
+        });
+        if (!blocked) {
+            if (const std::optional<SubmittedJob> job = submittedJobs().findCopy(held.event.jobId)) {
+                held.event.printer = job->printer;
+                held.event.cupsName = job->cupsName;
+                post(held.event);
+                continue;
+            }
+        }
+        if (held.until > now) {
+            waiting.push_back(std::move(held)); // not ours, or not recorded yet
+        }
+    }
+    m_held = std::move(waiting);
+}
+
+void EventForwarder::post(const printing::PrintEvent& event) {
+    if (m_messenger) {
+        m_messenger->post(QString::fromLatin1(printing::kPrintEventsChannel),
+                          runtime::encodeValue(event.toCbor()));
+    }
+}
+
+void startPrintEvents(runtime::BinaryMessenger* messenger, QObject* owner, EventForwarder::Options options) {
+    auto* thread = new PrintServiceThread(owner);
+    QObject* context = thread->context();
+    // Made on its own thread, as a child of the thread's context: it goes when the thread ends.
+    QMetaObject::invokeMethod(
+        context,
+        [messenger, context, options] {
+            auto* forwarder = new EventForwarder(messenger, options, context);
+            forwarder->start();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace host

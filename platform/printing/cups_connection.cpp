@@ -1,0 +1,154 @@
+#include "cups_connection.h"
+
+#include <cups/cups.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace printing {
+
+namespace {
+
+std::atomic<long long> g_timeoutMs{5000};
+
+} // namespace
+
+// libcups waits in slices (the first one, for "100 Continue", a fixed second long) and retries an
+// exchange after a wait that ended in silence, each time with the full wait. The timeout handed
+// to it is therefore a short slice, and the deadline is kept here: the callback runs after each
+// slice of silence and gives up once the exchange's deadline has passed, and from then on at once.
+constexpr std::chrono::milliseconds kSlice{200};
+
+struct CupsConnection::State {
+    using Clock = std::chrono::steady_clock;
+
+    http_t* http = nullptr;
+    std::chrono::milliseconds timeout{};
+    bool timedOut = false;
+    int connectError = 0;
+    Clock::time_point deadline; // of the exchange under way
+    Clock::time_point deadlineSet;
+    Clock::time_point lastCall;
+
+    void startDeadline(Clock::time_point from) {
+        deadline = from + timeout;
+        deadlineSet = Clock::now();
+    }
+
+    static int keepWaiting(http_t* /*http*/, void* data) {
+        auto* state = static_cast<State*>(data);
+        if (state->timedOut) {
+            return 0;
+        }
+        const Clock::time_point now = Clock::now();
+        // For calls made on http() without beginExchange(): calls of one exchange more than a
+        // slice apart mean that something arrived between them, so a new silence starts.
+        if (state->lastCall > state->deadlineSet && now - state->lastCall > 2 * kSlice) {
+            state->startDeadline(now - kSlice);
+        }
+        state->lastCall = now;
+        if (now >= state->deadline) {
+            state->timedOut = true;
+            return 0;
+        }
+        return 1;
+    }
+};
+
+void setSchedulerTimeout(std::chrono::milliseconds timeout) {
+    g_timeoutMs = timeout.count();
+}
+
+std::chrono::milliseconds schedulerTimeout() {
+    return std::chrono::milliseconds(g_timeoutMs.load());
+}
+
+CupsConnection::CupsConnection(std::chrono::milliseconds timeout)
+    : m_state(std::make_unique<State>()) {
+    m_state->timeout = timeout;
+    int cancel = 0;
+    m_state->http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                 static_cast<int>(timeout.count()), &cancel);
+    if (m_state->http == nullptr) {
+        m_state->connectError = errno != 0 ? errno : ETIMEDOUT;
+        return;
+    }
+    m_state->startDeadline(State::Clock::now());
+    const std::chrono::milliseconds slice = std::min(timeout, kSlice);
+    httpSetTimeout(m_state->http, static_cast<double>(slice.count()) / 1000.0, &State::keepWaiting,
+                   m_state.get());
+}
+
+CupsConnection::~CupsConnection() {
+    close();
+}
+
+CupsConnection::CupsConnection(CupsConnection&& other) noexcept = default;
+CupsConnection& CupsConnection::operator=(CupsConnection&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+http_t* CupsConnection::http() const {
+    return m_state ? m_state->http : nullptr;
+}
+
+void CupsConnection::close() {
+    if (m_state && m_state->http != nullptr) {
+        httpClose(m_state->http);
+        m_state->http = nullptr;
+    }
+}
+
+void CupsConnection::beginExchange() {
+    if (m_state) {
+        m_state->startDeadline(State::Clock::now());
+    }
+}
+
+ipp_t* CupsConnection::doRequest(ipp_t* request, const char* resource) {
+    if (http() == nullptr) {
+        ippDelete(request);
+        return nullptr;
+    }
+    beginExchange();
+    return cupsDoRequest(m_state->http, request, resource);
+}
+
+bool CupsConnection::unavailable() const {
+    if (!m_state || m_state->http == nullptr || m_state->timedOut) {
+        return true;
+    }
+    // A transport failure leaves no HTTP status; the scheduler's own refusals do.
+    return httpGetStatus(m_state->http) == HTTP_STATUS_ERROR ||
+           cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+}
+
+QString CupsConnection::unavailableReason() const {
+    const QString server = QString::fromUtf8(cupsServer());
+    // A domain socket is a path; a host needs its port to be told apart.
+    const QString where = server.startsWith(u'/') ? server : server + u':' + QString::number(ippPort());
+    if (!m_state) {
+        return QStringLiteral("No connection to the CUPS scheduler at %1").arg(where);
+    }
+    if (m_state->http == nullptr) {
+        return QStringLiteral("Unable to connect to the CUPS scheduler at %1: %2")
+            .arg(where, QString::fromUtf8(std::strerror(m_state->connectError)));
+    }
+    if (m_state->timedOut) {
+        return QStringLiteral("The CUPS scheduler at %1 did not answer within %2 ms")
+            .arg(where)
+            .arg(m_state->timeout.count());
+    }
+    const int code = httpError(m_state->http);
+    return QStringLiteral("The connection to the CUPS scheduler at %1 failed: %2")
+        .arg(where,
+             code != 0 ? QString::fromUtf8(std::strerror(code)) : QString::fromUtf8(cupsLastErrorString()));
+}
+
+} // namespace printing

@@ -1,0 +1,111 @@
+// The print event feed: events that cross the channel come out numbered and as the stream's
+// JSON, and a client that comes back with Last-Event-ID gets exactly what it missed, or is told
+// that something is gone.
+#include "app/printing/print_event_feed.h"
+#include "runtime/binary_messenger.h"
+#include "runtime/channel_codec.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+printing::PrintEvent jobEvent(int id, const QString& state) {
+    printing::PrintEvent event;
+    event.kind = printing::PrintEvent::Kind::Job;
+    event.jobId = id;
+    event.jobName = QStringLiteral("Büro label");
+    event.printer = QStringLiteral("Label Printer 4x6");
+    event.cupsName = QStringLiteral("Label_4x6");
+    event.state = state;
+    event.reasons = {QStringLiteral("job-completed-successfully")};
+    event.message = QStringLiteral("Job completed.");
+    return event;
+}
+
+QList<QByteArray> ids(const QList<app::FeedEvent>& events) {
+    QList<QByteArray> list;
+    for (const app::FeedEvent& event : events) {
+        list << event.id;
+    }
+    return list;
+}
+
+} // namespace
+
+class TestPrintEventFeed : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // What the print service posts comes out as the stream's event, on the feed's thread.
+    void eventFromTheChannel() {
+        runtime::BinaryMessenger messenger;
+        app::PrintEventFeed feed(&messenger);
+        QSignalSpy added(&feed, &app::PrintEventFeed::eventAdded);
+        QVERIFY(messenger.post(QString::fromLatin1(printing::kPrintEventsChannel),
+                               runtime::encodeValue(jobEvent(7, QStringLiteral("completed")).toCbor())));
+        QVERIFY(messenger.post(QString::fromLatin1(printing::kPrintEventsChannel), "not an event"));
+        QTRY_COMPARE(added.size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(added.size(), 1); // the malformed message is dropped
+        const auto event = added[0][0].value<app::FeedEvent>();
+        QCOMPARE(event.type, QByteArray("job"));
+        QVERIFY(event.id.endsWith("-1"));
+        QCOMPARE(
+            event.data,
+            QByteArray(
+                R"({"jobId":7,"name":"Büro label","printer":"Label Printer 4x6","cupsName":"Label_4x6",)"
+                R"("state":"completed","reasons":["job-completed-successfully"],"message":"Job completed."})"));
+    }
+
+    // Replay after an id: everything after it; an unknown or forgotten id gets "missed" first.
+    void since_data() {
+        QTest::addColumn<int>("added");       // events added
+        QTest::addColumn<QByteArray>("last"); // "#n": the id of the n-th event added (1-based)
+        QTest::addColumn<bool>("missed");
+        QTest::addColumn<int>("firstReplayed"); // number of the first event replayed after "missed"
+        QTest::addColumn<int>("count");         // events replayed, "missed" left out
+        QTest::newRow("no id") << 5 << QByteArray() << false << 0 << 0;
+        QTest::newRow("the last") << 5 << QByteArray("#5") << false << 0 << 0;
+        QTest::newRow("in the middle") << 5 << QByteArray("#2") << false << 3 << 3;
+        QTest::newRow("another run") << 5 << QByteArray("zz-2") << true << 1 << 5;
+        QTest::newRow("not an id") << 5 << QByteArray("garbage") << true << 1 << 5;
+        const int over = int(app::PrintEventFeed::kCapacity) + 10;
+        QTest::newRow("forgotten") << over << QByteArray("#3") << true << 11
+                                   << int(app::PrintEventFeed::kCapacity);
+        QTest::newRow("just kept") << over << QByteArray("#10") << false << 11
+                                   << int(app::PrintEventFeed::kCapacity);
+    }
+    void since() {
+        QFETCH(int, added);
+        QFETCH(QByteArray, last);
+        QFETCH(bool, missed);
+        QFETCH(int, firstReplayed);
+        QFETCH(int, count);
+        app::PrintEventFeed feed(nullptr);
+        QList<QByteArray> made;
+        connect(&feed, &app::PrintEventFeed::eventAdded, this,
+                [&made](const app::FeedEvent& e) { made << e.id; });
+        for (int i = 1; i <= added; ++i) {
+            feed.add(jobEvent(i, QStringLiteral("pending")));
+        }
+        const QByteArray lastId = last.startsWith('#') ? made[last.mid(1).toInt() - 1] : last;
+        QList<app::FeedEvent> replay = feed.since(lastId);
+        if (missed) {
+            QVERIFY(!replay.isEmpty());
+            QCOMPARE(replay.first().type, QByteArray("missed"));
+            // Resuming from the "missed" event itself replays all that is kept.
+            QCOMPARE(feed.since(replay.first().id).size(),
+                     qsizetype(int(app::PrintEventFeed::kCapacity) < added ? app::PrintEventFeed::kCapacity
+                                                                           : added));
+            replay.removeFirst();
+        }
+        QCOMPARE(replay.size(), count);
+        if (count > 0) {
+            QCOMPARE(ids(replay), made.mid(firstReplayed - 1, count));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPrintEventFeed)
+#include "tst_print_event_feed.moc"
