@@ -327,7 +327,6 @@ SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment
         {QStringLiteral("workerMemoryBytes"), QStringLiteral("TOLVANE_WORKER_MEMORY_BYTES")},
         {QStringLiteral("workerCpuSeconds"), QStringLiteral("TOLVANE_WORKER_CPU_SECONDS")},
         {QStringLiteral("maxDocumentPages"), QStringLiteral("TOLVANE_MAX_DOCUMENT_PAGES")},
-        {QStringLiteral("allowedOrigins"), QStringLiteral("TOLVANE_ALLOWED_ORIGINS")}};
         {QStringLiteral("maxEventStreams"), QStringLiteral("TOLVANE_MAX_EVENT_STREAMS")},
         {QStringLiteral("requestTimeoutMs"), QStringLiteral("TOLVANE_REQUEST_TIMEOUT_MS")},
         {QStringLiteral("minTransferBytesPerSecond"),
