@@ -17,18 +17,16 @@ namespace app {
 
 namespace {
 
-runtime::AppHost* g_host = nullptr; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-
-QCoro::Task<ServerStart> restartOn(quint16 port) {
-    QString text = co_await restartServer(port);
+QCoro::Task<ServerStart> restartOn(runtime::AppHost* host, quint16 port) {
+    QString text = co_await restartServer(host, port);
     // A failed start leaves the server before it listening, on its own port.
     co_return ServerStart{std::move(text), serverPort() == port};
 }
 
 /// Starts the server once. The provider is guarded: if App's scope is gone before the start
 /// completes, the text is dropped.
-QCoro::Task<> _initServer(QPointer<AppProvider> provider, bool headless) {
-    const QString text = co_await _startServer();
+QCoro::Task<> initServer(runtime::AppHost* host, QPointer<AppProvider> provider, bool headless) {
+    const QString text = co_await startServer(host);
     const bool listening = isServerListening();
     if (headless) {
         qCInfo(lcHttp).noquote() << text;
@@ -46,20 +44,20 @@ bool runRoot(runtime::AppHost* host) {
     auto* feed = new PrintEventFeed(host->messenger(), host->scope());
     PrintEventFeed::setInstance(feed);
     auto* provider = new AppProvider(host->messenger(), host->settings().port, host->scope());
-    provider->setServerRestart(&restartOn);
+    provider->setServerRestart([host](quint16 port) { return restartOn(host, port); });
     provider->setEventFeed(feed);
     provider->setSettingsFile(host->settings().settingsFile);
-    provider->setAuthProblem(authConfigurationProblem());
+    provider->setAuthProblem(authConfigurationProblem(host));
     provider->setSettingsWarnings(host->settings().startWarnings);
     AppProvider::setInstance(provider);
-    _initServer(provider, engine == nullptr);
+    initServer(host, provider, engine == nullptr);
     if (engine == nullptr) {
         return true;
     }
     // The style is fixed before the first Controls import is resolved.
     QQuickStyle::setStyle(QStringLiteral("Material"));
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    if (!host->showRoot(QUrl(QStringLiteral("qrc:/qt/qml/Tolvane/App/dashboard/MyApp.qml")))) {
+    if (!host->showRoot(QUrl(QStringLiteral("qrc:/qt/qml/Tolvane/App/dashboard/Main.qml")))) {
         return false;
     }
     if (const QString directory = qEnvironmentVariable("TOLVANE_SCREENSHOT_DIR"); !directory.isEmpty()) {
@@ -68,19 +66,10 @@ bool runRoot(runtime::AppHost* host) {
     return true;
 }
 
-runtime::AppHost* appHost() {
-    return g_host;
-}
-
-void setAppHost(runtime::AppHost* host) {
-    g_host = host;
-}
-
 } // namespace app
 
 extern "C" int tolvaneAppMain(runtime::AppHost* host) {
-    app::setAppHost(host);
-    if (const QString problem = app::authConfigurationProblem(); !problem.isEmpty()) {
+    if (const QString problem = app::authConfigurationProblem(host); !problem.isEmpty()) {
         qCWarning(lcAuth).noquote() << problem;
     }
     return app::runRoot(host) ? 0 : 1;

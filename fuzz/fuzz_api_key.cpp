@@ -1,7 +1,6 @@
 // API-key decryption: Base64 of a JSON payload, its MAC, AES-256-CBC and PKCS#7 padding. Any
 // input gives a token or the empty text; the console lines that explain a refusal are dropped.
 #include "app/auth/server_service.h"
-#include "app/main.h"
 #include "runtime/binary_messenger.h"
 
 #include <QObject>
@@ -14,6 +13,7 @@
 
 namespace {
 
+// The host the key check reads its settings from.
 class FuzzHost : public runtime::AppHost {
 public:
     FuzzHost() {
@@ -35,8 +35,6 @@ private:
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    static FuzzHost host;
-    app::setAppHost(&host);
     const int devNull = ::open("/dev/null", O_WRONLY);
     ::dup2(devNull, STDOUT_FILENO);
     return 0;
@@ -44,6 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString key = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    (void)app::serverService().decryptLaravelToken(key);
+    static FuzzHost host;
+    (void)app::ServerService(&host).decryptLaravelToken(key);
     return 0;
 }

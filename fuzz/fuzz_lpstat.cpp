@@ -1,5 +1,5 @@
 // The output of `lpstat -lp` read into the description-to-queue mapping, then looked up.
-#include "host/print_service/cups_name_mapping.h"
+#include "print_service/cups_name_mapping.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,14 +1,14 @@
 #include "app_delegate.h"
 
-#include "host/print_service/printing_channel.h"
+#include "print_service/printing_channel.h"
 
 namespace host {
 
-void AppDelegate::applicationDidFinishLaunching() {
+void AppDelegate::launchFinished() {
     installPrintingChannel();
 }
 
-bool AppDelegate::applicationSupportsSecureRestorableState() {
+bool AppDelegate::supportsSecureStateRestoration() {
     return true;
 }
 

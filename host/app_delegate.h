@@ -10,8 +10,8 @@ class AppDelegate : public runtime::ApplicationDelegate {
 public:
     using runtime::ApplicationDelegate::ApplicationDelegate;
 
-    void applicationDidFinishLaunching() override;
-    bool applicationSupportsSecureRestorableState() override;
+    void launchFinished() override;
+    bool supportsSecureStateRestoration() override;
 };
 
 } // namespace host

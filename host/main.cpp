@@ -47,7 +47,7 @@ int runHeadless(int argc, char** argv, const runtime::Settings& settings) {
         std::fprintf(stderr, "%s\n", qPrintable(engine.errorString()));
         return 1;
     }
-    delegate.applicationDidFinishLaunching();
+    delegate.launchFinished();
     const int status = QCoreApplication::exec();
     engine.shutdown();
     return status;
@@ -66,14 +66,14 @@ int runWithWindow(int argc, char** argv, const runtime::Settings& settings) {
     host::SignalHandler signalHandler;
     host::AppDelegate delegate;
     auto window = std::make_unique<host::MainWindow>(settings);
-    window->awakeFromNib();
+    window->setUpContent();
     if (!window->contentViewController()->run()) {
         std::fprintf(stderr, "%s\n", qPrintable(window->contentViewController()->engine()->errorString()));
         return 1;
     }
     // Launching ends before the first frame: the dashboard's first printer load, which runs
     // right after that frame, must find the printing channel installed.
-    delegate.applicationDidFinishLaunching();
+    delegate.launchFinished();
     window->show();
     const int status = QApplication::exec();
     window->contentViewController()->engine()->shutdown();

@@ -10,7 +10,7 @@ MainWindow::MainWindow(const runtime::Settings& settings, QWidget* parent)
     resize(1440, 900);
 }
 
-void MainWindow::awakeFromNib() {
+void MainWindow::setUpContent() {
     auto* controller = new runtime::ViewController(m_settings, this);
     const QRect frame = geometry();
     setCentralWidget(controller);

@@ -1,5 +1,7 @@
 #include "self_check.h"
 
+#include "runtime/logging.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -44,10 +46,9 @@ public:
     void line(const Line& line) { this->line(line.passed, line.topic, line.text); }
     void line(bool passed, const QString& topic, const QString& text) {
         m_allPassed = m_allPassed && passed;
-        const QByteArray bytes = (passed ? QStringLiteral("PASS ") : QStringLiteral("FAIL ")).toUtf8() +
-                                 topic.toUtf8() + ": " + text.toUtf8() + '\n';
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-        std::fflush(stdout);
+        // The one message handler writes it as a plain line on standard output, flushed at once.
+        qCInfo(lcCheck).noquote() << (passed ? QStringLiteral("PASS ") : QStringLiteral("FAIL ")) + topic +
+                                         QStringLiteral(": ") + text;
     }
     [[nodiscard]] bool allPassed() const { return m_allPassed; }
 

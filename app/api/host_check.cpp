@@ -1,7 +1,6 @@
 #include "app/api/host_check.h"
 
 #include "app/api/envelope.h"
-#include "app/main.h"
 #include "runtime/settings.h"
 
 #include <QHostAddress>
@@ -49,8 +48,8 @@ bool isOwnAddress(const QHostAddress& address) {
     });
 }
 
-QCoro::Task<http::Response> checkHost(http::Handler next, http::Request request) {
-    const runtime::AppHost* host = appHost();
+QCoro::Task<http::Response> checkHost(const runtime::AppHost* host, http::Handler next,
+                                      http::Request request) {
     if (!isAllowedHost(requestHost(request),
                        host != nullptr ? host->settings().allowedHosts : QStringList())) {
         co_return jsonResponse(Json{{"status", "error"}, {"message", "Host not allowed"}}, 403);
@@ -99,10 +98,11 @@ bool isAllowedHost(const std::optional<QString>& host, const QStringList& allowe
     return !address.isNull() && isOwnAddress(address);
 }
 
-http::Stage hostMiddleware() {
-    return [](http::Handler next) -> http::Handler {
-        return
-            [next = std::move(next)](http::Request request) { return checkHost(next, std::move(request)); };
+http::Stage hostMiddleware(const runtime::AppHost* host) {
+    return [host](http::Handler next) -> http::Handler {
+        return [host, next = std::move(next)](http::Request request) {
+            return checkHost(host, next, std::move(request));
+        };
     };
 }
 

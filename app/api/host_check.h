@@ -2,6 +2,7 @@
 
 #include "app_export.h"
 #include "http/handler.h"
+#include "runtime/app_host.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,8 +22,9 @@ APP_EXPORT std::optional<QString> requestHost(const http::Request& request);
 APP_EXPORT bool isAllowedHost(const std::optional<QString>& host, const QStringList& allowedHosts);
 
 /// Answers 403 {"status":"error","message":"Host not allowed"} (without CORS headers) to a request
-/// whose host is not allowed: a web page that points its own domain name at this machine (DNS
-/// rebinding) then cannot talk to the agent as its own origin.
-APP_EXPORT http::Stage hostMiddleware();
+/// whose host is not allowed (see isAllowedHost; the allowedHosts of `host`'s settings, none for a
+/// null host): a web page that points its own domain name at this machine (DNS rebinding) then
+/// cannot talk to the agent as its own origin.
+APP_EXPORT http::Stage hostMiddleware(const runtime::AppHost* host);
 
 } // namespace app

@@ -3,10 +3,9 @@
 #include "app/api/envelope.h"
 #include "app/api/host_check.h"
 #include "app/auth/server_service.h"
-#include "app/main.h"
+#include "http/router.h"
 #include "runtime/logging.h"
 #include "runtime/settings.h"
-#include "http/router.h"
 
 #include <ctime>
 #include <exception>
@@ -44,24 +43,27 @@ QCoro::Task<http::Response> logRequest(http::Handler next, http::Request request
     if (headCheck && !failure && response.status == 100) {
         co_return response; // let through: the request's own line follows once it is answered
     }
-    const QString elapsed = _formatElapsed(duration_cast<microseconds>(std::chrono::steady_clock::now() - started));
+    const QString elapsed =
+        formatElapsed(duration_cast<microseconds>(std::chrono::steady_clock::now() - started));
     if (failure) {
         // C++ exceptions carry no call trace, so the entry ends with the description.
-        qCWarning(lcHttp).noquote() << (QStringLiteral("[ERROR] ") + _formatLogTime(entered, QLatin1Char(' ')) + QLatin1Char('\t') + elapsed +
-                    QLatin1Char('\t') + method + QLatin1Char('\t') + target + QLatin1Char('\n') + description);
+        qCWarning(lcHttp).noquote() << (QStringLiteral("[ERROR] ") +
+                                        formatLogTime(entered, QLatin1Char(' ')) + QLatin1Char('\t') +
+                                        elapsed + QLatin1Char('\t') + method + QLatin1Char('\t') + target +
+                                        QLatin1Char('\n') + description);
         std::rethrow_exception(failure);
     }
-    qCInfo(lcHttp).noquote() << (_formatLogTime(entered, QLatin1Char('T')) + QLatin1Char(' ') + elapsed.rightJustified(15) +
-                QLatin1Char(' ') + method.leftJustified(7) + QStringLiteral(" [") + QString::number(response.status) +
-                QStringLiteral("] ") + target);
+    qCInfo(lcHttp).noquote() << (formatLogTime(entered, QLatin1Char('T')) + QLatin1Char(' ') +
+                                 elapsed.rightJustified(15) + QLatin1Char(' ') + method.leftJustified(7) +
+                                 QStringLiteral(" [") + QString::number(response.status) +
+                                 QStringLiteral("] ") + target);
     co_return response;
 }
 
 /// The listed origin the request comes from, "*" when any origin may call, or nothing when its
 /// Origin is not listed. A request without Origin (curl, native callers) is not a browser's
 /// cross-origin call and passes as before.
-std::optional<QByteArray> allowedOrigin(const http::Request& request) {
-    const runtime::AppHost* host = appHost();
+std::optional<QByteArray> allowedOrigin(const runtime::AppHost* host, const http::Request& request) {
     const std::optional<QByteArray> origin = request.header("origin");
     if (host == nullptr || host->settings().allowedOrigins.isEmpty() || !origin) {
         return QByteArray("*");
@@ -73,8 +75,8 @@ std::optional<QByteArray> allowedOrigin(const http::Request& request) {
     return *origin;
 }
 
-QCoro::Task<http::Response> cors(http::Handler next, http::Request request) {
-    const std::optional<QByteArray> origin = allowedOrigin(request);
+QCoro::Task<http::Response> cors(const runtime::AppHost* host, http::Handler next, http::Request request) {
+    const std::optional<QByteArray> origin = allowedOrigin(host, request);
     if (!origin) {
         // No CORS headers: the page that sent it cannot read even this refusal.
         co_return jsonResponse(Json{{"status", "error"}, {"message", "Origin not allowed"}}, 403);
@@ -83,7 +85,7 @@ QCoro::Task<http::Response> cors(http::Handler next, http::Request request) {
     if (request.method() != "OPTIONS") {
         response = co_await next(std::move(request));
     }
-    _addCorsHeaders(response);
+    addCorsHeaders(response);
     if (*origin != "*") {
         // The answer depends on the caller's origin, so caches must keep them apart.
         response.setHeader("Access-Control-Allow-Origin", *origin);
@@ -92,7 +94,7 @@ QCoro::Task<http::Response> cors(http::Handler next, http::Request request) {
     co_return response;
 }
 
-QCoro::Task<http::Response> authenticate(http::Handler next, http::Request request) {
+QCoro::Task<http::Response> authenticate(runtime::AppHost* host, http::Handler next, http::Request request) {
     if (request.headChecked()) {
         co_return co_await next(std::move(request)); // its key was confirmed before its body was read
     }
@@ -100,7 +102,7 @@ QCoro::Task<http::Response> authenticate(http::Handler next, http::Request reque
     if (!key) {
         co_return jsonResponse(Json{{"status", "unauthorized"}, {"message", "Missing API Key"}}, 401);
     }
-    const KeyVerdict verdict = co_await serverService().checkAPIKey(QString::fromUtf8(*key));
+    const KeyVerdict verdict = co_await ServerService(host).checkAPIKey(QString::fromUtf8(*key));
     qCDebug(lcAuth).noquote() << (verdict == KeyVerdict::Accepted ? "api key status true" : "api key status false");
     if (verdict == KeyVerdict::Accepted) {
         co_return co_await next(std::move(request));
@@ -116,7 +118,7 @@ QCoro::Task<http::Response> authenticate(http::Handler next, http::Request reque
 
 } // namespace
 
-QString _formatLogTime(std::chrono::system_clock::time_point time, QChar separator) {
+QString formatLogTime(std::chrono::system_clock::time_point time, QChar separator) {
     const auto sinceEpoch = duration_cast<microseconds>(time.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(sinceEpoch / 1000000);
     const auto fraction = static_cast<int>(sinceEpoch % 1000000);
@@ -137,7 +139,7 @@ QString _formatLogTime(std::chrono::system_clock::time_point time, QChar separat
     return text;
 }
 
-QString _formatElapsed(std::chrono::microseconds elapsed) {
+QString formatElapsed(std::chrono::microseconds elapsed) {
     const auto total = elapsed.count();
     return QStringLiteral("%1:%2:%3.%4")
         .arg(total / 3600000000LL)
@@ -146,26 +148,28 @@ QString _formatElapsed(std::chrono::microseconds elapsed) {
         .arg(total % 1000000LL, 6, 10, QLatin1Char('0'));
 }
 
-void _addCorsHeaders(http::Response& response) {
+void addCorsHeaders(http::Response& response) {
     response.setHeader("Access-Control-Allow-Origin", "*");
     response.setHeader("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
     response.setHeader("Access-Control-Allow-Headers",
                        "Origin, Content-Type, x-api-key, Authorization, Last-Event-ID");
 }
 
-http::Stage _requestLogMiddleware() {
+http::Stage requestLogMiddleware() {
     return [](http::Handler next) -> http::Handler {
         return [next = std::move(next)](http::Request request) { return logRequest(next, std::move(request), false); };
     };
 }
 
-http::Stage _corsMiddleware() {
-    return [](http::Handler next) -> http::Handler {
-        return [next = std::move(next)](http::Request request) { return cors(next, std::move(request)); };
+http::Stage corsMiddleware(const runtime::AppHost* host) {
+    return [host](http::Handler next) -> http::Handler {
+        return [host, next = std::move(next)](http::Request request) {
+            return cors(host, next, std::move(request));
+        };
     };
 }
 
-http::Handler _headCheck() {
+http::Handler headCheck(runtime::AppHost* host) {
     const auto letBodyCome = [](http::Request /*head*/) -> QCoro::Task<http::Response> {
         http::Response response;
         response.status = 100;
@@ -181,13 +185,16 @@ http::Handler _headCheck() {
             return request.method() == "OPTIONS" ? letBodyCome(std::move(request)) : next(std::move(request));
         };
     };
-    return http::buildPipeline({logRefusals, hostMiddleware(), passPreflight, _corsMiddleware(), _authMiddleware()},
-                               letBodyCome);
+    return http::buildPipeline(
+        {logRefusals, hostMiddleware(host), passPreflight, corsMiddleware(host), authMiddleware(host)},
+        letBodyCome);
 }
 
-http::Stage _authMiddleware() {
-    return [](http::Handler next) -> http::Handler {
-        return [next = std::move(next)](http::Request request) { return authenticate(next, std::move(request)); };
+http::Stage authMiddleware(runtime::AppHost* host) {
+    return [host](http::Handler next) -> http::Handler {
+        return [host, next = std::move(next)](http::Request request) {
+            return authenticate(host, next, std::move(request));
+        };
     };
 }
 

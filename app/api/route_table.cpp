@@ -12,27 +12,39 @@
 
 namespace app {
 
-http::Router _routeTable() {
+namespace {
+
+using Route = QCoro::Task<http::Response> (*)(runtime::AppHost*, http::Request);
+
+/// A route's handler with its host bound.
+http::Handler bound(runtime::AppHost* host, Route route) {
+    return [host, route](http::Request request) { return route(host, std::move(request)); };
+}
+
+} // namespace
+
+http::Router routeTable(runtime::AppHost* host) {
     http::Router router;
-    router.get(QStringLiteral("/v1/printers"), handleGetPrinters);
-    router.get(QStringLiteral("/v1/printers/paper-sizes"), handleGetPaperSizes);
-    router.get(QStringLiteral("/v1/print/url"), handlePrintUrl);
-    router.post(QStringLiteral("/v1/print/raw"), handlePrintRaw);
-    router.post(QStringLiteral("/v1/print/pdf"), handlePrintPdf);
-    router.post(QStringLiteral("/v1/print/bytes"), handlePrintBytes);
-    router.get(QString::fromLatin1(kJobPath), handleGetJob);
-    router.add("DELETE", QString::fromLatin1(kJobPath), handleCancelJob);
-    router.add("GET", QStringLiteral("/v1/events"), handleEvents);
-    router.get(QStringLiteral("/status"), _statusRoute);
+    router.get(QStringLiteral("/v1/printers"), bound(host, handleGetPrinters));
+    router.get(QStringLiteral("/v1/printers/paper-sizes"), bound(host, handleGetPaperSizes));
+    router.get(QStringLiteral("/v1/print/url"), bound(host, handlePrintUrl));
+    router.post(QStringLiteral("/v1/print/raw"), bound(host, handlePrintRaw));
+    router.post(QStringLiteral("/v1/print/pdf"), bound(host, handlePrintPdf));
+    router.post(QStringLiteral("/v1/print/bytes"), bound(host, handlePrintBytes));
+    router.get(QString::fromLatin1(kJobPath), bound(host, handleGetJob));
+    router.add("DELETE", QString::fromLatin1(kJobPath), bound(host, handleCancelJob));
+    router.add("GET", QStringLiteral("/v1/events"), bound(host, handleEvents));
+    router.get(QStringLiteral("/status"), statusRoute);
     return router;
 }
 
-http::Handler _pipeline() {
-    return http::buildPipeline({_requestLogMiddleware(), hostMiddleware(), _corsMiddleware(), _authMiddleware()},
-                               _routeTable().handler());
+http::Handler pipeline(runtime::AppHost* host) {
+    return http::buildPipeline(
+        {requestLogMiddleware(), hostMiddleware(host), corsMiddleware(host), authMiddleware(host)},
+        routeTable(host).handler());
 }
 
-QCoro::Task<http::Response> _statusRoute(http::Request /*request*/) {
+QCoro::Task<http::Response> statusRoute(http::Request /*request*/) {
     co_return jsonResponse(
         Json{{"status", "active"}, {"product", "Vornik SaaS Engine"}, {"version", "1.0.0"}});
 }

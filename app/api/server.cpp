@@ -3,7 +3,6 @@
 #include "app/api/envelope.h"
 #include "app/api/middleware.h"
 #include "app/api/route_table.h"
-#include "app/main.h"
 
 #include "http/server.h"
 #include "runtime/logging.h"
@@ -22,8 +21,7 @@ QList<QPointer<http::Server>>& servers() {
     return list;
 }
 
-QCoro::Task<QString> startOn(quint16 port) {
-    runtime::AppHost* host = appHost();
+QCoro::Task<QString> startOn(runtime::AppHost* host, quint16 port) {
     if (host == nullptr) {
         co_return QStringLiteral("Error starting SaaS engine: the agent has no settings");
     }
@@ -38,11 +36,11 @@ QCoro::Task<QString> startOn(quint16 port) {
         options.bodyTooLarge = [] {
             http::Response response =
                 jsonResponse(Json{{"status", "error"}, {"message", "Request body too large"}}, 413);
-            _addCorsHeaders(response);
+            addCorsHeaders(response);
             return response;
         };
-        options.headCheck = _headCheck();
-        auto* server = new http::Server(_pipeline(), std::move(options), host->scope());
+        options.headCheck = headCheck(host);
+        auto* server = new http::Server(pipeline(host), std::move(options), host->scope());
         if (!server->listen(settings.listenAddresses, port)) {
             const QString description = server->errorString();
             delete server;
@@ -61,17 +59,16 @@ QCoro::Task<QString> startOn(quint16 port) {
 
 } // namespace
 
-QCoro::Task<QString> _startServer() {
-    const runtime::AppHost* host = appHost();
-    return startOn(host != nullptr ? host->settings().port : runtime::Settings::kDefaultPort);
+QCoro::Task<QString> startServer(runtime::AppHost* host) {
+    return startOn(host, host != nullptr ? host->settings().port : runtime::Settings::kDefaultPort);
 }
 
-QCoro::Task<QString> restartServer(quint16 port) {
+QCoro::Task<QString> restartServer(runtime::AppHost* host, quint16 port) {
     // The new server listens first; the ones before it are retired only once it does, so a port
     // that cannot be used leaves the agent serving where it was. On the same port the new server
     // joins the open listener, so a restart in place never leaves the port closed either.
     const QList<QPointer<http::Server>> previous = servers();
-    QString text = co_await startOn(port);
+    QString text = co_await startOn(host, port);
     const bool started =
         !servers().isEmpty() && servers().constLast() && !previous.contains(servers().constLast());
     if (started) {

@@ -1,8 +1,7 @@
 #include "server_service.h"
 
+#include "app/auth/backend_request.h"
 #include "app/auth/outcome.h"
-#include "app/auth/request.h"
-#include "app/main.h"
 #include "runtime/logging.h"
 #include "runtime/settings.h"
 
@@ -159,11 +158,11 @@ QString decryptOrEmpty(const QString& key, const QString& applicationKey) {
 
 // One backend exchange for `token`. Statuses of 500 and above (and the 503 of "no connection at
 // all") mean the backend could not decide; any other status but 200 is its refusal.
-QCoro::Task<KeyVerdict> askBackend(QString token) {
+QCoro::Task<KeyVerdict> askBackend(runtime::AppHost* host, QString token) {
     try {
-        Json body = Json::object();
+        nlohmann::ordered_json body = nlohmann::ordered_json::object();
         body["token"] = token.toStdString();
-        const QVariantMap result = co_await REQUEST::PostRequest(std::move(body));
+        const QVariantMap result = co_await postBackendRequest(host, std::move(body));
         const int status = result.value(QLatin1String("StatusCode")).toInt();
         co_return status == 200 ? KeyVerdict::Accepted : status >= 500 ? KeyVerdict::Unavailable : KeyVerdict::Refused;
     } catch (const std::exception& error) {
@@ -180,58 +179,50 @@ QHash<QString, std::shared_ptr<Flight>>& flights() {
     return inFlight;
 }
 
-QCoro::Task<KeyVerdict> confirm(QString token) {
+QCoro::Task<KeyVerdict> confirm(runtime::AppHost* host, QString token) {
     if (const auto joined = flights().constFind(token); joined != flights().cend()) {
         const std::shared_ptr<Flight> flight = *joined;
         co_return co_await flight->wait();
     }
     const auto flight = std::make_shared<Flight>();
     flights().insert(token, flight);
-    const KeyVerdict verdict = co_await askBackend(token);
+    const KeyVerdict verdict = co_await askBackend(host, token);
     // Forgotten before anyone hears the verdict: a request from now on asks the backend anew.
     flights().remove(token);
     flight->set(verdict);
     co_return verdict;
 }
 
-QCoro::Task<KeyVerdict> check(QString key) {
-    const runtime::AppHost* host = appHost();
-    if (host == nullptr || !authConfigurationProblem().isEmpty()) {
+QCoro::Task<KeyVerdict> check(runtime::AppHost* host, QString key) {
+    if (host == nullptr || !authConfigurationProblem(host).isEmpty()) {
         co_return KeyVerdict::Refused; // said once at start-up; every key is refused
     }
     const QString token = decryptOrEmpty(key, host->settings().applicationKey);
     if (token.isEmpty()) {
         co_return KeyVerdict::Refused; // the backend never gets an empty or forged token
     }
-    co_return co_await confirm(token);
+    co_return co_await confirm(host, token);
 }
 
-QCoro::Task<bool> validate(QString key) {
-    co_return co_await check(std::move(key)) == KeyVerdict::Accepted;
+QCoro::Task<bool> validate(runtime::AppHost* host, QString key) {
+    co_return co_await check(host, std::move(key)) == KeyVerdict::Accepted;
 }
 
 } // namespace
 
 QCoro::Task<bool> ServerService::validateAPIKey(QString key) const {
-    return validate(std::move(key));
+    return validate(m_host, std::move(key));
 }
 
 QCoro::Task<KeyVerdict> ServerService::checkAPIKey(QString key) const {
-    return check(std::move(key));
+    return check(m_host, std::move(key));
 }
 
 QString ServerService::decryptLaravelToken(const QString& key) const {
-    const runtime::AppHost* host = appHost();
-    return decryptOrEmpty(key, host != nullptr ? host->settings().applicationKey : QString());
+    return decryptOrEmpty(key, m_host != nullptr ? m_host->settings().applicationKey : QString());
 }
 
-ServerService& serverService() {
-    static ServerService service;
-    return service;
-}
-
-QString authConfigurationProblem() {
-    const runtime::AppHost* host = appHost();
+QString authConfigurationProblem(const runtime::AppHost* host) {
     if (host == nullptr) {
         return QStringLiteral("Every API key will be refused: the agent has no settings.");
     }

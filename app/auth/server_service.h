@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_export.h"
+#include "runtime/app_host.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -15,9 +16,14 @@ enum class KeyVerdict {
 };
 
 /// Checks API keys: a key is the hosted service's encrypted token (Laravel's encrypted payload).
-/// Holds no state; the process uses the one serverService().
+/// Holds nothing but its host, whose settings (application key, backend) and messenger
+/// (connectivity) it reads at each check; cheap to copy.
 class APP_EXPORT ServerService {
 public:
+    /// With a null host every key is refused.
+    explicit ServerService(runtime::AppHost* host)
+        : m_host(host) {}
+
     /// True exactly when the key's MAC checks out, it decrypts to a non-empty token and the
     /// authentication backend answers 200 for that token. Never throws. A key that fails to verify
     /// or decrypt is refused without asking the backend; a backend failure or time-out writes the
@@ -34,14 +40,14 @@ public:
     /// console line "Decryption failed: " + a description then says why; never the key itself).
     /// Never throws.
     [[nodiscard]] QString decryptLaravelToken(const QString& key) const;
-};
 
-/// The process's one ServerService, made at first use.
-APP_EXPORT ServerService& serverService();
+private:
+    runtime::AppHost* m_host;
+};
 
 /// Why no API key can be accepted with the current settings (application key or authentication
 /// backend missing, or an application key of the wrong form), as a sentence for the console and
 /// the dashboard; empty when the settings allow keys. Never contains the application key.
-APP_EXPORT QString authConfigurationProblem();
+APP_EXPORT QString authConfigurationProblem(const runtime::AppHost* host);
 
 } // namespace app

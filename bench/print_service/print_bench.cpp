@@ -10,7 +10,7 @@
 //
 // Exits non-zero when a call does not succeed, so a benchmark never times failures.
 
-#include "host/print_service/printing_channel.h"
+#include "print_service/printing_channel.h"
 #include "runtime/channel_codec.h"
 #include "runtime/method_answer.h"
 #include "runtime/method_result.h"

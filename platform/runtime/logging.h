@@ -13,7 +13,7 @@ RUNTIME_EXPORT const QLoggingCategory& lcHttp();  ///< "tolvane.http": the reque
 RUNTIME_EXPORT const QLoggingCategory& lcAuth();  ///< "tolvane.auth": key checks and their failures
 RUNTIME_EXPORT const QLoggingCategory& lcPrint(); ///< "tolvane.print": the print service and its client
 RUNTIME_EXPORT const QLoggingCategory& lcUi();    ///< "tolvane.ui": the dashboard and its screenshot run
-RUNTIME_EXPORT const QLoggingCategory& lcCheck(); ///< "tolvane.check": --check's diagnostics, not its report
+RUNTIME_EXPORT const QLoggingCategory& lcCheck(); ///< "tolvane.check": --check's PASS and FAIL lines
 
 namespace runtime {
 

@@ -3,10 +3,10 @@
 // Test doubles for the printing channel client: a fake printing channel answering from a script,
 // a fake host, and a capture of standard output (where the client writes its console lines).
 
-#include "app/main.h"
-#include "tst_printer_image_server.h"
+#include "runtime/app_host.h"
 #include "runtime/logging.h"
 #include "runtime/method_channel.h"
+#include "tst_printer_image_server.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -68,10 +68,8 @@ public:
 class FakeHost : public runtime::AppHost {
 public:
     explicit FakeHost(runtime::BinaryMessenger* messenger)
-        : m_messenger(messenger) {
-        app::setAppHost(this);
-    }
-    ~FakeHost() override { app::setAppHost(nullptr); }
+        : m_messenger(messenger) {}
+    ~FakeHost() override = default;
     FakeHost(const FakeHost&) = delete;
     FakeHost& operator=(const FakeHost&) = delete;
 

@@ -3,7 +3,7 @@
 // Support for the server and API-key tests: a host whose connectivity source the test controls,
 // the HTTPS backend stub's environment, API keys made by PHP, and the stub's request log.
 
-#include "app/main.h"
+#include "runtime/app_host.h"
 #include "runtime/logging.h"
 #include "runtime/method_channel.h"
 
@@ -29,9 +29,8 @@ public:
         // As the program does: App's console lines on stdout, here in front of Qt Test's handler.
         runtime::installMessageHandler();
         setConnectivity({QStringLiteral("wifi")});
-        app::setAppHost(this);
     }
-    ~ServerTestHost() override { app::setAppHost(nullptr); }
+    ~ServerTestHost() override = default;
     ServerTestHost(const ServerTestHost&) = delete;
     ServerTestHost& operator=(const ServerTestHost&) = delete;
 

@@ -1,4 +1,4 @@
-#include "host/register_plugins.h"
+#include "register_plugins.h"
 
 #include "plugins/connectivity_plugin.h"
 #include "plugins/package_info_plugin.h"

@@ -339,13 +339,16 @@ private Q_SLOTS:
         host.m_settings = runtime::loadSettings({}, environment).settings;
         QCOMPARE(host.m_settings.settingsFile, file);
         host.m_settings.port = testing::freePort(); // a --port flag for this first start
-        QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
+        QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
 
         AppProvider provider(m_messenger, host.m_settings.port);
         provider.setSettingsFile(host.m_settings.settingsFile);
-        provider.setServerRestart([](quint16 port) -> QCoro::Task<app::ServerStart> {
-            QString text = co_await app::restartServer(port);
-            co_return app::ServerStart{std::move(text), app::serverPort() == port};
+        // The coroutine takes the host as an argument: a lambda's captures end with the lambda.
+        provider.setServerRestart([target = &host](quint16 port) {
+            return [](runtime::AppHost* host, quint16 port) -> QCoro::Task<app::ServerStart> {
+                QString text = co_await app::restartServer(host, port);
+                co_return app::ServerStart{std::move(text), app::serverPort() == port};
+            }(target, port);
         });
         provider.applyPort(0); // refused by the range check: nothing saved
         QCOMPARE(QFile::exists(file), !before.isEmpty());
@@ -382,7 +385,8 @@ private Q_SLOTS:
         QVERIFY(next.warnings.isEmpty());
         QCOMPARE(next.settings.port, applied); // checked first: a lost port must not start on 4545
         host.m_settings = next.settings;
-        QCOMPARE(QCoro::waitFor(app::_startServer()), QStringLiteral("Vornik SaaS Engine running on port %1").arg(applied));
+        QCOMPARE(QCoro::waitFor(app::startServer(&host)),
+                 QStringLiteral("Vornik SaaS Engine running on port %1").arg(applied));
         QCOMPARE(testing::exchange(applied, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1).answers.value(0).status, 200);
 
         QCOMPARE(QFile::permissions(file) & 0x0FFF, QFileDevice::ReadUser | QFileDevice::WriteUser);

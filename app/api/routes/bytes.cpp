@@ -34,7 +34,7 @@ BytesRequest readBytesRequest(const http::Request& request) {
 
 } // namespace
 
-QCoro::Task<http::Response> handlePrintBytes(http::Request request) {
+QCoro::Task<http::Response> handlePrintBytes(runtime::AppHost* host, http::Request request) {
     BytesRequest bytes;
     try {
         // As for PDFs: a large body is parsed and decoded off the loop. The task is made in a
@@ -50,7 +50,7 @@ QCoro::Task<http::Response> handlePrintBytes(http::Request request) {
     }
     std::string failure;
     try {
-        const PrintServiceClient client = printServiceClient();
+        const PrintServiceClient client = printServiceClient(host);
         const QCborMap result = co_await client.print(std::move(bytes.job));
         co_return jsonResponse(cborToJson(result));
     } catch (const std::exception& error) {

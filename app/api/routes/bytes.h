@@ -3,6 +3,7 @@
 #include "app_export.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "runtime/app_host.h"
 
 #include <QCoroTask>
 
@@ -10,6 +11,6 @@ namespace app {
 
 /// POST /v1/print/bytes with a JSON body {"data": Base64, "printer", "copies", "jobName"}: the
 /// bytes go to the queue unchanged. Bad input is a 400; a failed print a 200 error map.
-APP_EXPORT QCoro::Task<http::Response> handlePrintBytes(http::Request request);
+APP_EXPORT QCoro::Task<http::Response> handlePrintBytes(runtime::AppHost* host, http::Request request);
 
 } // namespace app

@@ -1,7 +1,6 @@
 #include "events.h"
 
 #include "app/api/routes/route_support.h"
-#include "app/main.h"
 #include "app/printing/print_event_feed.h"
 #include "http/response_stream.h"
 
@@ -58,12 +57,11 @@ int openEventStreams() {
     return g_openStreams;
 }
 
-QCoro::Task<http::Response> handleEvents(http::Request request) {
+QCoro::Task<http::Response> handleEvents(runtime::AppHost* host, http::Request request) {
     PrintEventFeed* feed = PrintEventFeed::instance();
     if (feed == nullptr) {
         co_return routes::errorResponse("Events are not available", 503);
     }
-    const runtime::AppHost* host = appHost();
     const int limit =
         host != nullptr ? host->settings().maxEventStreams : runtime::Settings{}.maxEventStreams;
     if (g_openStreams >= limit) {

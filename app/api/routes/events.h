@@ -3,6 +3,7 @@
 #include "app_export.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "runtime/app_host.h"
 
 #include <QCoroTask>
 
@@ -17,7 +18,7 @@ inline constexpr std::chrono::seconds kEventKeepAlive{15};
 /// with "id:", "event:" (its type) and one "data:" line of JSON. A "Last-Event-ID" header replays
 /// the kept events after that id first. A comment line every kEventKeepAlive. Past the
 /// maxEventStreams setting, 503 with a message; without a feed, 503 too.
-APP_EXPORT QCoro::Task<http::Response> handleEvents(http::Request request);
+APP_EXPORT QCoro::Task<http::Response> handleEvents(runtime::AppHost* host, http::Request request);
 
 /// Event streams open now.
 APP_EXPORT int openEventStreams();

@@ -40,14 +40,14 @@ http::Response jobResponse(const JobAnswer& answer) {
     return errorResponse(utf8(answer.message), 200);
 }
 
-QCoro::Task<http::Response> answerJob(http::Request request, bool cancel) {
+QCoro::Task<http::Response> answerJob(runtime::AppHost* host, http::Request request, bool cancel) {
     const qint64 id = jobIdOf(request);
     if (id < 1) {
         co_return errorResponse("Job not found", 404);
     }
     std::string failure;
     try {
-        const PrintServiceClient client = printServiceClient();
+        const PrintServiceClient client = printServiceClient(host);
         JobAnswer answer;
         if (cancel) {
             answer = co_await client.cancelJob(id);
@@ -63,12 +63,12 @@ QCoro::Task<http::Response> answerJob(http::Request request, bool cancel) {
 
 } // namespace
 
-QCoro::Task<http::Response> handleGetJob(http::Request request) {
-    return answerJob(std::move(request), false);
+QCoro::Task<http::Response> handleGetJob(runtime::AppHost* host, http::Request request) {
+    return answerJob(host, std::move(request), false);
 }
 
-QCoro::Task<http::Response> handleCancelJob(http::Request request) {
-    return answerJob(std::move(request), true);
+QCoro::Task<http::Response> handleCancelJob(runtime::AppHost* host, http::Request request) {
+    return answerJob(host, std::move(request), true);
 }
 
 } // namespace app

@@ -3,6 +3,7 @@
 #include "app_export.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "runtime/app_host.h"
 
 #include <QCoroTask>
 
@@ -13,9 +14,9 @@ inline constexpr char kJobPath[] = "/v1/jobs/*";
 
 /// GET /v1/jobs/{id}: {"status": "success", "job": {...}} read from the print system now; 404
 /// "Job not found" for an id that is not a positive integer or not one of this agent's jobs.
-APP_EXPORT QCoro::Task<http::Response> handleGetJob(http::Request request);
+APP_EXPORT QCoro::Task<http::Response> handleGetJob(runtime::AppHost* host, http::Request request);
 /// DELETE /v1/jobs/{id}: cancels the job and answers as GET with its new state; 409 when it has
 /// already finished; 404 as GET.
-APP_EXPORT QCoro::Task<http::Response> handleCancelJob(http::Request request);
+APP_EXPORT QCoro::Task<http::Response> handleCancelJob(runtime::AppHost* host, http::Request request);
 
 } // namespace app

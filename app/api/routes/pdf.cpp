@@ -3,7 +3,6 @@
 #include "app/api/routes/document_input.h"
 #include "app/printing/base64_strict.h"
 #include "app/printing/print_service_client.h"
-#include "app/main.h"
 #include "printing/page_ranges.h"
 
 namespace app {
@@ -19,7 +18,7 @@ struct PdfRequest {
 
 /// The PDF job of a POST body, validated. Throws for a body that is not JSON or has a member of
 /// the wrong kind.
-PdfRequest readPdfRequest(const http::Request& request) {
+PdfRequest readPdfRequest(const http::Request& request, qint64 maxPages) {
     const Json body = parseBody(request);
     PdfRequest pdf;
     const std::string* document = documentMember(body, "pdf");
@@ -40,8 +39,6 @@ PdfRequest readPdfRequest(const http::Request& request) {
         return pdf;
     }
     // Counted from the text alone, so a list of a million pages costs nothing before it is refused.
-    const runtime::AppHost* host = appHost();
-    const qint64 maxPages = host != nullptr ? host->settings().maxDocumentPages : runtime::Settings().maxDocumentPages;
     if (pdf.job.pages) {
         const std::optional<qint64> pages = printing::pagesInRanges(*pdf.job.pages, maxPages);
         if (pages && *pages > 0 && pdf.job.copies > maxPages / *pages) {
@@ -56,14 +53,16 @@ PdfRequest readPdfRequest(const http::Request& request) {
 
 } // namespace
 
-QCoro::Task<http::Response> handlePrintPdf(http::Request request) {
+QCoro::Task<http::Response> handlePrintPdf(runtime::AppHost* host, http::Request request) {
     PdfRequest pdf;
+    const qint64 maxPages =
+        host != nullptr ? host->settings().maxDocumentPages : runtime::Settings().maxDocumentPages;
     try {
         // A PDF of tens of megabytes is parsed and decoded off the loop, which serves on meanwhile.
         // The task is made in a statement of its own: GCC 12 destroys a closure that is a
         // temporary of a co_await expression twice.
-        QCoro::Task<PdfRequest> decoding =
-            decodeOffLoop<PdfRequest>(request.body().size(), [request] { return readPdfRequest(request); });
+        QCoro::Task<PdfRequest> decoding = decodeOffLoop<PdfRequest>(
+            request.body().size(), [request, maxPages] { return readPdfRequest(request, maxPages); });
         pdf = co_await std::move(decoding);
     } catch (const std::exception& error) {
         co_return errorResponse(error.what(), 400);
@@ -73,7 +72,7 @@ QCoro::Task<http::Response> handlePrintPdf(http::Request request) {
     }
     std::string failure;
     try {
-        const PrintServiceClient client = printServiceClient();
+        const PrintServiceClient client = printServiceClient(host);
         const QCborMap result = co_await client.print(std::move(pdf.job));
         co_return jsonResponse(cborToJson(result));
     } catch (const std::exception& error) {

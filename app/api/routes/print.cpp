@@ -32,7 +32,7 @@ std::optional<printing::ImageJob> readImageJob(const http::Request& request) {
     return job;
 }
 
-QCoro::Task<http::Response> handlePrintRaw(http::Request request) {
+QCoro::Task<http::Response> handlePrintRaw(runtime::AppHost* host, http::Request request) {
     std::string failure;
     try {
         // Tens of megabytes of JSON and Base64 are decoded off the loop, which serves on meanwhile.
@@ -45,7 +45,7 @@ QCoro::Task<http::Response> handlePrintRaw(http::Request request) {
         if (!job) {
             co_return errorResponse("Missing image (base64) or printer", 400);
         }
-        const PrintServiceClient client = printServiceClient();
+        const PrintServiceClient client = printServiceClient(host);
         const QCborMap result = co_await client.print(std::move(*job));
         co_return jsonResponse(cborToJson(result));
     } catch (const std::exception& error) {
@@ -54,7 +54,7 @@ QCoro::Task<http::Response> handlePrintRaw(http::Request request) {
     co_return errorResponse(failure, 500);
 }
 
-QCoro::Task<http::Response> handlePrintUrl(http::Request request) {
+QCoro::Task<http::Response> handlePrintUrl(runtime::AppHost* host, http::Request request) {
     const std::optional<QString> url = request.queryValue(QStringLiteral("url"));
     const std::optional<QString> printer = request.queryValue(QStringLiteral("printer"));
     if (!url || !printer) {
@@ -69,7 +69,7 @@ QCoro::Task<http::Response> handlePrintUrl(http::Request request) {
         job.heightMm =
             parseQueryNumber(request.queryValue(QStringLiteral("height")), printing::kDefaultHeightMm);
         job.copies = parseQueryNumber(request.queryValue(QStringLiteral("copies")), printing::kDefaultCopies);
-        const PrintServiceClient client = printServiceClient();
+        const PrintServiceClient client = printServiceClient(host);
         const QCborMap result = co_await client.printUrl(*url, std::move(job));
         co_return jsonResponse(cborToJson(result));
     } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "printing/print_jobs.h"
+#include "runtime/app_host.h"
 
 #include <QCoroTask>
 
@@ -22,8 +23,8 @@ APP_EXPORT std::optional<printing::ImageJob> readImageJob(const http::Request& r
 // is a 400, any other failure a 500 with its description; a failed print is a 200 error map.
 
 /// POST /v1/print/raw with a JSON body
-APP_EXPORT QCoro::Task<http::Response> handlePrintRaw(http::Request request);
+APP_EXPORT QCoro::Task<http::Response> handlePrintRaw(runtime::AppHost* host, http::Request request);
 /// GET /v1/print/url?url=&printer=&width=&height=&copies=
-APP_EXPORT QCoro::Task<http::Response> handlePrintUrl(http::Request request);
+APP_EXPORT QCoro::Task<http::Response> handlePrintUrl(runtime::AppHost* host, http::Request request);
 
 } // namespace app

@@ -16,11 +16,11 @@ const std::string kSchedulerDownMessage = "CUPS scheduler unavailable";
 
 } // namespace
 
-QCoro::Task<http::Response> handleGetPrinters(http::Request /*request*/) {
+QCoro::Task<http::Response> handleGetPrinters(runtime::AppHost* host, http::Request /*request*/) {
     std::string failure;
     int status = 500;
     try {
-        const PrintServiceClient client = printServiceClient();
+        const PrintServiceClient client = printServiceClient(host);
         const QCborArray printers = co_await client.getPrinters();
         co_return jsonResponse(Json{{"status", "success"}, {"printers", cborToJson(printers)}});
     } catch (const SchedulerUnavailable&) {
@@ -32,7 +32,7 @@ QCoro::Task<http::Response> handleGetPrinters(http::Request /*request*/) {
     co_return errorResponse(failure, status);
 }
 
-QCoro::Task<http::Response> handleGetPaperSizes(http::Request request) {
+QCoro::Task<http::Response> handleGetPaperSizes(runtime::AppHost* host, http::Request request) {
     const std::optional<QString> printer = request.queryValue(QStringLiteral("printer"));
     if (!printer || printer->isEmpty()) {
         co_return errorResponse("Missing printer query parameter", 400);
@@ -40,7 +40,7 @@ QCoro::Task<http::Response> handleGetPaperSizes(http::Request request) {
     std::string failure;
     int status = 500;
     try {
-        const PrintServiceClient client = printServiceClient();
+        const PrintServiceClient client = printServiceClient(host);
         const QCborArray sizes = co_await client.getPaperSizes(*printer);
         co_return jsonResponse(
             Json{{"status", "success"}, {"printer", utf8(*printer)}, {"paperSizes", cborToJson(sizes)}});

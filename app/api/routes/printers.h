@@ -3,6 +3,7 @@
 #include "app_export.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "runtime/app_host.h"
 
 #include <QCoroTask>
 
@@ -13,8 +14,8 @@ namespace app {
 // failure a 500 with its description; another native failure is an empty list.
 
 /// GET /v1/printers
-APP_EXPORT QCoro::Task<http::Response> handleGetPrinters(http::Request request);
+APP_EXPORT QCoro::Task<http::Response> handleGetPrinters(runtime::AppHost* host, http::Request request);
 /// GET /v1/printers/paper-sizes?printer=
-APP_EXPORT QCoro::Task<http::Response> handleGetPaperSizes(http::Request request);
+APP_EXPORT QCoro::Task<http::Response> handleGetPaperSizes(runtime::AppHost* host, http::Request request);
 
 } // namespace app

@@ -1,7 +1,5 @@
 #include "route_support.h"
 
-#include "app/main.h"
-
 #include <limits>
 #include <stdexcept>
 
@@ -24,8 +22,7 @@ void requireObject(const Json& body) {
     }
 }
 
-PrintServiceClient printServiceClient() {
-    runtime::AppHost* host = appHost();
+PrintServiceClient printServiceClient(runtime::AppHost* host) {
     if (host == nullptr) {
         return PrintServiceClient(nullptr);
     }

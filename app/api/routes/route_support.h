@@ -4,6 +4,7 @@
 #include "app/printing/print_service_client.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "runtime/app_host.h"
 
 #include <QString>
 #include <QThreadPool>
@@ -33,8 +34,8 @@ http::Response errorResponse(const std::string& message, int status);
 /// Throws std::invalid_argument unless the body is a JSON object.
 void requireObject(const Json& body);
 
-/// The print service's client, with the download limits of the settings.
-PrintServiceClient printServiceClient();
+/// The print service's client on the messenger of `host`, with the download limits of its settings.
+PrintServiceClient printServiceClient(runtime::AppHost* host);
 
 /// Throws std::invalid_argument naming the key, the expected kind and the kind found.
 [[noreturn]] void wrongKind(const char* key, const char* expected, const Json& value);

@@ -114,11 +114,11 @@ private Q_SLOTS:
         testing::ServerTestHost host;
         host.m_settings.port = testing::freePort();
         const QString port = QString::number(host.m_settings.port);
-        QCOMPARE(QCoro::waitFor(app::_startServer()), "Vornik SaaS Engine running on port " + port);
+        QCOMPARE(QCoro::waitFor(app::startServer(&host)), "Vornik SaaS Engine running on port " + port);
         QVERIFY(app::isServerListening());
         QCOMPARE(app::serverPort(), host.m_settings.port);
         // A second start in the same process joins the listener.
-        QCOMPARE(QCoro::waitFor(app::_startServer()), "Vornik SaaS Engine running on port " + port);
+        QCOMPARE(QCoro::waitFor(app::startServer(&host)), "Vornik SaaS Engine running on port " + port);
         QCOMPARE(testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1).answers.value(0).status, 200);
     }
 
@@ -132,7 +132,7 @@ private Q_SLOTS:
         socklen_t length = sizeof address;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
         host.m_settings.port = ntohs(address.sin_port);
-        const QString text = QCoro::waitFor(app::_startServer());
+        const QString text = QCoro::waitFor(app::startServer(&host));
         ::close(fd);
         QVERIFY2(QRegularExpression(QStringLiteral(R"(^Error: Port %1 is already in use \(.+\)\.$)").arg(host.m_settings.port))
                      .match(text).hasMatch(),
@@ -143,9 +143,10 @@ private Q_SLOTS:
     void restartMovesToTheNewPort() {
         testing::ServerTestHost host;
         host.m_settings.port = testing::freePort();
-        QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
+        QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
         const quint16 newPort = testing::freePort();
-        QCOMPARE(QCoro::waitFor(app::restartServer(newPort)), QStringLiteral("Vornik SaaS Engine running on port %1").arg(newPort));
+        QCOMPARE(QCoro::waitFor(app::restartServer(&host, newPort)),
+                 QStringLiteral("Vornik SaaS Engine running on port %1").arg(newPort));
         QVERIFY(!testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1, {}, false, 1000).connected);
         QCOMPARE(testing::exchange(newPort, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1).answers.value(0).status, 200);
         QCOMPARE(app::serverPort(), newPort);
@@ -155,7 +156,7 @@ private Q_SLOTS:
     void endOfScopeStopsTheServer() {
         testing::ServerTestHost host;
         host.m_settings.port = testing::freePort();
-        QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
+        QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
         host.endScope();
         QVERIFY(!app::isServerListening());
         QVERIFY(!testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1, {}, false, 1000).connected);
@@ -235,7 +236,7 @@ private Q_SLOTS:
         }
         host.m_settings.port = testing::freePort();
         host.m_settings.maxBodyBytes = 1000;
-        QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
+        QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
 
         testing::StreamCapture out(1);
         const auto result = testing::exchange(host.m_settings.port, wire.sends, static_cast<int>(wire.answers.size()), wire.head, wire.closes);
@@ -310,7 +311,7 @@ private Q_SLOTS:
         testing::ServerTestHost host;
         host.m_settings.allowedOrigins = allowed;
         host.m_settings.port = testing::freePort();
-        QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
+        QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
 
         const Answer answer = testing::exchange(host.m_settings.port, {{request}}, 1).answers.value(0);
         QCOMPARE(answer.status, status);
@@ -340,7 +341,7 @@ private Q_SLOTS:
         testing::ServerTestHost host;
         useBackend(host, *backend);
         host.m_settings.port = testing::freePort();
-        QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
+        QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
         const QByteArray key = goodKey ? m_key.toLatin1() : QByteArray("bm90IGEga2V5");
         const QByteArray head = "POST /status HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\nExpect: 100-continue\r\nx-api-key: " + key + "\r\n\r\n";
         testing::StreamCapture out(1);
@@ -364,7 +365,7 @@ private Q_SLOTS:
         useBackend(host, *backend);
         host.m_settings.backendTimeoutMs = 2500;
         host.m_settings.port = testing::freePort();
-        QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
+        QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
         const QByteArray slowKey = testing::makeKey({"--token=" + testing::uniqueToken("slow-"), "--app-key=" + backend->appKey}).toLatin1();
 
         testing::StreamCapture out(1);
@@ -419,7 +420,7 @@ private Q_SLOTS:
         }
         host.m_settings.backendTimeoutMs = 1000;
         host.m_settings.port = testing::freePort();
-        QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
+        QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
         const QByteArray key = testing::makeKey({"--token=" + testing::uniqueToken(tokenKind), "--app-key=" + backend->appKey}).toLatin1();
 
         testing::StreamCapture out(1);
@@ -436,7 +437,8 @@ private Q_SLOTS:
     void errorEscapingThePipeline() {
         http::Router router;
         router.get(QStringLiteral("/boom"), throwingHandler);
-        http::Server server(http::buildPipeline({app::_requestLogMiddleware(), app::_corsMiddleware()}, router.handler()));
+        http::Server server(http::buildPipeline({app::requestLogMiddleware(), app::corsMiddleware(nullptr)},
+                                                router.handler()));
         QVERIFY(server.listen(QHostAddress::AnyIPv4, 0));
         testing::StreamCapture out(1);
         testing::StreamCapture errors(2);
@@ -464,10 +466,10 @@ private Q_SLOTS:
         QFETCH(qint64, microsecondsIntoSecond);
         QFETCH(QString, fraction);
         const std::chrono::system_clock::time_point time{std::chrono::seconds(1700000000) + std::chrono::microseconds(microsecondsIntoSecond)};
-        const QString text = app::_formatLogTime(time, QLatin1Char('T'));
+        const QString text = app::formatLogTime(time, QLatin1Char('T'));
         QVERIFY2(text.endsWith(fraction) && text.size() == 19 + fraction.size(), qPrintable(text));
         QCOMPARE(text.at(10), QLatin1Char('T'));
-        QCOMPARE(app::_formatLogTime(time, QLatin1Char(' ')).at(10), QLatin1Char(' '));
+        QCOMPARE(app::formatLogTime(time, QLatin1Char(' ')).at(10), QLatin1Char(' '));
     }
 
     void elapsedFormat_data() {
@@ -481,7 +483,7 @@ private Q_SLOTS:
     void elapsedFormat() {
         QFETCH(qint64, microseconds);
         QFETCH(QString, text);
-        QCOMPARE(app::_formatElapsed(std::chrono::microseconds(microseconds)), text);
+        QCOMPARE(app::formatElapsed(std::chrono::microseconds(microseconds)), text);
     }
 };
 

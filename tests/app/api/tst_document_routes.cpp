@@ -180,11 +180,11 @@ void TestDocumentRoutes::answers() {
     server.image = kPdf;
     FakePrintingChannel channel;
     script(channel);
-    const FakeHost host(&channel.messenger);
+    FakeHost host(&channel.messenger);
     target.replace("@", QUrl::toPercentEncoding(server.url(QString())));
 
     const http::Request request(method, target, {{"content-type", "application/json"}}, body.toUtf8());
-    const http::Response response = QCoro::waitFor(app::_routeTable().handler()(request));
+    const http::Response response = QCoro::waitFor(app::routeTable(&host).handler()(request));
 
     QCOMPARE(QString::fromUtf8(response.body), answer);
     QCOMPARE(response.status, status);

@@ -279,18 +279,18 @@ void TestPrintRoutes::answers() {
     ImageServer images;
     FakePrintingChannel channel;
     script(channel, native);
-    const FakeHost host(&channel.messenger);
+    FakeHost host(&channel.messenger);
     target.replace("@", QUrl::toPercentEncoding(images.url(QString())));
 
     const bool latin1 = route == QLatin1String("raw latin-1");
     const http::Request request(
         route.startsWith(QLatin1String("raw")) ? "POST" : "GET", target,
         {{"content-type", latin1 ? "application/json; charset=ISO-8859-1" : "application/json"}}, body);
-    const http::Handler handler = route == QLatin1String("printers")       ? app::handleGetPrinters
-                                  : route == QLatin1String("sizes")        ? app::handleGetPaperSizes
-                                  : route.startsWith(QLatin1String("raw")) ? app::handlePrintRaw
-                                                                           : app::handlePrintUrl;
-    const http::Response response = QCoro::waitFor(handler(request));
+    const auto handler = route == QLatin1String("printers")       ? app::handleGetPrinters
+                         : route == QLatin1String("sizes")        ? app::handleGetPaperSizes
+                         : route.startsWith(QLatin1String("raw")) ? app::handlePrintRaw
+                                                                  : app::handlePrintUrl;
+    const http::Response response = QCoro::waitFor(handler(&host, request));
 
     QCOMPARE(QString::fromUtf8(response.body), QString::fromUtf8(answer));
     QCOMPARE(response.status, status);

@@ -72,7 +72,7 @@ private Q_SLOTS:
         host.m_settings.port = testing::freePort();
         host.m_settings.listenAddresses = {QHostAddress(QHostAddress::AnyIPv4)};
         host.m_settings.allowedHosts = {QStringLiteral("printer.office.example")};
-        QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
+        QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
         const QByteArray own = ownAddress();
         QVERIFY2(!own.isEmpty() || !request.contains("OWN"),
                  "this machine has no IPv4 address besides loopback");
@@ -102,7 +102,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, message);
         testing::ServerTestHost host;
         host.m_settings.port = testing::freePort();
-        QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
+        QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
         const QByteArray head =
             "POST /v1/print/raw HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
             "Content-Length: 1000000\r\n" +
@@ -128,9 +128,9 @@ private Q_SLOTS:
         host.m_settings.authBackendHost = backend->host;
         host.m_settings.authBackendCaFile = backend->caFile;
         host.m_settings.port = testing::freePort();
-        QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
+        QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
         int routes = 0;
-        const http::Router table = app::_routeTable();
+        const http::Router table = app::routeTable(&host);
         for (const http::Router::Entry& entry : table.entries()) {
             if (entry.method != "GET") {
                 continue;

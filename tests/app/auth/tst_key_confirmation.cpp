@@ -112,7 +112,7 @@ private Q_SLOTS:
         m_host->m_settings.authBackendHost = m_backend->host;
         m_host->m_settings.authBackendCaFile = m_backend->caFile;
         m_host->m_settings.port = testing::freePort();
-        QVERIFY(QCoro::waitFor(app::_startServer()).startsWith(u"Vornik"));
+        QVERIFY(QCoro::waitFor(app::startServer(m_host.get())).startsWith(u"Vornik"));
     }
     void cleanup() { m_host.reset(); }
 

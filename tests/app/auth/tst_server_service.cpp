@@ -81,7 +81,7 @@ private Q_SLOTS:
         QVERIFY(keyArguments.isEmpty() || !key.isEmpty());
 
         testing::StreamCapture out(1);
-        const QString result = app::serverService().decryptLaravelToken(key);
+        const QString result = app::ServerService(&host).decryptLaravelToken(key);
         const QByteArray console = out.text();
         QCOMPARE(result, token);
         QCOMPARE(console, failure.isEmpty() ? QByteArray() : ("Decryption failed: " + failure + '\n').toUtf8());
@@ -98,7 +98,7 @@ private Q_SLOTS:
         const QString other = testing::makeKey({QStringLiteral("--new-app-key")});
         const QString key = testing::makeKey({"--token=abcde", "--app-key=" + other});
         testing::StreamCapture out(1);
-        QCOMPARE(app::serverService().decryptLaravelToken(key), QString());
+        QCOMPARE(app::ServerService(&host).decryptLaravelToken(key), QString());
         QCOMPARE(out.text(), QByteArray("Decryption failed: the MAC is invalid\n"));
     }
 
@@ -137,7 +137,7 @@ private Q_SLOTS:
         testing::ServerTestHost host;
         host.m_settings.applicationKey = applicationKey == u"valid" ? m_appKey : applicationKey;
         host.m_settings.authBackendHost = backendHost;
-        QCOMPARE(app::authConfigurationProblem(), sentence);
+        QCOMPARE(app::authConfigurationProblem(&host), sentence);
     }
 
     void validate_data() {
@@ -206,7 +206,7 @@ private Q_SLOTS:
         const qsizetype logBefore = backend->requests().size();
 
         testing::StreamCapture out(1);
-        const app::KeyVerdict result = QCoro::waitFor(app::serverService().checkAPIKey(key));
+        const app::KeyVerdict result = QCoro::waitFor(app::ServerService(&host).checkAPIKey(key));
         const QByteArray console = out.text();
 
         QCOMPARE(result, verdict);
@@ -278,7 +278,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         testing::StreamCapture out(1);
-        const app::KeyVerdict result = QCoro::waitFor(app::serverService().checkAPIKey(key));
+        const app::KeyVerdict result = QCoro::waitFor(app::ServerService(&host).checkAPIKey(key));
         const QByteArray console = out.text();
         QCOMPARE(result, app::KeyVerdict::Unavailable);
         QVERIFY2(clock.elapsed() < maxMs, QByteArray::number(clock.elapsed()).constData());
@@ -294,7 +294,7 @@ private Q_SLOTS:
         const QString token = testing::uniqueToken("ok-");
         const QString key = testing::makeKey({"--token=" + token, "--app-key=" + backend->appKey});
         testing::StreamCapture out(1);
-        QVERIFY(!QCoro::waitFor(app::serverService().validateAPIKey(key)));
+        QVERIFY(!QCoro::waitFor(app::ServerService(&host).validateAPIKey(key)));
         QCOMPARE(out.text(), QByteArray());
         QCOMPARE(host.connectivityQueries, 0);
         QVERIFY(backend->requestsWithToken(token).isEmpty());

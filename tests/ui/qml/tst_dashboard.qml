@@ -27,7 +27,7 @@ TestCase {
 
     Component {
         id: appComponent
-        MyApp {}
+        Main {}
     }
 
     /// A dashboard whose first load has ended with `printers`.

@@ -1,6 +1,5 @@
-#include "request.h"
+#include "backend_request.h"
 
-#include "app/main.h"
 #include "runtime/method_channel.h"
 
 #include "app/auth/backend_client.h"
@@ -31,8 +30,7 @@ struct DeleteLater {
         }
     }
 };
-template <typename T>
-using LaterPtr = std::unique_ptr<T, DeleteLater>;
+template <typename T> using LaterPtr = std::unique_ptr<T, DeleteLater>;
 
 std::runtime_error failure(const QString& description) {
     return std::runtime_error(description.toStdString());
@@ -41,7 +39,7 @@ std::runtime_error failure(const QString& description) {
 // Awaits `task` for at most `limit`; nothing when the time is up (the task then runs on, unheard).
 // The timer only sets the outcome: nothing awaits the timer's own signal.
 QCoro::Task<std::optional<runtime::MethodAnswer>> awaitWithLimit(QCoro::Task<runtime::MethodAnswer> task,
-                                                                  std::chrono::milliseconds limit) {
+                                                                 std::chrono::milliseconds limit) {
     auto outcome = std::make_shared<Outcome<std::optional<runtime::MethodAnswer>>>();
     task.then([outcome](runtime::MethodAnswer answer) { outcome->set(std::move(answer)); });
     LaterPtr<QTimer> timer;
@@ -62,7 +60,8 @@ QCoro::Task<std::optional<runtime::MethodAnswer>> awaitWithLimit(QCoro::Task<run
 // wired Ethernet, a VPN and the rest are connections too.
 QCoro::Task<bool> isOnline(QPointer<runtime::BinaryMessenger> messenger, std::chrono::milliseconds limit) {
     const runtime::MethodChannel channel(messenger.data(), QString::fromLatin1(kConnectivityChannel));
-    const std::optional<runtime::MethodAnswer> answer = co_await awaitWithLimit(channel.invokeMethod(QStringLiteral("check")), limit);
+    const std::optional<runtime::MethodAnswer> answer =
+        co_await awaitWithLimit(channel.invokeMethod(QStringLiteral("check")), limit);
     if (!answer) {
         throw failure(QStringLiteral("the connectivity query did not answer in time"));
     }
@@ -81,7 +80,8 @@ QCoro::Task<bool> isOnline(QPointer<runtime::BinaryMessenger> messenger, std::ch
     }
     for (const QCborValue& kind : answer->value().toArray()) {
         if (!kind.isString()) {
-            throw failure(QStringLiteral("the connectivity query answered something other than a list of texts"));
+            throw failure(
+                QStringLiteral("the connectivity query answered something other than a list of texts"));
         }
         if (kind.toString() != u"none") {
             co_return true;
@@ -95,7 +95,8 @@ QCoro::Task<bool> isOnline(QPointer<runtime::BinaryMessenger> messenger, std::ch
 // trust setting. Certificates are still checked on every new connection, and every request keeps
 // its own time limit. Only the GUI thread calls this.
 BackendClient* backendClient(runtime::AppHost* host, const QString& caFile) {
-    static QHash<QString, QPointer<BackendClient>> clients; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+    static QHash<QString, QPointer<BackendClient>>
+        clients; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
     QPointer<BackendClient>& client = clients[caFile];
     if (client.isNull()) {
         client = new BackendClient(caFile, host->scope());
@@ -105,8 +106,7 @@ BackendClient* backendClient(runtime::AppHost* host, const QString& caFile) {
 
 } // namespace
 
-QCoro::Task<QVariantMap> REQUEST::PostRequest(Json body) {
-    runtime::AppHost* host = appHost();
+QCoro::Task<QVariantMap> postBackendRequest(runtime::AppHost* host, nlohmann::ordered_json body) {
     if (host == nullptr) {
         throw failure(QStringLiteral("the agent has no settings"));
     }
@@ -114,17 +114,22 @@ QCoro::Task<QVariantMap> REQUEST::PostRequest(Json body) {
     const std::chrono::milliseconds limit(settings.backendTimeoutMs);
 
     if (!co_await isOnline(host->messenger(), limit)) {
-        co_return QVariantMap{{QStringLiteral("StatusCode"), 503}, {QStringLiteral("Data"), QStringLiteral("No Internet Connection.")}};
+        co_return QVariantMap{{QStringLiteral("StatusCode"), 503},
+                              {QStringLiteral("Data"), QStringLiteral("No Internet Connection.")}};
     }
 
-    const QUrl url(QStringLiteral("https://") + settings.authBackendHost + QStringLiteral("/api/v1/auth/me"), QUrl::StrictMode);
-    if (!url.isValid() || url.path() != u"/api/v1/auth/me" || url.host().isEmpty() || !url.userInfo().isEmpty()) {
-        throw failure(QStringLiteral("the authentication backend host is not a host name with an optional port"));
+    const QUrl url(QStringLiteral("https://") + settings.authBackendHost + QStringLiteral("/api/v1/auth/me"),
+                   QUrl::StrictMode);
+    if (!url.isValid() || url.path() != u"/api/v1/auth/me" || url.host().isEmpty() ||
+        !url.userInfo().isEmpty()) {
+        throw failure(
+            QStringLiteral("the authentication backend host is not a host name with an optional port"));
     }
     // A redirect is an answer other than 200, i.e. a refusal: the token goes to the one host configured.
     const std::string json = body.dump();
-    const BackendAnswer answer = co_await backendClient(host, settings.authBackendCaFile)
-                                     ->post(url, QByteArray(json.data(), static_cast<qsizetype>(json.size())), limit);
+    const BackendAnswer answer =
+        co_await backendClient(host, settings.authBackendCaFile)
+            ->post(url, QByteArray(json.data(), static_cast<qsizetype>(json.size())), limit);
     if (answer.status == 0) {
         throw failure(answer.failure);
     }
