@@ -33,7 +33,8 @@ http::Router routeTable(runtime::AppHost* host) {
     router.post(QStringLiteral("/v1/print/bytes"), bound(host, handlePrintBytes));
     router.get(QString::fromLatin1(kJobPath), bound(host, handleGetJob));
     router.add("DELETE", QString::fromLatin1(kJobPath), bound(host, handleCancelJob));
-    router.add("GET", QStringLiteral("/v1/events"), bound(host, handleEvents));
+    // HEAD too: the connection sends the stream's head and closes it at once.
+    router.get(QStringLiteral("/v1/events"), bound(host, handleEvents));
     router.get(QStringLiteral("/status"), statusRoute);
     return router;
 }

@@ -9,7 +9,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QNetworkInterface>
-#include <QSet>
 
 using testing::Answer;
 
@@ -132,14 +131,8 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
         int routes = 0;
         const http::Router table = app::routeTable(&host);
-        QSet<QString> withHead; // the event stream is GET only: a HEAD of it would open nothing
         for (const http::Router::Entry& entry : table.entries()) {
-            if (entry.method == "HEAD") {
-                withHead.insert(entry.path);
-            }
-        }
-        for (const http::Router::Entry& entry : table.entries()) {
-            if (entry.method != "GET" || !withHead.contains(entry.path)) {
+            if (entry.method != "GET") {
                 continue;
             }
             ++routes;
