@@ -203,7 +203,9 @@ Request RequestReader::take() {
     auto message = m_parser->parser.release();
     m_parser.reset();
     m_keepAlive = message.keep_alive();
-    QByteArray body(message.body().data(), static_cast<qsizetype>(message.body().size()));
+    QByteArray body;
+    body.reserve(static_cast<qsizetype>(message.body().size()) + kBodyReadPadding);
+    body.append(message.body().data(), static_cast<qsizetype>(message.body().size()));
     message.body().clear();
     message.body().shrink_to_fit();
     return toRequest(message, std::move(body));

@@ -16,10 +16,10 @@ struct BytesRequest {
 };
 
 BytesRequest readBytesRequest(const http::Request& request) {
-    const Json body = parseBody(request);
+    const JsonBody body = parseBody(request);
     BytesRequest bytes;
-    const std::string* document = documentMember(body, "data");
-    if (document == nullptr) {
+    const std::optional<std::string_view> document = documentMember(body, "data");
+    if (!document) {
         bytes.problem = "Missing data";
         return bytes;
     }

@@ -20,10 +20,10 @@ struct PdfRequest {
 /// The PDF job of a POST body, validated. Throws for a body that is not JSON or has a member of
 /// the wrong kind.
 PdfRequest readPdfRequest(const http::Request& request) {
-    const Json body = parseBody(request);
+    const JsonBody body = parseBody(request);
     PdfRequest pdf;
-    const std::string* document = documentMember(body, "pdf");
-    if (document == nullptr) {
+    const std::optional<std::string_view> document = documentMember(body, "pdf");
+    if (!document) {
         pdf.problem = "Missing pdf data";
         return pdf;
     }
