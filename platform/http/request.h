@@ -12,10 +12,6 @@
 
 namespace http {
 
-/// Room the server leaves after the end of a body it read: readers that scan in wide blocks (the
-/// JSON body reader reads 64 bytes at a time) can then read the body where it lies.
-inline constexpr qsizetype kBodyReadPadding = 64;
-
 /// One parsed request, as handlers and stages see it. A value: cheap to copy (implicitly shared).
 class HTTP_EXPORT Request {
 public:

@@ -1,6 +1,6 @@
 #include "json_body.h"
 
-#include "http/request.h"
+#include "http/request_reader.h"
 
 #include <simdjson.h>
 
