@@ -42,6 +42,7 @@ QCoro::Task<http::Response> handlePrintBytes(http::Request request) {
         QCoro::Task<BytesRequest> decoding = decodeOffLoop<BytesRequest>(
             request.body().size(), [request] { return readBytesRequest(request); });
         bytes = co_await std::move(decoding);
+        request = http::Request(); // decoded: the body is not held through the print
     } catch (const std::exception& error) {
         co_return errorResponse(error.what(), 400);
     }

@@ -65,6 +65,7 @@ QCoro::Task<http::Response> handlePrintPdf(http::Request request) {
         QCoro::Task<PdfRequest> decoding =
             decodeOffLoop<PdfRequest>(request.body().size(), [request] { return readPdfRequest(request); });
         pdf = co_await std::move(decoding);
+        request = http::Request(); // decoded: the body is not held through the print
     } catch (const std::exception& error) {
         co_return errorResponse(error.what(), 400);
     }

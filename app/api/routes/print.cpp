@@ -42,6 +42,7 @@ QCoro::Task<http::Response> handlePrintRaw(http::Request request) {
             decodeOffLoop<std::optional<printing::ImageJob>>(request.body().size(),
                                                              [request] { return readImageJob(request); });
         std::optional<printing::ImageJob> job = co_await std::move(decoding);
+        request = http::Request(); // decoded: the body is not held through the print
         if (!job) {
             co_return errorResponse("Missing image (base64) or printer", 400);
         }
