@@ -6,6 +6,7 @@
 #include "signal_handler.h"
 
 #include "plugins/window_manager_plugin.h"
+#include "print_service/call_admission.h"
 #include "printing/cups_connection.h"
 #include "runtime/engine.h"
 
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
     raiseDescriptorLimit();
     // Before any thread talks to the scheduler.
     printing::setSchedulerTimeout(std::chrono::milliseconds(commandLine.settings.cupsTimeoutMs));
+    host::setCallWaitLimit(std::chrono::milliseconds(commandLine.settings.callWaitTimeoutMs));
     return commandLine.settings.headless ? runHeadless(argc, argv, commandLine.settings)
                                          : runWithWindow(argc, argv, commandLine.settings);
 }

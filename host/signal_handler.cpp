@@ -1,6 +1,7 @@
 #include "signal_handler.h"
 
 #include "http/server.h"
+#include "print_service/call_admission.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -55,6 +56,9 @@ void SignalHandler::onSignal() {
         return;
     }
     m_stopping.start();
+    // Prints not yet handed to CUPS are answered now instead of printed after their callers are
+    // gone; the grace time below is for those already handed over.
+    stopHandingOverPrints();
     http::Server::stopAll();
     m_poll.start();
     quitWhenAnswered();

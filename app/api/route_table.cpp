@@ -22,7 +22,8 @@ http::Router _routeTable() {
     router.post(QStringLiteral("/v1/print/bytes"), handlePrintBytes);
     router.get(QString::fromLatin1(kJobPath), handleGetJob);
     router.add("DELETE", QString::fromLatin1(kJobPath), handleCancelJob);
-    router.add("GET", QStringLiteral("/v1/events"), handleEvents);
+    // HEAD too: the connection sends the stream's head and closes it at once.
+    router.get(QStringLiteral("/v1/events"), handleEvents);
     router.get(QStringLiteral("/status"), _statusRoute);
     return router;
 }

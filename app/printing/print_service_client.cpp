@@ -57,6 +57,16 @@ void requireTextKeys(const QCborMap& map, const QString& method, const char* wha
     }
 }
 
+/// Throws ServiceUnavailable for the answers that say the service could not take the call.
+void throwIfUnavailable(const runtime::ChannelError& error) {
+    if (error.code == printing::kCupsUnavailable) {
+        throw SchedulerUnavailable(messageText(error).toStdString());
+    }
+    if (error.code == printing::kShuttingDown || error.code == printing::kServiceBusy) {
+        throw ServiceUnavailable(messageText(error).toStdString());
+    }
+}
+
 /// Sends one call and returns the answer when it is a success or a ChannelError; throws for the
 /// rest. Takes the messenger as a guarded pointer, not the client: callers drop their client
 /// right after the first suspension.
@@ -93,8 +103,8 @@ struct ListCall {
 QCoro::Task<QCborArray> listTask(QPointer<runtime::BinaryMessenger> messenger, ListCall call) {
     const runtime::MethodAnswer answer = co_await invoke(messenger, call.method, std::move(call.arguments));
     if (!answer.isSuccess()) {
-        if (call.schedulerMatters && answer.channelError().code == printing::kCupsUnavailable) {
-            throw SchedulerUnavailable(messageText(answer.channelError()).toStdString());
+        if (call.schedulerMatters) {
+            throwIfUnavailable(answer.channelError());
         }
         qCWarning(lcPrint).noquote() << QStringLiteral("Failed to %1: '%2'.")
                                             .arg(QLatin1String(call.failureWords),
@@ -151,6 +161,7 @@ QCoro::Task<QCborMap> printTask(QPointer<runtime::BinaryMessenger> messenger, QS
     const runtime::MethodAnswer answer = co_await invoke(messenger, method, std::move(job));
     document = runtime::HandedBuffer();
     if (!answer.isSuccess()) {
+        throwIfUnavailable(answer.channelError());
         const QString& message = answer.channelError().message;
         co_return errorMap(message.isNull() ? QCborValue(QCborValue::Null) : QCborValue(message));
     }
@@ -225,6 +236,8 @@ QCoro::Task<QCborMap> printUrlTask(QPointer<runtime::BinaryMessenger> messenger,
         QCborMap call = job.handOver(document);
         co_return co_await printTask(messenger, printing::method::kPrintImage, std::move(call),
                                      std::move(document));
+    } catch (const ServiceUnavailable&) {
+        throw; // a 503 for the route, as print() gives it
     } catch (const std::exception& error) {
         co_return errorMap(QString::fromUtf8(error.what()));
     } catch (...) {

@@ -21,11 +21,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// The print service answered that the CUPS scheduler cannot be reached (ChannelError
-/// "CUPS_UNAVAILABLE"): not "no printers", but nobody to ask.
-class APP_EXPORT SchedulerUnavailable : public ChannelFailure {
+/// The print service could not take the call now, and nothing was done: the scheduler cannot be
+/// reached, the agent is stopping, or the call waited too long for its turn. The caller may try
+/// again later (HTTP 503); what() is the message to show.
+class APP_EXPORT ServiceUnavailable : public ChannelFailure {
 public:
     using ChannelFailure::ChannelFailure;
+};
+
+/// The print service answered that the CUPS scheduler cannot be reached (ChannelError
+/// "CUPS_UNAVAILABLE"): not "no printers", but nobody to ask.
+class APP_EXPORT SchedulerUnavailable : public ServiceUnavailable {
+public:
+    using ServiceUnavailable::ServiceUnavailable;
 };
 
 /// The answer about one job: its map, or an error code and message from the print service
@@ -44,8 +52,8 @@ struct DownloadLimits {
 
 /// App's end of the printing channel (printing::kPrintingChannel). Stateless: make one per
 /// operation. A ChannelError answer is absorbed into a harmless result (empty list, false, error
-/// map), except that a listing the scheduler could not give throws SchedulerUnavailable; every
-/// other failure is thrown as ChannelFailure.
+/// map), except that a listing or a print the service could not take throws ServiceUnavailable
+/// (SchedulerUnavailable when the scheduler is away); every other failure is thrown as ChannelFailure.
 class APP_EXPORT PrintServiceClient {
 public:
     explicit PrintServiceClient(runtime::BinaryMessenger* messenger, DownloadLimits limits = {});
@@ -56,15 +64,16 @@ public:
     [[nodiscard]] QCoro::Task<QCborArray> getPaperSizes(QString printerName) const;
 
     /// Hands the job to the print service. The native answer map, or {"status": "error",
-    /// "message": ...} for a ChannelError (the service validates the job: see validate()).
+    /// "message": ...} for a ChannelError (the service validates the job: see validate());
+    /// throws ServiceUnavailable when the service could not take it.
     [[nodiscard]] QCoro::Task<QCborMap> print(printing::ImageJob job) const;
     [[nodiscard]] QCoro::Task<QCborMap> print(printing::PdfJob job) const;
     [[nodiscard]] QCoro::Task<QCborMap> print(printing::BytesJob job) const;
 
     /// Downloads an image (http and https only, redirects included; within the download limits)
     /// and prints it as `job` says, under the job name "Remote Print: " and the URL's last part;
-    /// a download that starts with "%PDF-" is printed as a PDF on the job's paper. Never throws:
-    /// every failure is an error map.
+    /// a download that starts with "%PDF-" is printed as a PDF on the job's paper. Every failure
+    /// is an error map, except ServiceUnavailable, which is thrown as print() throws it.
     [[nodiscard]] QCoro::Task<QCborMap> printUrl(QString url, printing::ImageJob job) const;
 
     [[nodiscard]] QCoro::Task<JobAnswer> jobState(qint64 jobId) const;

@@ -1,5 +1,6 @@
 #include "dispatcher.h"
 
+#include "call_admission.h"
 #include "cups_tool.h"
 #include "document_printing.h"
 #include "image_printing.h"
@@ -37,10 +38,10 @@ Handler typed(printing::Decoded<Argument> (*decode)(const QCborValue&),
     };
 }
 
-void answerUnlessSchedulerDown(const QCborArray& list, const runtime::MethodResult& result) {
-    // An empty list is an answer only when the scheduler could have given a longer one.
-    if (list.isEmpty() && !schedulerReachable()) {
-        result.error(printing::kCupsUnavailable, QStringLiteral("CUPS scheduler unavailable"));
+// An empty list is an answer only when the scheduler gave it: otherwise there was nobody to ask.
+void answerListing(const QCborArray& list, bool reachable, const runtime::MethodResult& result) {
+    if (!reachable) {
+        answerSchedulerUnavailable(result);
         return;
     }
     result.success(list);
@@ -54,7 +55,9 @@ const QHash<QString, Handler>& handlers() {
     static const QHash<QString, Handler> table{
         {method::kPrinterList,
          [](const MethodCall&, const MethodResult& result) {
-             answerUnlessSchedulerDown(listPrinters(), result);
+             bool reachable = false;
+             const QCborArray list = listPrinters(&reachable);
+             answerListing(list, reachable, result);
          }},
         {method::kSetDefaultPrinter, typed<PrinterQuery>(decodePrinterQuery,
                                                          [](PrinterQuery query, const MethodResult& result) {
@@ -62,8 +65,10 @@ const QHash<QString, Handler>& handlers() {
                                                          })},
         {method::kPaperSizes, typed<PrinterQuery>(decodePrinterQuery,
                                                   [](PrinterQuery query, const MethodResult& result) {
-                                                      answerUnlessSchedulerDown(
-                                                          queryPaperSizes(query.printerName), result);
+                                                      bool reachable = false;
+                                                      const QCborArray sizes =
+                                                          queryPaperSizes(query.printerName, &reachable);
+                                                      answerListing(sizes, reachable, result);
                                                   })},
         {method::kPrinterStatus, typed<PrinterQuery>(decodePrinterQuery,
                                                      [](PrinterQuery query, const MethodResult& result) {

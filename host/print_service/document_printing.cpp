@@ -1,5 +1,6 @@
 #include "document_printing.h"
 
+#include "call_admission.h"
 #include "job_paper.h"
 #include "printing/cups_submission.h"
 #include "printing/page_ranges.h"
@@ -24,8 +25,8 @@ std::optional<printing::Printer> destination(const QString& printerName,
     QString unreachable;
     std::optional<printing::Printer> printer = printing::printTarget(name, &unreachable);
     if (!printer && !unreachable.isEmpty()) {
-        result.error(QStringLiteral("PRINT_FAILED"),
-                     QStringLiteral("Print operation failed to start: ") + unreachable);
+        qCWarning(lcPrint).noquote() << QStringLiteral("Print to '%1' failed: %2").arg(name, unreachable);
+        answerSchedulerUnavailable(result);
     } else if (!printer) {
         // An empty name is the current printer's; empty still, the user has no default printer.
         result.error(QStringLiteral("PRINTER_NOT_FOUND"),
@@ -38,11 +39,12 @@ std::optional<printing::Printer> destination(const QString& printerName,
 void submit(const printing::Printer& to, const printing::JobTicket& ticket, QByteArrayView document,
             const runtime::MethodResult& result,
             const std::optional<printing::PaperChoice>& paper = std::nullopt) {
+    if (!readyToHandOver(result)) {
+        return;
+    }
     const printing::SubmissionResult submitted = printing::submitJob(ticket, document);
     if (!submitted.accepted()) {
-        result.error(QStringLiteral("PRINT_FAILED"), submitted.error.isEmpty()
-                                                         ? QStringLiteral("Print operation failed to start")
-                                                         : submitted.error);
+        answerNotSubmitted(submitted, QStringLiteral("Print operation failed to start"), result);
         return;
     }
     rememberJob(submitted.jobId, ticket.jobName, to.name, to.queueName);
@@ -80,6 +82,28 @@ void answerUnprepared(const documentworker::PreparedDocument& prepared, const QS
     }
     result.error(prepared.failure == documentworker::Failure::Unavailable ? QStringLiteral("PRINT_FAILED") : documentCode,
                  prepared.message);
+}
+
+bool readyToHandOver(const runtime::MethodResult& result) {
+    if (handingOverStopped()) {
+        answerShuttingDown(result);
+        return false;
+    }
+    return true;
+}
+
+void answerNotSubmitted(const printing::SubmissionResult& submitted, const QString& refusedText,
+                        const runtime::MethodResult& result) {
+    using Failure = printing::SubmissionResult::Failure;
+    if (submitted.failure == Failure::Unavailable) {
+        qCWarning(lcPrint).noquote() << QStringLiteral("Print failed: ") + submitted.error;
+        answerSchedulerUnavailable(result);
+    } else if (submitted.failure == Failure::TooLate) {
+        answerWaitedTooLong(result);
+    } else {
+        result.error(QStringLiteral("PRINT_FAILED"),
+                     submitted.error.isEmpty() ? refusedText : submitted.error);
+    }
 }
 
 void rememberJob(int id, const QString& jobName, const QString& printer, const QString& queue) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document_worker/worker_pool.h"
+#include "printing/cups_submission.h"
 #include "printing/print_jobs.h"
 #include "runtime/method_result.h"
 
@@ -26,6 +27,16 @@ void printBytes(printing::BytesJob print, const runtime::MethodResult& result);
 /// "PDF_INVALID") for the document's own fault, "PRINT_FAILED" when no worker was there.
 void answerUnprepared(const documentworker::PreparedDocument& prepared, const QString& documentCode,
                       const runtime::MethodResult& result);
+
+/// Checked last before a print goes to the scheduler: false, with the call answered "The agent
+/// is shutting down", once the agent stops (a print nobody will be told about must not come out).
+[[nodiscard]] bool readyToHandOver(const runtime::MethodResult& result);
+
+/// Answers a submission that CUPS did not accept: the scheduler away (503 at the route), the
+/// deadline passed before the job was made, or CUPS's own refusal (`refusedText` when it gave
+/// no reason of its own).
+void answerNotSubmitted(const printing::SubmissionResult& submitted, const QString& refusedText,
+                        const runtime::MethodResult& result);
 
 /// Remembers a job that the print system accepted, so that it can be read and cancelled later.
 void rememberJob(int id, const QString& jobName, const QString& printer, const QString& queue);

@@ -111,7 +111,7 @@ void EventForwarder::route(printing::PrintEvent event) {
         return held.event.jobId == event.jobId;
     });
     if (!behindHeld) {
-        if (const std::optional<SubmittedJob> job = submittedJobs().findCopy(event.jobId)) {
+        if (const std::optional<SubmittedJob> job = submittedJobs().find(event.jobId)) {
             event.printer = job->printer;
             event.cupsName = job->cupsName;
             post(event);
@@ -132,7 +132,7 @@ void EventForwarder::releaseHeld() {
             return earlier.event.jobId == held.event.jobId;
         });
         if (!blocked) {
-            if (const std::optional<SubmittedJob> job = submittedJobs().findCopy(held.event.jobId)) {
+            if (const std::optional<SubmittedJob> job = submittedJobs().find(held.event.jobId)) {
                 held.event.printer = job->printer;
                 held.event.cupsName = job->cupsName;
                 post(held.event);

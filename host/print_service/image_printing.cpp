@@ -1,5 +1,6 @@
 #include "image_printing.h"
 
+#include "call_admission.h"
 #include "cups_tool.h"
 #include "runtime/logging.h"
 
@@ -28,7 +29,7 @@ void printImage(printing::ImageJob job, const runtime::MethodResult& result) {
     const std::optional<printing::Printer> printer = printing::printTarget(name, &unreachable);
     if (!printer && !unreachable.isEmpty()) {
         qCWarning(lcPrint).noquote() << (QStringLiteral("Print to '%1' failed: %2").arg(name, unreachable));
-        result.error(QStringLiteral("PRINT_FAILED"), QStringLiteral("Print operation failed to start"));
+        answerSchedulerUnavailable(result);
         return;
     }
     if (!printer) {
@@ -67,6 +68,9 @@ void printImage(printing::ImageJob job, const runtime::MethodResult& result) {
     // it has them.
     printing::SubmissionResult submitted;
     if (const std::optional<printing::PassThroughImage> passThrough = printing::probePassThrough(imageBytes)) {
+        if (!readyToHandOver(result)) {
+            return;
+        }
         submitted = printing::submitJob(ticket, [&](const printing::DocumentSink& sink) {
             return printing::writeImagePage(page, imageBytes, *passThrough, sink);
         });
@@ -81,11 +85,17 @@ void printImage(printing::ImageJob job, const runtime::MethodResult& result) {
             answerUnprepared(prepared, QStringLiteral("IMAGE_INVALID"), result);
             return;
         }
+        if (!readyToHandOver(result)) {
+            return;
+        }
         submitted = printing::submitJob(ticket, prepared.pdf.view());
     }
     if (!submitted.accepted()) {
         qCWarning(lcPrint).noquote() << (QStringLiteral("Print to '%1' failed: %2").arg(printer->queueName, submitted.error));
-        result.error(QStringLiteral("PRINT_FAILED"), QStringLiteral("Print operation failed to start"));
+        // CUPS's own words are in the log; the caller gets the plain refusal, as before.
+        printing::SubmissionResult plain = submitted;
+        plain.error.clear();
+        answerNotSubmitted(plain, QStringLiteral("Print operation failed to start"), result);
         return;
     }
     rememberJob(submitted.jobId, jobName, printer->name, printer->queueName);

@@ -1,5 +1,6 @@
 #include "job_tracking.h"
 
+#include "call_admission.h"
 #include "printing/cups_connection.h"
 #include "printing/job_states.h"
 #include "runtime/logging.h"
@@ -45,9 +46,9 @@ QCborMap jobMap(const SubmittedJob& job, const printing::JobStatus& status) {
     return map;
 }
 
-const SubmittedJob* ownJob(qint64 id) {
+std::optional<SubmittedJob> ownJob(qint64 id) {
     if (id < 1 || id > std::numeric_limits<int>::max()) {
-        return nullptr;
+        return std::nullopt;
     }
     return submittedJobs().find(int(id));
 }
@@ -59,7 +60,7 @@ void notFound(const runtime::MethodResult& result) {
 // Nothing is known about the job: neither "not found" nor a state.
 void schedulerUnavailable(const runtime::MethodResult& result, const QString& why) {
     qCWarning(lcPrint).noquote() << QStringLiteral("Job lookup: ") + why;
-    result.error(QStringLiteral("CUPS_UNAVAILABLE"), QString::fromLatin1(printing::kSchedulerUnavailable));
+    answerSchedulerUnavailable(result);
 }
 
 // The job as the print system sees it now; answers the error itself and gives nothing when it
@@ -85,8 +86,8 @@ std::optional<printing::JobStatus> currentStatus(int id, const runtime::MethodRe
 } // namespace
 
 void answerJobState(qint64 id, const runtime::MethodResult& result) {
-    const SubmittedJob* job = ownJob(id);
-    if (job == nullptr) {
+    const std::optional<SubmittedJob> job = ownJob(id);
+    if (!job) {
         notFound(result);
         return;
     }
@@ -96,8 +97,8 @@ void answerJobState(qint64 id, const runtime::MethodResult& result) {
 }
 
 void answerCancelJob(qint64 id, const runtime::MethodResult& result) {
-    const SubmittedJob* job = ownJob(id);
-    if (job == nullptr) {
+    const std::optional<SubmittedJob> job = ownJob(id);
+    if (!job) {
         notFound(result);
         return;
     }

@@ -5,8 +5,12 @@
 
 namespace host {
 
-QCborArray queryPaperSizes(const QString& printerName) {
-    const QList<printing::Printer> printers = printing::printers();
+QCborArray queryPaperSizes(const QString& printerName, bool* reachable) {
+    const printing::PrinterListing listing = printing::listPrinters(false);
+    if (reachable != nullptr) {
+        *reachable = listing.error.isEmpty();
+    }
+    const QList<printing::Printer>& printers = listing.printers;
     QString underscored = printerName;
     underscored.replace(u' ', u'_');
     const auto find = [&](const auto& matches) -> const printing::Printer* {

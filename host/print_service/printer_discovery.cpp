@@ -2,17 +2,12 @@
 
 #include "printing/driver_description.h"
 #include "printing/printers.h"
-#include "printing/scheduler_connection.h"
 
 #include <QCborMap>
 
 namespace host {
 
 namespace {
-
-// A scheduler on this machine or the loopback answers a connection at once; one that has not
-// within this time is as good as absent for a listing.
-constexpr int kSchedulerConnectMs = 2000;
 
 QCborMap paperRecord(const printing::DriverPaper& paper) {
     QCborMap record;
@@ -62,8 +57,11 @@ QCborMap printerRecord(const printing::Printer& printer, bool isDefault) {
     return record;
 }
 
-QCborArray listPrinters() {
+QCborArray listPrinters(bool* reachable) {
     const printing::PrinterListing listing = printing::listPrinters(true);
+    if (reachable != nullptr) {
+        *reachable = listing.error.isEmpty();
+    }
     if (!listing.error.isEmpty()) {
         return {};
     }
@@ -73,10 +71,6 @@ QCborArray listPrinters() {
         records.append(printerRecord(printer, printing::sameName(printer.name, current)));
     }
     return records;
-}
-
-bool schedulerReachable() {
-    return bool(printing::connectToScheduler(kSchedulerConnectMs));
 }
 
 } // namespace host

@@ -15,9 +15,9 @@ namespace host {
 /// description), for a printer whose driver describes paper also "type", "paperWidth",
 /// "paperHeight" (its default paper, millimetres) and "paperSizes", then "state", "stateReasons",
 /// "accepting" and "stateMessage". Never fails; the list is empty when no printer is installed
-/// or the scheduler cannot be asked. One IPP request when no queue changed since the last
-/// listing; no child process.
-[[nodiscard]] QCborArray listPrinters();
+/// or the scheduler cannot be asked, which `reachable` (if given) tells apart. One IPP request
+/// when no queue changed since the last listing; no child process.
+[[nodiscard]] QCborArray listPrinters(bool* reachable = nullptr);
 
 /// The record of one printer (opened), as listPrinters() gives it.
 [[nodiscard]] QCborMap printerRecord(const printing::Printer& printer, bool isDefault);
@@ -25,9 +25,5 @@ namespace host {
 /// PaperSizeRecord maps ("name", "width", "height" in millimetres, rounded to 0.01 mm) of the
 /// queue's driver, in its order; empty for a queue without a driver.
 [[nodiscard]] QCborArray paperSizeRecords(const printing::Queue& queue);
-
-/// True when the CUPS scheduler accepts a connection (within a short time limit). Tells "no
-/// printers" apart from "nobody to ask" after an empty answer.
-[[nodiscard]] bool schedulerReachable();
 
 } // namespace host

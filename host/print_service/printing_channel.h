@@ -4,6 +4,8 @@
 #include "runtime/binary_messenger.h"
 #include "runtime/method_result.h"
 
+#include <chrono>
+
 class QObject;
 
 namespace host {
@@ -12,12 +14,18 @@ namespace host {
 /// headless engine), on the print service's own thread. Silent when there is no engine.
 void installPrintingChannel();
 
-/// Serves the printing channel of `messenger` with handlePrintingCall on two threads owned by
-/// `owner`. Calls are taken one at a time, in arrival order, on the print service's thread;
-/// listings ("printerlist", "getPaperSizes") are handed on from there to a thread of their own,
-/// so a slow or hung CUPS tool behind a listing never holds up a print. Each call is still
-/// answered exactly once; a listing's answer may come after the answers to later calls.
+/// Serves the printing channel of `messenger` on threads owned by `owner`: a router notes when
+/// each call arrived and hands it on: prints (and the default printer) to a few threads that take
+/// them in arrival order and run them side by side; job reads and cancels to a thread of their
+/// own, and listings to another, each one call at a time. Each call is answered exactly once;
+/// answers may come in any order.
 void servePrintingChannel(runtime::BinaryMessenger* messenger, QObject* owner);
+
+/// Runs one call that arrived at `arrival`, unless it must be answered without starting: a print
+/// while the agent stops, a call that waited while the scheduler was found away, a call that
+/// waited longer than callWaitLimit().
+void runAdmitted(const runtime::MethodCall& call, const runtime::MethodResult& result,
+                 std::chrono::steady_clock::time_point arrival);
 
 /// The dispatcher of the printing channel. Answers every call exactly once.
 void handlePrintingCall(const runtime::MethodCall& call, const runtime::MethodResult& result);

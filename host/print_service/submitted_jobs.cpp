@@ -12,23 +12,20 @@ void SubmittedJobs::add(SubmittedJob job) {
     }
 }
 
-const SubmittedJob* SubmittedJobs::find(int id) const {
-    const auto it = std::find_if(m_jobs.crbegin(), m_jobs.crend(), [id](const SubmittedJob& job) { return job.id == id; });
-    return it == m_jobs.crend() ? nullptr : &*it;
+std::optional<SubmittedJob> SubmittedJobs::find(int id) const {
+    const QMutexLocker lock(&m_mutex);
+    const auto it = std::find_if(m_jobs.crbegin(), m_jobs.crend(),
+                                 [id](const SubmittedJob& job) { return job.id == id; });
+    return it == m_jobs.crend() ? std::nullopt : std::optional<SubmittedJob>(*it);
 }
 
 QList<SubmittedJob> SubmittedJobs::newest(qsizetype limit) const {
+    const QMutexLocker lock(&m_mutex);
     QList<SubmittedJob> jobs;
     for (auto it = m_jobs.crbegin(); it != m_jobs.crend() && jobs.size() < limit; ++it) {
         jobs.append(*it);
     }
     return jobs;
-}
-
-std::optional<SubmittedJob> SubmittedJobs::findCopy(int id) const {
-    const QMutexLocker lock(&m_mutex);
-    const SubmittedJob* job = find(id);
-    return job != nullptr ? std::optional<SubmittedJob>(*job) : std::nullopt;
 }
 
 SubmittedJobs& submittedJobs() {

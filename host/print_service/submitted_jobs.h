@@ -26,20 +26,17 @@ public:
     static constexpr qsizetype kCapacity = 1000;
 
     void add(SubmittedJob job);
-    /// The job with this id, or null when it is not among the remembered ones.
-    [[nodiscard]] const SubmittedJob* find(int id) const;
+    /// A copy of the job with this id, or none when it is not among the remembered ones.
+    [[nodiscard]] std::optional<SubmittedJob> find(int id) const;
     /// Up to `limit` jobs, the newest first.
     [[nodiscard]] QList<SubmittedJob> newest(qsizetype limit) const;
-    /// A copy of the job with this id, from any thread (the event forwarder asks from its own).
-    [[nodiscard]] std::optional<SubmittedJob> findCopy(int id) const;
 
 private:
-    mutable QMutex m_mutex;          // add() and findCopy() may run on different threads
+    mutable QMutex m_mutex; // prints add, job reads and the event forwarder read, each on its own thread
     std::deque<SubmittedJob> m_jobs; // oldest at the front
 };
 
-/// The print service's own list. Changed and read by pointer only on the print service's thread;
-/// findCopy() from any.
+/// The print service's own list, for every thread of it.
 SubmittedJobs& submittedJobs();
 
 } // namespace host

@@ -20,6 +20,7 @@ std::atomic<long long> g_timeoutMs{5000};
 // to it is therefore a short slice, and the deadline is kept here: the callback runs after each
 // slice of silence and gives up once the exchange's deadline has passed, and from then on at once.
 constexpr std::chrono::milliseconds kSlice{200};
+constexpr std::chrono::milliseconds kFirstWait{1000};
 
 struct CupsConnection::State {
     using Clock = std::chrono::steady_clock;
@@ -28,13 +29,15 @@ struct CupsConnection::State {
     std::chrono::milliseconds timeout{};
     bool timedOut = false;
     int connectError = 0;
-    Clock::time_point deadline; // of the exchange under way
-    Clock::time_point deadlineSet;
+    Clock::time_point deadline; // of the silence under way
+    Clock::time_point exchangeStart;
     Clock::time_point lastCall;
+    bool firstSilence = true; // no callback yet since the exchange started
 
-    void startDeadline(Clock::time_point from) {
-        deadline = from + timeout;
-        deadlineSet = Clock::now();
+    void startExchange() {
+        exchangeStart = Clock::now();
+        deadline = exchangeStart + timeout;
+        firstSilence = true;
     }
 
     static int keepWaiting(http_t* /*http*/, void* data) {
@@ -43,10 +46,17 @@ struct CupsConnection::State {
             return 0;
         }
         const Clock::time_point now = Clock::now();
-        // For calls made on http() without beginExchange(): calls of one exchange more than a
-        // slice apart mean that something arrived between them, so a new silence starts.
-        if (state->lastCall > state->deadlineSet && now - state->lastCall > 2 * kSlice) {
-            state->startDeadline(now - kSlice);
+        // The first silence of an exchange counts from its start when it began within libcups's
+        // first wait of it (a second, for "100 Continue", which ends without a callback, so the
+        // first one comes a slice after it, or later on a busy machine). Otherwise something was
+        // sent or received in between and it counts from one slice back: never earlier than it
+        // can have begun. Likewise calls more than a slice apart: something arrived between
+        // them, a new silence starts.
+        const bool newSilence = state->firstSilence ? now - state->exchangeStart > kFirstWait + 3 * kSlice
+                                                    : now - state->lastCall > 2 * kSlice;
+        state->firstSilence = false;
+        if (newSilence) {
+            state->deadline = now - kSlice + state->timeout;
         }
         state->lastCall = now;
         if (now >= state->deadline) {
@@ -75,7 +85,7 @@ CupsConnection::CupsConnection(std::chrono::milliseconds timeout)
         m_state->connectError = errno != 0 ? errno : ETIMEDOUT;
         return;
     }
-    m_state->startDeadline(State::Clock::now());
+    m_state->startExchange();
     const std::chrono::milliseconds slice = std::min(timeout, kSlice);
     httpSetTimeout(m_state->http, static_cast<double>(slice.count()) / 1000.0, &State::keepWaiting,
                    m_state.get());
@@ -107,7 +117,7 @@ void CupsConnection::close() {
 
 void CupsConnection::beginExchange() {
     if (m_state) {
-        m_state->startDeadline(State::Clock::now());
+        m_state->startExchange();
     }
 }
 

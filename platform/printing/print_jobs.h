@@ -36,6 +36,10 @@ inline constexpr QLatin1String kRecentJobs("recentJobs"); ///< RecentJobsQuery -
 /// Channel error codes of the print service.
 inline constexpr QLatin1String kInvalidArguments("INVALID_ARGUMENTS");
 inline constexpr QLatin1String kCupsUnavailable("CUPS_UNAVAILABLE");
+/// The agent is stopping: the call was not started.
+inline constexpr QLatin1String kShuttingDown("SHUTTING_DOWN");
+/// The call waited past its deadline for its turn: it was not started.
+inline constexpr QLatin1String kServiceBusy("SERVICE_BUSY");
 
 /// The job name when the caller gives none.
 inline constexpr QLatin1String kDefaultJobName("Vornik API Job");

@@ -1,5 +1,6 @@
 #include "printers.h"
 
+#include "cups_connection.h"
 #include "scheduler_connection.h"
 
 #include <QMutex>
@@ -56,6 +57,11 @@ PrinterListing listOn(http_t* http, bool open) {
     return listing;
 }
 
+// Every step of a listing or lookup waits for the scheduler as long as any other call does.
+int schedulerTimeoutMs() {
+    return static_cast<int>(schedulerTimeout().count());
+}
+
 struct CurrentPrinter {
     QMutex mutex;
     bool initialised = false;
@@ -71,7 +77,7 @@ CurrentPrinter& current() {
 
 PrinterListing listPrinters(bool open) {
     QString error;
-    const SchedulerConnection http = connectToScheduler(kSchedulerTimeoutMs, &error);
+    const SchedulerConnection http = connectToScheduler(schedulerTimeoutMs(), &error);
     if (!http) {
         return {{}, error};
     }
@@ -83,7 +89,7 @@ QList<Printer> printers() {
 }
 
 bool open(Printer& printer) {
-    const SchedulerConnection http = connectToScheduler(kSchedulerTimeoutMs);
+    const SchedulerConnection http = connectToScheduler(schedulerTimeoutMs());
     if (!http) {
         printer.opens = false;
         return false;
@@ -109,7 +115,7 @@ std::optional<Printer> printerWithName(const QList<Printer>& printers, const QSt
 }
 
 std::optional<Printer> printerWithName(const QString& name) {
-    const SchedulerConnection http = connectToScheduler(kSchedulerTimeoutMs);
+    const SchedulerConnection http = connectToScheduler(schedulerTimeoutMs());
     if (!http) {
         return std::nullopt;
     }
@@ -123,7 +129,7 @@ std::optional<Printer> printerWithName(const QString& name) {
 
 std::optional<Printer> printTarget(const QString& name, QString* unreachable) {
     QString error;
-    const SchedulerConnection http = connectToScheduler(kSchedulerTimeoutMs, &error);
+    const SchedulerConnection http = connectToScheduler(schedulerTimeoutMs(), &error);
     PrinterListing listing = http ? listOn(http.get(), false) : PrinterListing{{}, error};
     if (!listing.error.isEmpty()) {
         if (unreachable != nullptr) {
@@ -166,7 +172,13 @@ QString currentPrinterName() {
     if (!state.initialised) {
         // The default destination as every CUPS client sees it: LPDEST or PRINTER, the user's
         // lpoptions default, else the scheduler's.
-        cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+        // On a connection with the scheduler deadline: the default one would wait without limit.
+        const SchedulerConnection http = connectToScheduler(schedulerTimeoutMs());
+        cups_dest_t* dest = http ? cupsGetNamedDest(http.get(), nullptr, nullptr) : nullptr;
+        if (dest == nullptr && (!http || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE)) {
+            // Not known now (the scheduler away, or it failed): asked again next time.
+            return {};
+        }
         QString name;
         if (dest != nullptr) {
             const QString description =

@@ -24,9 +24,6 @@ struct Printer {
     QSizeF paperSize; ///< points; the driver's default paper (its first when the default is not one of them)
 };
 
-/// Longest wait for the scheduler at any one step of a listing or lookup.
-inline constexpr int kSchedulerTimeoutMs = 10000;
-
 /// The printers of one listing, or why the scheduler could not be asked.
 struct PrinterListing {
     QList<Printer> printers;

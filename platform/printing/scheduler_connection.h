@@ -1,20 +1,31 @@
 #pragma once
 
+#include "cups_connection.h"
+
 #include <QString>
 
-#include <memory>
+#include <optional>
 
-typedef struct _http_s http_t;
+typedef struct _http_s http_t; // NOLINT(modernize-use-using): libcups's own declaration
 
 namespace printing {
 
-struct HttpClose {
-    void operator()(http_t* http) const;
-};
-
 /// A connection of its own to the CUPS scheduler (CUPS_SERVER, else the local one), closed when
-/// it goes out of scope. Every request on it gives up after the same time limit.
-using SchedulerConnection = std::unique_ptr<http_t, HttpClose>;
+/// it goes out of scope, for code that hands an http_t* to libcups or the queue model. It keeps
+/// the scheduler deadline as CupsConnection does: every exchange on it gives up after the same
+/// time limit of silence, however libcups slices its waits.
+class SchedulerConnection {
+public:
+    SchedulerConnection() = default;
+    explicit SchedulerConnection(CupsConnection connection)
+        : m_connection(std::move(connection)) {}
+
+    [[nodiscard]] http_t* get() const { return m_connection ? m_connection->http() : nullptr; }
+    [[nodiscard]] explicit operator bool() const { return get() != nullptr; }
+
+private:
+    std::optional<CupsConnection> m_connection;
+};
 
 /// Connects within `timeoutMs` and makes every later wait on the connection give up after
 /// `timeoutMs` of silence. Null, with the reason in `error` (if given), when it cannot.

@@ -52,6 +52,7 @@ struct Source {
     QString minTransferBytesPerSecond;
     QString maxConnections;
     QString cupsTimeoutMs;
+    QString callWaitTimeoutMs;
     QStringList allowedHosts;
     QStringList listenAddresses;
 };
@@ -94,6 +95,7 @@ QStringList apply(const Source& source, Settings& settings) {
     number("minTransferBytesPerSecond", source.minTransferBytesPerSecond, settings.minTransferBytesPerSecond);
     number("maxConnections", source.maxConnections, settings.maxConnections);
     number("cupsTimeoutMs", source.cupsTimeoutMs, settings.cupsTimeoutMs);
+    number("callWaitTimeoutMs", source.callWaitTimeoutMs, settings.callWaitTimeoutMs);
     if (!source.port.isEmpty()) {
         if (const auto port = positiveNumber<quint16>(source.port)) {
             settings.port = *port;
@@ -281,6 +283,7 @@ SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment
                                 text("minTransferBytesPerSecond"),
                                 text("maxConnections"),
                                 text("cupsTimeoutMs"),
+                                text("callWaitTimeoutMs"),
                                 iniList(ini.value(QStringLiteral("allowedHosts"))),
                                 iniList(ini.value(QStringLiteral("listenAddresses")))};
             if (!source.applicationKey.isEmpty() && (info.permissions() & kOthersCanRead) != 0) {
@@ -302,23 +305,15 @@ SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment
         const QString text = env(name);
         return text.isEmpty() ? QStringList() : text.split(QLatin1Char(','));
     };
-    const Source source{env("TOLVANE_APPLICATION_KEY"),
-                        env("TOLVANE_AUTH_BACKEND_HOST"),
-                        env("TOLVANE_AUTH_BACKEND_CA_FILE"),
-                        env("TOLVANE_BACKEND_TIMEOUT_MS"),
-                        env("TOLVANE_DOWNLOAD_TIMEOUT_MS"),
-                        env("TOLVANE_MAX_BODY_BYTES"),
-                        env("TOLVANE_WORKER_MEMORY_BYTES"),
-                        env("TOLVANE_WORKER_CPU_SECONDS"),
-                        env("TOLVANE_MAX_DOCUMENT_PAGES"),
-                        QString(),
-                        envList("TOLVANE_ALLOWED_ORIGINS"),
-                        env("TOLVANE_MAX_EVENT_STREAMS"),
-                        env("TOLVANE_REQUEST_TIMEOUT_MS"),
-                        env("TOLVANE_MIN_TRANSFER_BYTES_PER_SECOND"),
-                        env("TOLVANE_MAX_CONNECTIONS"),
-                        env("TOLVANE_CUPS_TIMEOUT_MS"),
-                        envList("TOLVANE_ALLOWED_HOSTS"),
+    const Source source{env("TOLVANE_APPLICATION_KEY"),      env("TOLVANE_AUTH_BACKEND_HOST"),
+                        env("TOLVANE_AUTH_BACKEND_CA_FILE"), env("TOLVANE_BACKEND_TIMEOUT_MS"),
+                        env("TOLVANE_DOWNLOAD_TIMEOUT_MS"),  env("TOLVANE_MAX_BODY_BYTES"),
+                        env("TOLVANE_WORKER_MEMORY_BYTES"),  env("TOLVANE_WORKER_CPU_SECONDS"),
+                        env("TOLVANE_MAX_DOCUMENT_PAGES"),   QString(),
+                        envList("TOLVANE_ALLOWED_ORIGINS"),  env("TOLVANE_MAX_EVENT_STREAMS"),
+                        env("TOLVANE_REQUEST_TIMEOUT_MS"),   env("TOLVANE_MIN_TRANSFER_BYTES_PER_SECOND"),
+                        env("TOLVANE_MAX_CONNECTIONS"),      env("TOLVANE_CUPS_TIMEOUT_MS"),
+                        env("TOLVANE_CALL_WAIT_TIMEOUT_MS"), envList("TOLVANE_ALLOWED_HOSTS"),
                         envList("TOLVANE_LISTEN_ADDRESSES")};
     static const QList<std::pair<QString, QString>> kEnvironmentNames{
         {QStringLiteral("backendTimeoutMs"), QStringLiteral("TOLVANE_BACKEND_TIMEOUT_MS")},
@@ -333,6 +328,7 @@ SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment
          QStringLiteral("TOLVANE_MIN_TRANSFER_BYTES_PER_SECOND")},
         {QStringLiteral("maxConnections"), QStringLiteral("TOLVANE_MAX_CONNECTIONS")},
         {QStringLiteral("cupsTimeoutMs"), QStringLiteral("TOLVANE_CUPS_TIMEOUT_MS")},
+        {QStringLiteral("callWaitTimeoutMs"), QStringLiteral("TOLVANE_CALL_WAIT_TIMEOUT_MS")},
         {QStringLiteral("allowedOrigins"), QStringLiteral("TOLVANE_ALLOWED_ORIGINS")},
         {QStringLiteral("allowedHosts"), QStringLiteral("TOLVANE_ALLOWED_HOSTS")},
         {QStringLiteral("listenAddresses"), QStringLiteral("TOLVANE_LISTEN_ADDRESSES")}};

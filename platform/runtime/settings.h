@@ -45,6 +45,8 @@ struct RUNTIME_EXPORT Settings {
     int maxConnections = 1024;
     /// Time limit of connecting to the CUPS scheduler and of each exchange with it.
     int cupsTimeoutMs = 5000;
+    /// Longest time a call (a print, a listing, a job read) waits for its turn in the print service.
+    int callWaitTimeoutMs = 30000;
     /// The settings file read at start, and where the dashboard saves the port.
     QString settingsFile;
     /// What was wrong in them at start (file, key, why; the default was used), for the dashboard.

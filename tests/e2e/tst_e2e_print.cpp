@@ -289,11 +289,13 @@ private Q_SLOTS:
 
     // A queue that refuses jobs: the print fails with no job, and the agent goes on serving.
     void refusedPrintLeavesTheAgentServing();
-    // The scheduler out of reach: the print fails, and the agent goes on serving.
+    // The scheduler out of reach: the print answers 503, and the agent goes on serving.
     void printWithTheSchedulerDown();
 
-    // SIGTERM while a print is under way: the print is answered and reaches CUPS once, a caller
-    // that comes after the signal is refused, and the program ends with status 0.
+    // SIGTERM while a print is under way but not yet handed to CUPS (its key still being
+    // confirmed): the print is answered 503 "The agent is shutting down" and never reaches CUPS,
+    // a caller that comes after the signal is refused, and the program ends with status 0. (A
+    // print already handed over is answered success: e2e_faults, stopWithQueuedPrints.)
     void terminateDuringAPrint() {
         e2e::Agent agent;
         QVERIFY2(agent.start(m_program), qPrintable(agent.output()));
@@ -326,14 +328,15 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(print->isFinished(), 15000);
         const HttpReply answer = e2e::toHttpReply(print.get());
-        QCOMPARE(answer.status, 200);
-        QCOMPARE(QString::fromStdString(answer.json().value("status", "")), QStringLiteral("success"));
+        QCOMPARE(answer.status, 503);
+        QCOMPARE(answer.body, QByteArray(R"({"status":"error","message":"The agent is shutting down"})"));
         QVERIFY2(agent.endsCleanly(12000), qPrintable(agent.output()));
+        QTest::qWait(500); // a print handed over late would show up by now
         int copies = 0;
         for (const int id : newJobs(before)) {
             copies += cupstest::jobAttributes(id).name == name ? 1 : 0;
         }
-        QCOMPARE(copies, 1);
+        QCOMPARE(copies, 0);
     }
 
     void cleanupTestCase() {
@@ -521,8 +524,8 @@ void TestEndToEnd::printWithTheSchedulerDown() {
     QNetworkAccessManager manager;
     const QByteArray body = R"({"image":")" + m_images.image.toBase64() + R"(","printer":"Office Laser"})";
     const HttpReply reply = e2e::fetch(manager, "POST", lonely.url(QStringLiteral("/v1/print/raw")), m_apiKey, body);
-    QCOMPARE(reply.status, 200);
-    QCOMPARE(reply.body, QByteArray(R"({"status":"error","message":"Print operation failed to start"})"));
+    QCOMPARE(reply.status, 503);
+    QCOMPARE(reply.body, QByteArray(R"({"status":"error","message":"CUPS scheduler unavailable"})"));
     QCOMPARE(e2e::fetch(manager, "GET", lonely.url(QStringLiteral("/status")), m_apiKey).status, 200);
 }
 

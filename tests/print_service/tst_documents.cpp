@@ -378,8 +378,8 @@ private Q_SLOTS:
         for (int id = 1; id <= 1001; ++id) {
             jobs.add({id, QStringLiteral("Job %1").arg(id), QStringLiteral("P"), QStringLiteral("Q"), QDateTime::currentDateTimeUtc()});
         }
-        QVERIFY(jobs.find(1) == nullptr);
-        QVERIFY(jobs.find(2) != nullptr);
+        QVERIFY(!jobs.find(1).has_value());
+        QVERIFY(jobs.find(2).has_value());
         QCOMPARE(jobs.find(1001)->name, QStringLiteral("Job 1001"));
         const QList<host::SubmittedJob> newest = jobs.newest(3);
         QCOMPARE(newest.size(), 3);

@@ -569,20 +569,28 @@ private Q_SLOTS:
         QCOMPARE(cupstest::latestJobId(), before); // nothing printed
     }
 
-    // What CUPS refuses, or a scheduler out of reach, is PRINT_FAILED with CUPS's reason on the
-    // console, and no job.
+    // What CUPS refuses is PRINT_FAILED, a scheduler out of reach CUPS_UNAVAILABLE (nothing was
+    // tried: the caller may try again); either with the reason on the console, and no job.
     void printFailures_data() {
         QTest::addColumn<QString>("printer");
         QTest::addColumn<QString>("server"); // empty: the fixture's
+        QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("console");
-        QTest::newRow("queue not accepting jobs") << QStringLiteral("plain_queue") << QString()
-                                                  << QStringLiteral("Print to 'plain_queue' failed: Destination \"plain_queue\" is not accepting jobs.");
-        QTest::newRow("scheduler out of reach") << QStringLiteral("Office Laser") << QStringLiteral("127.0.0.1:1")
-                                                << QStringLiteral("Print to 'Office Laser' failed: the CUPS scheduler at 127.0.0.1:1 cannot be reached");
+        QTest::newRow("queue not accepting jobs")
+            << QStringLiteral("plain_queue") << QString()
+            << QStringLiteral("PRINT_FAILED: Print operation failed to start")
+            << QStringLiteral(
+                   "Print to 'plain_queue' failed: Destination \"plain_queue\" is not accepting jobs.");
+        QTest::newRow("scheduler out of reach")
+            << QStringLiteral("Office Laser") << QStringLiteral("127.0.0.1:1")
+            << QStringLiteral("CUPS_UNAVAILABLE: CUPS scheduler unavailable")
+            << QStringLiteral(
+                   "Print to 'Office Laser' failed: the CUPS scheduler at 127.0.0.1:1 cannot be reached");
     }
     void printFailures() {
         QFETCH(QString, printer);
         QFETCH(QString, server);
+        QFETCH(QString, answer);
         QFETCH(QString, console);
         const int before = cupstest::latestJobId();
         QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsreject"), {QStringLiteral("plain_queue")}).exitCode, 0);
@@ -590,13 +598,14 @@ private Q_SLOTS:
             cupsSetServer(server.toUtf8().constData()); // this thread's libcups only
         }
         cupstest::StdoutCapture capture;
-        const runtime::MethodAnswer answer = call(QStringLiteral("printDocument"),
-                                                  args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(4, 4)},
-                                                        {QStringLiteral("printerName"), printer}}));
+        const runtime::MethodAnswer given =
+            call(QStringLiteral("printDocument"),
+                 args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(4, 4)},
+                       {QStringLiteral("printerName"), printer}}));
         const QString output = capture.finish();
         cupsSetServer(nullptr);
         cupstest::runTool(QStringLiteral("/usr/sbin/cupsaccept"), {QStringLiteral("plain_queue")});
-        QCOMPARE(describe(answer), QStringLiteral("PRINT_FAILED: Print operation failed to start"));
+        QCOMPARE(describe(given), answer);
         QCOMPARE(output.trimmed(), console);
         QCOMPARE(cupstest::latestJobId(), before);
     }

@@ -34,8 +34,11 @@ http::Response jobResponse(const JobAnswer& answer) {
         return errorResponse(utf8(answer.message), 409);
     }
     // Nothing is known about the job: not "not found", not an error of the job's own.
-    if (answer.errorCode == QLatin1String("CUPS_UNAVAILABLE")) {
+    if (answer.errorCode == printing::kCupsUnavailable) {
         return errorResponse("CUPS scheduler unavailable", 503);
+    }
+    if (answer.errorCode == printing::kServiceBusy) {
+        return errorResponse(utf8(answer.message), 503);
     }
     return errorResponse(utf8(answer.message), 200);
 }

@@ -73,14 +73,19 @@ QCoro::Task<http::Response> handlePrintPdf(http::Request request) {
         co_return errorResponse(pdf.problem, 400);
     }
     std::string failure;
+    int status = 500;
     try {
         const PrintServiceClient client = printServiceClient();
         const QCborMap result = co_await client.print(std::move(pdf.job));
         co_return jsonResponse(cborToJson(result));
+    } catch (const ServiceUnavailable& error) {
+        // Nothing was printed: the caller may try again.
+        failure = error.what();
+        status = 503;
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    co_return errorResponse(failure, 500);
+    co_return errorResponse(failure, status);
 }
 
 } // namespace app

@@ -34,6 +34,7 @@ std::optional<printing::ImageJob> readImageJob(const http::Request& request) {
 
 QCoro::Task<http::Response> handlePrintRaw(http::Request request) {
     std::string failure;
+    int status = 500;
     try {
         // Tens of megabytes of JSON and Base64 are decoded off the loop, which serves on meanwhile.
         // The task is made in a statement of its own: GCC 12 destroys a closure that is a
@@ -49,10 +50,14 @@ QCoro::Task<http::Response> handlePrintRaw(http::Request request) {
         const PrintServiceClient client = printServiceClient();
         const QCborMap result = co_await client.print(std::move(*job));
         co_return jsonResponse(cborToJson(result));
+    } catch (const ServiceUnavailable& error) {
+        // Nothing was printed: the caller may try again.
+        failure = error.what();
+        status = 503;
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    co_return errorResponse(failure, 500);
+    co_return errorResponse(failure, status);
 }
 
 QCoro::Task<http::Response> handlePrintUrl(http::Request request) {
@@ -62,6 +67,7 @@ QCoro::Task<http::Response> handlePrintUrl(http::Request request) {
         co_return errorResponse("Missing url or printer parameter", 400);
     }
     std::string failure;
+    int status = 500;
     try {
         printing::ImageJob job;
         job.printerName = *printer;
@@ -73,10 +79,14 @@ QCoro::Task<http::Response> handlePrintUrl(http::Request request) {
         const PrintServiceClient client = printServiceClient();
         const QCborMap result = co_await client.printUrl(*url, std::move(job));
         co_return jsonResponse(cborToJson(result));
+    } catch (const ServiceUnavailable& error) {
+        // Nothing was printed: the caller may try again.
+        failure = error.what();
+        status = 503;
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    co_return errorResponse(failure, 500);
+    co_return errorResponse(failure, status);
 }
 
 } // namespace app

@@ -12,7 +12,6 @@ namespace {
 // The scheduler being away is the machine's state, not a fault of this request: the caller may
 // try again later, and must not read it as a machine without printers.
 constexpr int kSchedulerDownStatus = 503;
-const std::string kSchedulerDownMessage = "CUPS scheduler unavailable";
 
 } // namespace
 
@@ -23,8 +22,8 @@ QCoro::Task<http::Response> handleGetPrinters(http::Request /*request*/) {
         const PrintServiceClient client = printServiceClient();
         const QCborArray printers = co_await client.getPrinters();
         co_return jsonResponse(Json{{"status", "success"}, {"printers", cborToJson(printers)}});
-    } catch (const SchedulerUnavailable&) {
-        failure = kSchedulerDownMessage;
+    } catch (const ServiceUnavailable& error) {
+        failure = error.what();
         status = kSchedulerDownStatus;
     } catch (const std::exception& error) {
         failure = error.what();
@@ -44,8 +43,8 @@ QCoro::Task<http::Response> handleGetPaperSizes(http::Request request) {
         const QCborArray sizes = co_await client.getPaperSizes(*printer);
         co_return jsonResponse(
             Json{{"status", "success"}, {"printer", utf8(*printer)}, {"paperSizes", cborToJson(sizes)}});
-    } catch (const SchedulerUnavailable&) {
-        failure = kSchedulerDownMessage;
+    } catch (const ServiceUnavailable& error) {
+        failure = error.what();
         status = kSchedulerDownStatus;
     } catch (const std::exception& error) {
         failure = error.what();
