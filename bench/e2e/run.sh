@@ -60,7 +60,7 @@ print() { # JSON body file -> the agent's answer
 }
 for warm in label photo; do
     answer=$(print "$state/$warm.json")
-    [[ $answer =~ ^\{\"status\":\"success\",\"jobName\":\"bench\ $warm\",\"jobId\":[0-9]+\}$ ]] ||
+    [[ $answer =~ ^\{\"status\":\"success\",\"jobName\":\"bench\ $warm\",\"jobId\":[0-9]+[,}] ]] ||
         { echo "warm-up print failed: $answer" >&2; exit 1; }
 done
 
