@@ -109,14 +109,20 @@ Card {
             Layout.fillWidth: true
             spacing: 3 * Design.h
 
-            RowLayout {
+            // Plain bindings rather than a row layout: a layout settled the name's width once, and
+            // a long name stayed cut after the window (and its fonts) grew.
+            Item {
                 id: nameRow
                 Layout.fillWidth: true
-                spacing: 10 * Design.w
+                implicitHeight: Math.max(nameText.implicitHeight, stateChip.visible ? stateChip.height : 0)
+                readonly property real gap: 10 * Design.w
+
                 Label {
+                    id: nameText
                     objectName: "printerName"
+                    anchors.verticalCenter: parent.verticalCenter
                     // Its whole width when there is room beside the chip; elided otherwise.
-                    Layout.preferredWidth: Math.min(implicitWidth, nameRow.width - (stateChip.visible ? stateChip.width + nameRow.spacing : 0))
+                    width: Math.min(implicitWidth, nameRow.width - (stateChip.visible ? stateChip.width + nameRow.gap : 0))
                     text: card.title
                     color: "#0F172A"
                     font.pixelSize: 16 * Design.f + Design.lift
@@ -127,8 +133,10 @@ Card {
                     id: stateChip
                     objectName: "stateChip"
                     visible: card.printerState !== ""
-                    Layout.preferredWidth: chipText.implicitWidth + 18 * Design.w
-                    Layout.preferredHeight: chipText.implicitHeight + 6 * Design.h
+                    x: nameText.width + nameRow.gap
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: chipText.implicitWidth + 18 * Design.w
+                    height: chipText.implicitHeight + 6 * Design.h
                     radius: height / 2
                     color: card.chip[1]
                     Label {

@@ -154,8 +154,12 @@ QCborMap errorMap(const QCborValue& message) {
 }
 
 /// Sends one print job. The answer: the native map (text keys only), or an error map for a ChannelError.
-QCoro::Task<QCborMap> printTask(QPointer<runtime::BinaryMessenger> messenger, QString method, QCborMap job) {
+/// `document` is the job's handed-over document: held until the answer, so that a call dropped
+/// before the service took it lets it go.
+QCoro::Task<QCborMap> printTask(QPointer<runtime::BinaryMessenger> messenger, QString method, QCborMap job,
+                                runtime::HandedBuffer document) {
     const runtime::MethodAnswer answer = co_await invoke(messenger, method, std::move(job));
+    document = runtime::HandedBuffer();
     if (!answer.isSuccess()) {
         throwIfUnavailable(answer.channelError());
         const QString& message = answer.channelError().message;
@@ -222,10 +226,16 @@ QCoro::Task<QCborMap> printUrlTask(QPointer<runtime::BinaryMessenger> messenger,
             pdf.heightMm = job.heightMm;
             pdf.copies = job.copies;
             pdf.jobName = std::move(job.jobName);
-            co_return co_await printTask(messenger, printing::method::kPrintPdf, pdf.toCbor());
+            runtime::HandedBuffer document;
+            QCborMap call = pdf.handOver(document);
+            co_return co_await printTask(messenger, printing::method::kPrintPdf, std::move(call),
+                                         std::move(document));
         }
         job.image = std::move(fetched.body);
-        co_return co_await printTask(messenger, printing::method::kPrintImage, job.toCbor());
+        runtime::HandedBuffer document;
+        QCborMap call = job.handOver(document);
+        co_return co_await printTask(messenger, printing::method::kPrintImage, std::move(call),
+                                     std::move(document));
     } catch (const ServiceUnavailable&) {
         throw; // a 503 for the route, as print() gives it
     } catch (const std::exception& error) {
@@ -256,17 +266,23 @@ QCoro::Task<QCborArray> PrintServiceClient::getPaperSizes(QString printerName) c
                      "get paper sizes", true, true});
 }
 
-// The encoded call holds its own copy of the document: the job is let go as soon as it is encoded.
+// The document is handed over, not copied into the call: the service takes the one buffer.
 QCoro::Task<QCborMap> PrintServiceClient::print(printing::ImageJob job) const {
-    return printTask(m_messenger, printing::method::kPrintImage, job.toCbor());
+    runtime::HandedBuffer document;
+    QCborMap call = job.handOver(document);
+    return printTask(m_messenger, printing::method::kPrintImage, std::move(call), std::move(document));
 }
 
 QCoro::Task<QCborMap> PrintServiceClient::print(printing::PdfJob job) const {
-    return printTask(m_messenger, printing::method::kPrintPdf, job.toCbor());
+    runtime::HandedBuffer document;
+    QCborMap call = job.handOver(document);
+    return printTask(m_messenger, printing::method::kPrintPdf, std::move(call), std::move(document));
 }
 
 QCoro::Task<QCborMap> PrintServiceClient::print(printing::BytesJob job) const {
-    return printTask(m_messenger, printing::method::kPrintBytes, job.toCbor());
+    runtime::HandedBuffer document;
+    QCborMap call = job.handOver(document);
+    return printTask(m_messenger, printing::method::kPrintBytes, std::move(call), std::move(document));
 }
 
 QCoro::Task<QCborMap> PrintServiceClient::printUrl(QString url, printing::ImageJob job) const {

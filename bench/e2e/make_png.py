@@ -6,6 +6,9 @@
   make_png.py noise PATH MB an RGB image of random pixels whose PNG is about MB megabytes
   make_png.py photo PATH    a one-page PDF holding a 3000 x 2000 photo-like RGB picture (soft
                             gradients and grain); `pdftoppm -jpeg` turns it into a JPEG of ~2 MB
+  make_png.py noisepdf PATH MB SIDE
+                            a one-page PDF of SIDE x SIDE points holding random RGB pixels, about
+                            MB megabytes; `pdftoppm -jpeg -r 72` turns it into a noise JPEG
 """
 import os
 import random
@@ -68,14 +71,26 @@ def photo(path):
             row[x + 1] = (y * 180 // height + 40 + g) & 0xFF
             row[x + 2] = ((x // 3 + y) * 120 // (width + height) + 90 + g) & 0xFF
         rows.append(bytes(row))
-    data = zlib.compress(b"".join(rows), 1)
+    pdf_page(path, width, height, zlib.compress(b"".join(rows), 1))
+
+
+def noise_pdf(path, megabytes, side):
+    pixels = int((megabytes * 1_000_000 / 3) ** 0.5)
+    data = zlib.compress(os.urandom(pixels * pixels * 3), 1)
+    pdf_page(path, side, side, data, pixels)
+
+
+def pdf_page(path, width, height, data, pixels=None):
+    """One page of width x height points filled by one Flate RGB image of pixels x pixels (default
+    width x height)."""
+    columns, rows = (pixels, pixels) if pixels else (width, height)
     objects = [
         b"<< /Type /Catalog /Pages 2 0 R >>",
         b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Resources << /XObject << /I 4 0 R >> >> /Contents 5 0 R >>"
         % (width, height),
         b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB /BitsPerComponent 8 "
-        b"/Filter /FlateDecode /Length %d >>\nstream\n" % (width, height, len(data)) + data + b"\nendstream",
+        b"/Filter /FlateDecode /Length %d >>\nstream\n" % (columns, rows, len(data)) + data + b"\nendstream",
     ]
     content = b"q %d 0 0 %d 0 0 cm /I Do Q" % (width, height)
     objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
@@ -96,5 +111,7 @@ if __name__ == "__main__":
         label(sys.argv[2])
     elif sys.argv[1] == "photo":
         photo(sys.argv[2])
+    elif sys.argv[1] == "noisepdf":
+        noise_pdf(sys.argv[2], float(sys.argv[3]), int(sys.argv[4]))
     else:
         noise(sys.argv[2], float(sys.argv[3]))

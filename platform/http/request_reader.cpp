@@ -3,9 +3,9 @@
 #include <QUrl>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <cctype>
 
@@ -13,8 +13,57 @@ namespace http {
 
 namespace beast_http = boost::beast::http;
 
+namespace {
+
+// A body read straight into the QByteArray the request then carries (no second copy of tens of
+// megabytes), with kBodyReadPadding bytes of room after its end.
+struct ByteArrayBody {
+    using value_type = QByteArray;
+
+    static std::uint64_t size(const value_type& body) { return std::uint64_t(body.size()); }
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(beast_http::header<isRequest, Fields>& /*header*/, value_type& body)
+            : m_body(body) {}
+
+        // The parser has checked the length against its body limit before this.
+        void init(const boost::optional<std::uint64_t>& length, boost::beast::error_code& error) {
+            if (length) {
+                m_body.reserve(qsizetype(*length) + kBodyReadPadding);
+            }
+            error = {};
+        }
+
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& error) {
+            std::size_t taken = 0;
+            for (const auto buffer : boost::beast::buffers_range_ref(buffers)) {
+                m_body.append(static_cast<const char*>(buffer.data()), qsizetype(buffer.size()));
+                taken += buffer.size();
+            }
+            error = {};
+            return taken;
+        }
+
+        void finish(boost::beast::error_code& error) {
+            // A chunked body grew without knowing its length: make the room now.
+            if (m_body.capacity() - m_body.size() < kBodyReadPadding) {
+                m_body.reserve(m_body.size() + kBodyReadPadding);
+            }
+            error = {};
+        }
+
+    private:
+        value_type& m_body;
+    };
+};
+
+} // namespace
+
 struct RequestReader::Parser {
-    beast_http::request_parser<beast_http::string_body> parser;
+    beast_http::request_parser<ByteArrayBody> parser;
 };
 
 namespace {
@@ -38,7 +87,7 @@ QByteArray escapeStrayPercents(const QByteArray& target) {
 }
 
 // The codings of every Transfer-Encoding field, in order, lower case, parameters dropped.
-QList<QByteArray> transferCodings(const beast_http::request<beast_http::string_body>& message) {
+QList<QByteArray> transferCodings(const beast_http::request<ByteArrayBody>& message) {
     QList<QByteArray> codings;
     for (const auto& field : message) {
         if (field.name() != beast_http::field::transfer_encoding) {
@@ -182,7 +231,7 @@ bool RequestReader::expectsContinue() const {
 
 namespace {
 
-Request toRequest(const beast_http::request<beast_http::string_body>& message, QByteArray body) {
+Request toRequest(const beast_http::request<ByteArrayBody>& message, QByteArray body) {
     Request::HeaderList headers;
     for (const auto& field : message) {
         headers.append({bytesOf(field.name_string()), bytesOf(field.value())});
@@ -203,9 +252,7 @@ Request RequestReader::take() {
     auto message = m_parser->parser.release();
     m_parser.reset();
     m_keepAlive = message.keep_alive();
-    QByteArray body(message.body().data(), static_cast<qsizetype>(message.body().size()));
-    message.body().clear();
-    message.body().shrink_to_fit();
+    QByteArray body = std::move(message.body());
     return toRequest(message, std::move(body));
 }
 

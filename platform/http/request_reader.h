@@ -10,6 +10,10 @@
 
 namespace http {
 
+/// Room the reader leaves after the end of a body: readers that scan in wide blocks (the JSON
+/// body reader reads 64 bytes at a time) can then read the body where it lies.
+inline constexpr qsizetype kBodyReadPadding = 64;
+
 /// Turns the bytes of one connection into requests, one after another: Boost.Beast's parser plus
 /// the framing rules it leaves to us (request target, transfer codings). Knows nothing of sockets,
 /// so it can be driven from any byte source.

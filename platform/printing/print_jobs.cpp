@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace printing {
 
@@ -168,13 +169,38 @@ QCborMap BytesJob::toCbor() const {
     return map;
 }
 
+QCborMap ImageJob::handOver(runtime::HandedBuffer& document) {
+    document = runtime::HandedBuffer(std::exchange(image, QByteArray()));
+    QCborMap map = toCbor();
+    map.insert(kImageBytes, document.value()); // in the place toCbor() gave it
+    return map;
+}
+
+QCborMap PdfJob::handOver(runtime::HandedBuffer& document) {
+    document = runtime::HandedBuffer(std::exchange(pdf, QByteArray()));
+    QCborMap map = toCbor();
+    map.insert(kPdfBytes, document.value());
+    return map;
+}
+
+QCborMap BytesJob::handOver(runtime::HandedBuffer& document) {
+    document = runtime::HandedBuffer(std::exchange(data, QByteArray()));
+    QCborMap map = toCbor();
+    map.insert(kData, document.value());
+    return map;
+}
+
 Decoded<ImageJob> decodeImageJob(const QCborValue& arguments) {
     const std::optional<QCborMap> map = mapWithTextKeys(arguments);
-    if (!map || map->isEmpty() || !map->value(kImageBytes).isByteArray()) {
+    std::optional<QByteArray> image;
+    if (map && !map->isEmpty()) {
+        image = runtime::HandedBuffer::take(map->value(kImageBytes));
+    }
+    if (!image) {
         return refused<ImageJob>(QStringLiteral("Invalid Image Data"));
     }
     ImageJob job;
-    job.image = map->value(kImageBytes).toByteArray();
+    job.image = std::move(*image);
     job.printerName = textOr(*map, kPrinterName, QString());
     job.widthMm = length(*map, kWidth).value_or(kDefaultWidthMm);
     job.heightMm = length(*map, kHeight).value_or(kDefaultHeightMm);
@@ -185,11 +211,15 @@ Decoded<ImageJob> decodeImageJob(const QCborValue& arguments) {
 
 Decoded<PdfJob> decodePdfJob(const QCborValue& arguments) {
     const std::optional<QCborMap> map = mapWithTextKeys(arguments);
-    if (!map || !map->value(kPdfBytes).isByteArray()) {
+    std::optional<QByteArray> pdf;
+    if (map) {
+        pdf = runtime::HandedBuffer::take(map->value(kPdfBytes));
+    }
+    if (!pdf) {
         return refused<PdfJob>(QStringLiteral("Invalid PDF data"));
     }
     PdfJob job;
-    job.pdf = map->value(kPdfBytes).toByteArray();
+    job.pdf = std::move(*pdf);
     job.printerName = textOr(*map, kPrinterName, QString());
     job.jobName = textOr(*map, kJobName, kDefaultJobName);
     job.widthMm = length(*map, kWidth);
@@ -206,11 +236,15 @@ Decoded<PdfJob> decodePdfJob(const QCborValue& arguments) {
 
 Decoded<BytesJob> decodeBytesJob(const QCborValue& arguments) {
     const std::optional<QCborMap> map = mapWithTextKeys(arguments);
-    if (!map || !map->value(kData).isByteArray() || map->value(kData).toByteArray().isEmpty()) {
+    std::optional<QByteArray> data;
+    if (map) {
+        data = runtime::HandedBuffer::take(map->value(kData));
+    }
+    if (!data || data->isEmpty()) {
         return refused<BytesJob>(QStringLiteral("Missing data"));
     }
     BytesJob job;
-    job.data = map->value(kData).toByteArray();
+    job.data = std::move(*data);
     job.printerName = textOr(*map, kPrinterName, QString());
     job.jobName = textOr(*map, kJobName, kDefaultJobName);
     job.copies = copiesOr(*map, kDefaultCopies);

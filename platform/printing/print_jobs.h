@@ -10,6 +10,8 @@
 #include <QLatin1String>
 #include <QString>
 
+#include "runtime/handed_buffer.h"
+
 #include <optional>
 
 namespace printing {
@@ -64,6 +66,9 @@ struct ImageJob {
     /// Paper size positive and finite, copies in 1..INT_MAX.
     [[nodiscard]] std::optional<JobError> validate() const;
     [[nodiscard]] QCborMap toCbor() const;
+    /// As toCbor(), but the image is handed over (see runtime::HandedBuffer), not copied into the
+    /// map: it moves into `document`, which the sender keeps until the call is answered.
+    [[nodiscard]] QCborMap handOver(runtime::HandedBuffer& document);
 };
 
 /// A PDF whose pages are printed as vectors, each fitted and centred on the paper when one is given.
@@ -79,6 +84,8 @@ struct PdfJob {
     /// Both sides or neither, positive and finite; copies in 1..INT_MAX.
     [[nodiscard]] std::optional<JobError> validate() const;
     [[nodiscard]] QCborMap toCbor() const;
+    /// As toCbor(), with the PDF handed over (see ImageJob::handOver).
+    [[nodiscard]] QCborMap handOver(runtime::HandedBuffer& document);
 };
 
 /// Bytes in the printer's own language (ZPL, EPL, ESC/POS), sent to the queue unchanged.
@@ -91,6 +98,8 @@ struct BytesJob {
     /// Copies in 1..INT_MAX.
     [[nodiscard]] std::optional<JobError> validate() const;
     [[nodiscard]] QCborMap toCbor() const;
+    /// As toCbor(), with the data handed over (see ImageJob::handOver).
+    [[nodiscard]] QCborMap handOver(runtime::HandedBuffer& document);
 };
 
 /// A job read from a channel call: the job, or why it cannot be printed.
@@ -101,7 +110,8 @@ template <typename Job> struct Decoded {
 
 /// Read a call's argument the way the print service always has: a map with text keys; a member
 /// of the wrong kind takes its default; the document of the wrong kind or missing is an error
-/// ("Invalid Image Data", "Invalid PDF data", "Missing data"); then validate() runs.
+/// ("Invalid Image Data", "Invalid PDF data", "Missing data"); then validate() runs. A document
+/// handed over is taken out of the process's table here (see runtime::HandedBuffer).
 [[nodiscard]] Decoded<ImageJob> decodeImageJob(const QCborValue& arguments);
 [[nodiscard]] Decoded<PdfJob> decodePdfJob(const QCborValue& arguments);
 [[nodiscard]] Decoded<BytesJob> decodeBytesJob(const QCborValue& arguments);

@@ -143,6 +143,12 @@ private Q_SLOTS:
         expectAnswer(reply.body, answer.replace('#', QByteArray::number(job)));
     }
 
+    // Printer-language bytes reach the queue exactly as sent, every byte value included, whether
+    // the body is read on the loop or, above the off-loop threshold, on a worker thread and handed
+    // to the print service without a copy.
+    void bytesReachCupsUnchanged_data();
+    void bytesReachCupsUnchanged();
+
     void printUrl_data() {
         QTest::addColumn<QString>("query"); // "@" stands for the image server's origin, percent-encoded
         QTest::addColumn<int>("status");
@@ -462,6 +468,36 @@ void TestEndToEnd::printRaw_data() {
                R"({"image":"@","printer":"Office Laser","height":-10.5,"jobName":"E2E negative height"})")
         << 200 << QByteArray(R"({"status":"error","message":*)") << ""
         << "E2E negative height" << 0 << QSizeF();
+}
+
+void TestEndToEnd::bytesReachCupsUnchanged_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("small body") << 1024;
+    QTest::newRow("body above the off-loop threshold") << 300 * 1024;
+}
+
+void TestEndToEnd::bytesReachCupsUnchanged() {
+    QFETCH(int, size);
+    QByteArray data = QByteArrayLiteral("^XA^FO50,50^FDTolvane^FS^XZ\r\n");
+    for (int i = 0; data.size() < size; ++i) {
+        data.append(char((i * 7 + i / 256) & 0xff));
+    }
+    const QByteArray name = "Bytes " + QByteArray::number(size);
+    const QByteArray body =
+        R"({"printer":"Label Printer 4x6","jobName":")" + name + R"(","data":")" + data.toBase64() + R"("})";
+    const QSet<int> before = jobIdSet();
+    const HttpReply reply = post(QStringLiteral("/v1/print/bytes"), body);
+    QCOMPARE(reply.status, 200);
+    const QList<int> jobs = newJobs(before);
+    QCOMPARE(jobs.size(), 1);
+    expectAnswer(reply.body, R"({"status":"success","jobName":")" + name + R"(","jobId":)" +
+                                 QByteArray::number(jobs.first()) + "}");
+    QCOMPARE(cupstest::jobAttributes(jobs.first()).printer, QStringLiteral("Label_4x6"));
+    QFile spooled(cupstest::spooledDocument(jobs.first()));
+    QVERIFY2(spooled.open(QIODevice::ReadOnly), qPrintable(spooled.fileName()));
+    const QByteArray received = spooled.readAll();
+    QCOMPARE(received.size(), data.size());
+    QVERIFY(received == data);
 }
 
 void TestEndToEnd::refusedPrintLeavesTheAgentServing() {

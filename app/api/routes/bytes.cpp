@@ -16,10 +16,10 @@ struct BytesRequest {
 };
 
 BytesRequest readBytesRequest(const http::Request& request) {
-    const Json body = parseBody(request);
+    const JsonBody body = parseBody(request);
     BytesRequest bytes;
-    const std::string* document = documentMember(body, "data");
-    if (document == nullptr) {
+    const std::optional<std::string_view> document = documentMember(body, "data");
+    if (!document) {
         bytes.problem = "Missing data";
         return bytes;
     }
@@ -42,6 +42,7 @@ QCoro::Task<http::Response> handlePrintBytes(runtime::AppHost* host, http::Reque
         QCoro::Task<BytesRequest> decoding = decodeOffLoop<BytesRequest>(
             request.body().size(), [request] { return readBytesRequest(request); });
         bytes = co_await std::move(decoding);
+        request = http::Request(); // decoded: the body is not held through the print
     } catch (const std::exception& error) {
         co_return errorResponse(error.what(), 400);
     }

@@ -2,16 +2,16 @@
 
 namespace app::routes {
 
-const std::string* documentMember(const Json& body, const char* key) {
+std::optional<std::string_view> documentMember(const JsonBody& body, const char* key) {
     requireObject(body);
-    const Json* document = member(body, key);
-    if (document && !document->is_string()) {
+    const BodyValue* document = member(body, key);
+    if (document && document->kind != BodyValue::Kind::String) {
         wrongKind(key, "a string", *document);
     }
-    if (document == nullptr || document->get_ref<const std::string&>().empty()) {
-        return nullptr;
+    if (document == nullptr || document->text().empty()) {
+        return std::nullopt;
     }
-    return &document->get_ref<const std::string&>();
+    return document->text();
 }
 
 } // namespace app::routes

@@ -19,10 +19,10 @@ struct PdfRequest {
 /// The PDF job of a POST body, validated. Throws for a body that is not JSON or has a member of
 /// the wrong kind.
 PdfRequest readPdfRequest(const http::Request& request, qint64 maxPages) {
-    const Json body = parseBody(request);
+    const JsonBody body = parseBody(request);
     PdfRequest pdf;
-    const std::string* document = documentMember(body, "pdf");
-    if (document == nullptr) {
+    const std::optional<std::string_view> document = documentMember(body, "pdf");
+    if (!document) {
         pdf.problem = "Missing pdf data";
         return pdf;
     }
@@ -64,6 +64,7 @@ QCoro::Task<http::Response> handlePrintPdf(runtime::AppHost* host, http::Request
         QCoro::Task<PdfRequest> decoding = decodeOffLoop<PdfRequest>(
             request.body().size(), [request, maxPages] { return readPdfRequest(request, maxPages); });
         pdf = co_await std::move(decoding);
+        request = http::Request(); // decoded: the body is not held through the print
     } catch (const std::exception& error) {
         co_return errorResponse(error.what(), 400);
     }

@@ -11,11 +11,11 @@ namespace app {
 using namespace routes;
 
 std::optional<printing::ImageJob> readImageJob(const http::Request& request) {
-    const Json body = parseBody(request);
+    const JsonBody body = parseBody(request);
     requireObject(body);
     // Kinds first, then presence: a number as "image" is a 500 even when "printer" is missing.
-    const Json* image = member(body, "image");
-    if (image && !image->is_string()) {
+    const BodyValue* image = member(body, "image");
+    if (image && image->kind != BodyValue::Kind::String) {
         wrongKind("image", "a string", *image);
     }
     const std::optional<QString> printer = stringMember(body, "printer");
@@ -24,7 +24,7 @@ std::optional<printing::ImageJob> readImageJob(const http::Request& request) {
     }
     printing::ImageJob job;
     job.printerName = *printer;
-    job.image = decodeBase64Strict(image->get_ref<const std::string&>());
+    job.image = decodeBase64Strict(image->text());
     job.widthMm = realMember(body, "width", printing::kDefaultWidthMm);
     job.heightMm = realMember(body, "height", printing::kDefaultHeightMm);
     job.copies = integerMember(body, "copies", printing::kDefaultCopies);
@@ -43,6 +43,7 @@ QCoro::Task<http::Response> handlePrintRaw(runtime::AppHost* host, http::Request
             decodeOffLoop<std::optional<printing::ImageJob>>(request.body().size(),
                                                              [request] { return readImageJob(request); });
         std::optional<printing::ImageJob> job = co_await std::move(decoding);
+        request = http::Request(); // decoded: the body is not held through the print
         if (!job) {
             co_return errorResponse("Missing image (base64) or printer", 400);
         }

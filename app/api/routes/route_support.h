@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/api/envelope.h"
+#include "app/api/routes/json_body.h"
 #include "app/printing/print_service_client.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -21,8 +22,7 @@
 #include <string>
 #include <type_traits>
 
-// What the route handlers share: the error envelope, the JSON body and its typed members, and
-// query numbers.
+// What the route handlers share: the error envelope, the JSON body, and query numbers.
 namespace app::routes {
 
 std::string utf8(const QString& text);
@@ -31,27 +31,12 @@ std::string utf8(const QString& text);
 /// may quote a broken UTF-8 sequence, which would make the JSON writer throw.
 http::Response errorResponse(const std::string& message, int status);
 
-/// Throws std::invalid_argument unless the body is a JSON object.
-void requireObject(const Json& body);
-
 /// The print service's client on the messenger of `host`, with the download limits of its settings.
 PrintServiceClient printServiceClient(runtime::AppHost* host);
 
-/// Throws std::invalid_argument naming the key, the expected kind and the kind found.
-[[noreturn]] void wrongKind(const char* key, const char* expected, const Json& value);
-
-/// The value of `key`, or null when absent or JSON null. A pointer, not a copy: an image is large.
-const Json* member(const Json& body, const char* key);
-/// Absent or null: nothing; a string: its text; another kind: throws.
-std::optional<QString> stringMember(const Json& body, const char* key);
-/// Absent or null: the fallback; a number (integer or real): its value; another kind: throws.
-double realMember(const Json& body, const char* key, double fallback);
-/// Absent or null: the fallback; a JSON integer that fits: its value; another kind: throws.
-qint64 integerMember(const Json& body, const char* key, qint64 fallback);
-
-/// The body as JSON. A body in UTF-8 (named or not) is parsed from its bytes: an image travels
-/// as tens of megabytes of text, and a decoded copy of it would double that. Throws on bad JSON.
-Json parseBody(const http::Request& request);
+/// The body as JSON, read in place (see JsonBody). A body in another charset than UTF-8 is
+/// converted first. Throws on bad JSON.
+JsonBody parseBody(const http::Request& request);
 
 /// Below this many bytes a body is decoded on the loop: the trip to a worker thread costs more.
 inline constexpr qsizetype kOffLoopBodyBytes = 64 * 1024;

@@ -237,6 +237,50 @@ void TestPrintRoutes::answers_data() {
         "");
     row("raw, body an array", "raw", "/v1/print/raw", R"([{"image":"","printer":""}])", "", 500,
         R"({"status":"error","message":"Expected a JSON object as the request body, got a JSON array"})", "");
+    // The body is read in place; whatever that reader refuses or cannot hold goes to the general
+    // JSON reader, so members no route reads are checked as strictly and errors keep their words.
+    const QByteArray parseError =
+        R"({"status":"error","message":"[json.exception.parse_error.101] parse error at line 1, column )";
+    row("raw, bad JSON in a member no route reads", "raw", "/v1/print/raw",
+        R"({"image":"","printer":"","extra":[1,]})", "", 500,
+        parseError +
+            R"(37: syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal"})",
+        "");
+    row("raw, broken literal in another member", "raw", "/v1/print/raw",
+        R"({"image":"","printer":"","extra":tru})", "", 500,
+        parseError +
+            R"(37: syntax error while parsing value - invalid literal; last read: '\"extra\":tru}'"})",
+        "");
+    row("raw, text after the object", "raw", "/v1/print/raw", R"({"image":"","printer":""} x)", "", 500,
+        parseError +
+            R"(27: syntax error while parsing value - invalid literal; last read: '\"\"} x'; expected end of input"})",
+        "");
+    row("raw, lone surrogate in another member", "raw", "/v1/print/raw",
+        R"({"image":"","printer":"","extra":"\ud800"})", "", 500,
+        parseError +
+            R"(41: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be )"
+            R"(followed by U+DC00..U+DFFF; last read: '\"\\ud800\"'"})",
+        "");
+    row("raw, control character in another member", "raw", "/v1/print/raw",
+        QByteArray("{\"image\":\"\",\"printer\":\"\",\"extra\":\"a\x01\"}"), "", 500,
+        parseError +
+            R"(36: syntax error while parsing value - invalid string: control character U+0001 (SOH) must be )"
+            R"(escaped to \\u0001; last read: '\"a<U+0001>'"})",
+        "");
+    row("raw, number beyond doubles", "raw", "/v1/print/raw", R"({"image":"","printer":"","width":1e999})",
+        "", 500,
+        R"({"status":"error","message":"[json.exception.out_of_range.406] number overflow parsing '1e999'"})",
+        "");
+    row("raw, the last of a repeated key wins", "raw", "/v1/print/raw",
+        R"({"image":5,"printer":"","image":"d28="})", "", 200, success,
+        QString(defaultPrint).replace(kPng, "d28="));
+    row("raw, escapes in a key and in the Base64", "raw", "/v1/print/raw",
+        R"({"\u0069mage":"d2\u0038=","printer":""})", "", 200, success,
+        QString(defaultPrint).replace(kPng, "d28="));
+    row("raw, integers beyond 64 bits and deep nesting elsewhere", "raw", "/v1/print/raw",
+        R"({"image":"d28=","printer":"","extra":[123456789012345678901234567890,)" + QByteArray(2000, '[') +
+            QByteArray(2000, ']') + "]}",
+        "", 200, success, QString(defaultPrint).replace(kPng, "d28="));
 
     const QString urlPrint =
         QStringLiteral(R"(printDocument {"printerName":"%1","imageBytes":"iVBORw0KGgppbWFnZSBieXRlcw==",)"

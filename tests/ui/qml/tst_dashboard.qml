@@ -337,7 +337,7 @@ TestCase {
     }
 
     function test_stateChip(data) {
-        const record = { name: "Office Laser", isDefault: false, cupsName: "Office_Laser",
+        const record = { name: "Büro Drucker Erdgeschoss", isDefault: false, cupsName: "Buero",
                          paperWidth: 210, paperHeight: 297 };
         if (data.state !== undefined)
             Object.assign(record, { state: data.state, stateReasons: [], accepting: data.accepting,
@@ -351,6 +351,11 @@ TestCase {
             compare(findChild(item, "stateText").text, data.chip);
             verify(Qt.colorEqual(chip.color, data.colour), String(chip.color));
         }
+        // A long name stays whole on a wide card, with the chip right beside it.
+        const name = findChild(item, "printerName");
+        verify(!name.truncated, "the name is cut: " + name.width);
+        if (chip.visible)
+            verify(chip.x <= name.x + name.width + 20, "the chip is away from the name");
         const message = findChild(item, "stateMessage");
         compare(message.visible, typeof data.message === "string");
         if (typeof data.message === "string")

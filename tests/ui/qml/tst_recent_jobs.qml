@@ -143,10 +143,22 @@ TestCase {
             compare(message.text, "Unable to add document to print job.");
     }
 
+    // The reads so far, once they have stopped coming: coming on screen may read more than once
+    // (the window is exposed in steps, later on a loaded machine), none of them from a clock.
+    function settledReads() {
+        for (let i = 0; i < 10; ++i) {
+            const before = fakeChannel.callCount("recentJobs");
+            wait(500);
+            if (fakeChannel.callCount("recentJobs") === before)
+                return before;
+        }
+        fail("the reads never stopped");
+    }
+
     function test_followsNewJobsWhileShown() {
         const made = makeCard([job(1, "First", "pending")]);
         tryVerify(() => rows(made.card).length === 1 && findChild(rows(made.card)[0], "jobName").text === "First");
-        const before = fakeChannel.callCount("recentJobs");
+        const before = settledReads();
         fakeChannel.setRecentJobs([job(2, "Second", "pending"), job(1, "First", "completed")]);
         fakeChannel.announceJob();
         tryVerify(() => rows(made.card).length === 2);
@@ -159,7 +171,7 @@ TestCase {
         const made = makeCard([job(1, "First", "pending")]);
         const navItem = index => findChild(made.screen, "navItem" + index);
         // No clock: with nothing happening it asks nothing more.
-        const shown = fakeChannel.callCount("recentJobs");
+        const shown = settledReads();
         wait(400);
         compare(fakeChannel.callCount("recentJobs"), shown);
 
