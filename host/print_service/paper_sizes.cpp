@@ -1,11 +1,67 @@
 #include "paper_sizes.h"
 
 #include "printer_discovery.h"
+#include "printing/cups_connection.h"
 #include "printing/printers.h"
+#include "printing/queue_model.h"
+#include "printing/scheduler_connection.h"
+
+#include <optional>
 
 namespace host {
 
+namespace {
+
+void setReachable(bool* reachable, bool value) {
+    if (reachable != nullptr) {
+        *reachable = value;
+    }
+}
+
+// A printer the last listing named is asked for alone (one small request) instead of listing
+// every queue again: with hundreds of queues that listing is most of the time. Nothing when the
+// full listing must decide (never listed, gone, or renamed since).
+std::optional<QCborArray> sizesOfListedQueue(const QString& printerName, bool* reachable) {
+    printing::QueueModel& model = printing::QueueModel::shared();
+    const QString queueName = model.listedQueueFor(printerName);
+    if (queueName.isEmpty()) {
+        return std::nullopt;
+    }
+    QString error;
+    const printing::SchedulerConnection http =
+        printing::connectToScheduler(static_cast<int>(printing::schedulerTimeout().count()), &error);
+    if (!http) {
+        setReachable(reachable, false);
+        return QCborArray();
+    }
+    std::optional<printing::Queue> queue = model.queue(http.get(), queueName, &error);
+    if (!queue) {
+        if (!error.isEmpty()) {
+            setReachable(reachable, false);
+            return QCborArray();
+        }
+        return std::nullopt;
+    }
+    QString underscored = printerName;
+    underscored.replace(u' ', u'_');
+    if (!printing::sameName(queue->displayName(), printerName) && queue->name != printerName &&
+        queue->name != underscored) {
+        return std::nullopt;
+    }
+    if (!model.loadDriver(http.get(), *queue)) {
+        setReachable(reachable, false);
+        return QCborArray();
+    }
+    setReachable(reachable, true);
+    return paperSizeRecords(*queue);
+}
+
+} // namespace
+
 QCborArray queryPaperSizes(const QString& printerName, bool* reachable) {
+    if (std::optional<QCborArray> sizes = sizesOfListedQueue(printerName, reachable)) {
+        return *sizes;
+    }
     const printing::PrinterListing listing = printing::listPrinters(false);
     if (reachable != nullptr) {
         *reachable = listing.error.isEmpty();

@@ -145,13 +145,67 @@ QueueListing QueueModel::list(http_t* http) {
     listing.queues = queuesFromResponse(response.get());
 
     QMutexLocker lock(&m_mutex);
+    m_listedNames.clear();
     for (Queue& queue : listing.queues) {
+        m_listedNames.append({queue.displayName(), queue.name});
         const auto entry = m_entries.constFind(queue.name);
         if (entry != m_entries.cend() && entry->configChangeTime == queue.configChangeTime) {
             queue.driver = entry->driver;
         }
     }
     return listing;
+}
+
+std::optional<Queue> QueueModel::queue(http_t* http, const QString& name, QString* error) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0, "/printers/%s",
+                     name.toUtf8().constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  int(std::size(kListedAttributes)), nullptr, kListedAttributes);
+    const std::unique_ptr<ipp_t, IppDelete> response(cupsDoRequest(http, request, "/"));
+    const ipp_status_t status = cupsLastError();
+    if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        if (error != nullptr && status != IPP_STATUS_ERROR_NOT_FOUND) {
+            *error = QString::fromUtf8(cupsLastErrorString());
+            if (error->isEmpty()) {
+                *error = QStringLiteral("the CUPS scheduler did not answer");
+            }
+        }
+        return std::nullopt;
+    }
+    QList<Queue> queues = queuesFromResponse(response.get());
+    if (queues.size() != 1 || queues.front().name != name) {
+        return std::nullopt;
+    }
+    Queue found = queues.front();
+    QMutexLocker lock(&m_mutex);
+    const auto entry = m_entries.constFind(found.name);
+    if (entry != m_entries.cend() && entry->configChangeTime == found.configChangeTime) {
+        found.driver = entry->driver;
+    }
+    return found;
+}
+
+QString QueueModel::listedQueueFor(const QString& name) const {
+    QMutexLocker lock(&m_mutex);
+    for (const auto& [shown, queue] : m_listedNames) {
+        if (shown == name || shown.normalized(QString::NormalizationForm_C) == name.normalized(QString::NormalizationForm_C)) {
+            return queue;
+        }
+    }
+    QString underscored = name;
+    underscored.replace(u' ', u'_');
+    for (const QString& candidate : {name, underscored}) {
+        for (const auto& listed : m_listedNames) {
+            if (listed.second == candidate) {
+                return listed.second;
+            }
+        }
+    }
+    return {};
 }
 
 bool QueueModel::loadDriver(http_t* http, Queue& queue) {

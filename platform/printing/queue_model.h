@@ -10,6 +10,8 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <utility>
 
 typedef struct _http_s http_t;
 
@@ -60,6 +62,17 @@ public:
     /// cached for its current change time comes with it; the rest come without.
     [[nodiscard]] QueueListing list(http_t* http);
 
+    /// The queue `name` (a queue name), from one Get-Printer-Attributes request for it alone, with
+    /// its cached driver as list() gives it. Nothing when the scheduler knows no such queue or
+    /// could not be asked (`error` then says why).
+    [[nodiscard]] std::optional<Queue> queue(http_t* http, const QString& name, QString* error = nullptr);
+
+    /// The queue name that the last listing gave a person's name for, as queryPaperSizes and print
+    /// targets resolve one: the first queue showing that display name, else the queue of that
+    /// name, else the display name with spaces as underscores. Empty when the last listing had no
+    /// such queue, or there was none yet; the queue may have changed since (ask queue() and check).
+    [[nodiscard]] QString listedQueueFor(const QString& name) const;
+
     /// Gives `queue` its driver description: from the cache while its change time is the one
     /// cached, else fetched with cupsGetPPD3 (which answers "not modified" for a PPD that has
     /// not changed) and read in this process. False when the scheduler could not be asked;
@@ -78,8 +91,10 @@ private:
         time_t ppdTime = 0;
         std::shared_ptr<const DriverDescription> driver;
     };
-    QMutex m_mutex;
+    mutable QMutex m_mutex;
     QHash<QString, Entry> m_entries;
+    /// The last listing's queues in its order: (display name, queue name).
+    QList<std::pair<QString, QString>> m_listedNames;
 };
 
 } // namespace printing

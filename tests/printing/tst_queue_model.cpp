@@ -215,7 +215,9 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(cupstest::schedulerRequests(), before + 1);
 
-        // A changed queue (its configuration time moves) has its driver asked for again.
+        // A changed queue (its configuration time moves) has its driver asked for again. The time
+        // counts whole seconds: the change is made in a second of its own.
+        QTest::qWait(1100);
         QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"),
                                    {QStringLiteral("-p"), QStringLiteral("Office_Driverless"),
                                     QStringLiteral("-o"), QStringLiteral("printer-error-policy=abort-job")})
@@ -226,6 +228,20 @@ private Q_SLOTS:
         QVERIFY(!office.driver);
         QVERIFY(model.loadDriver(http.get(), office));
         QCOMPARE(describe(*office.driver), QStringList({"A4 210 297", "Letter 215.9 279.4"}));
+
+        // A queue the last listing named is asked for alone: one request, with its cached driver.
+        QCOMPARE(model.listedQueueFor(office.displayName()), office.name);
+        QCOMPARE(model.listedQueueFor(office.name), office.name);
+        QVERIFY(model.listedQueueFor(QStringLiteral("Nobody's Printer")).isEmpty());
+        const int single = cupstest::schedulerRequests();
+        const std::optional<Queue> alone = model.queue(http.get(), office.name);
+        QVERIFY(alone);
+        QCOMPARE(alone->description, office.description);
+        QVERIFY(alone->driver);
+        QTRY_COMPARE(cupstest::schedulerRequests(), single + 1);
+        QString error;
+        QVERIFY(!model.queue(http.get(), QStringLiteral("No_Such_Queue"), &error));
+        QVERIFY2(error.isEmpty(), qPrintable(error)); // unknown, not unreachable
     }
 
     void unreachableScheduler() {
