@@ -12,7 +12,8 @@
 # Private fixtures on ports of their own: a CUPS scheduler whose extra queues use the generic
 # PostScript sample driver (13 sizes each), and the HTTPS backend stub.
 #
-#   bench/listing/run.sh   (TOLVANE_BENCH_BUILD: folder with bin/tolvane, default build/; RUNS pairs, default 15)
+#   bench/listing/run.sh   (TOLVANE_BENCH_BUILD: folder with bin/tolvane, default build/; RUNS pairs, default 15;
+#                           PAPER_ONLY=1: add the queues but time only the paper sizes, 3.)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -46,6 +47,7 @@ for size in 10 100 500; do
     grow_to "$size"
     queues >"$state/queues"
     [ "$(wc -l <"$state/queues")" -eq "$size" ] || { echo "expected $size queues" >&2; exit 1; }
+    [ -n "${PAPER_ONLY:-}" ] && { get /v1/printers; continue; }
     start=$(date +%s%N)
     get /v1/printers
     first_ms=$((($(date +%s%N) - start) / 1000000))
