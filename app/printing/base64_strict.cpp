@@ -13,6 +13,12 @@ namespace {
     throw std::invalid_argument(QStringLiteral("Invalid Base64 text: %1").arg(why).toStdString());
 }
 
+// Character `i` of `text` is outside the alphabet.
+[[noreturn]] void refuseCharacter(std::string_view text, std::size_t i) {
+    refuse(text[i] == '=' ? QStringLiteral("padding at offset %1 before the end").arg(i)
+                          : QStringLiteral("unexpected character at offset %1").arg(i));
+}
+
 constexpr int kNotBase64 = -1;
 
 // Both alphabets in one table: they differ only in the characters for 62 and 63.
@@ -47,20 +53,37 @@ QByteArray decodeBase64Strict(std::string_view text) {
     QByteArray decoded(qsizetype(length / 4 * 3 - padding), Qt::Uninitialized);
     char* out = decoded.data();
     const char* const end = decoded.constData() + decoded.size();
+    const auto* const in = reinterpret_cast<const unsigned char*>(text.data());
+    // Whole groups of four characters first, three bytes each: the table's values are or-ed so
+    // that one test per group finds a character outside the alphabet (its value is negative).
+    const std::size_t wholeGroups = (length - (padding > 0 ? 4 : 0)) / 4;
+    for (std::size_t g = 0; g < wholeGroups; ++g) {
+        const unsigned char* const p = in + 4 * g;
+        const int a = kTable[p[0]];
+        const int b = kTable[p[1]];
+        const int c = kTable[p[2]];
+        const int d = kTable[p[3]];
+        if ((a | b | c | d) < 0) {
+            for (std::size_t i = 4 * g;; ++i) {
+                if (kTable[in[i]] == kNotBase64) {
+                    refuseCharacter(text, i);
+                }
+            }
+        }
+        const quint32 value = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+        out[0] = char(value >> 16);
+        out[1] = char(value >> 8);
+        out[2] = char(value);
+        out += 3;
+    }
+    // The last group when it is padded: two or three characters.
     quint32 group = 0;
-    for (std::size_t i = 0; i < length - padding; ++i) {
-        const int value = kTable[static_cast<unsigned char>(text[i])];
+    for (std::size_t i = 4 * wholeGroups; i < length - padding; ++i) {
+        const int value = kTable[in[i]];
         if (value == kNotBase64) {
-            refuse(text[i] == '=' ? QStringLiteral("padding at offset %1 before the end").arg(i)
-                                  : QStringLiteral("unexpected character at offset %1").arg(i));
+            refuseCharacter(text, i);
         }
         group = (group << 6) | quint32(value);
-        if (i % 4 == 3) {
-            *out++ = char(group >> 16);
-            *out++ = char(group >> 8);
-            *out++ = char(group);
-            group = 0;
-        }
     }
     // The bits after the last byte must be zero, as every encoder writes them: otherwise several
     // texts would stand for the same bytes, and a damaged text would pass.
