@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -56,6 +57,20 @@ inline QString missingFixtureVariables() {
         }
     }
     return missing.join(QStringLiteral(", "));
+}
+
+/// A figure in kB from /proc/PID/status ("VmRSS", "VmHWM"); -1 when absent.
+inline qint64 statusKb(qint64 pid, const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':')) {
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
 }
 
 inline quint16 freePort() {
@@ -258,7 +273,8 @@ template <typename Test> int runWithProgram(int argc, char** argv, const QString
         return 2;
     }
     const QString missing = missingFixtureVariables();
-    const QString reason = !missing.isEmpty() ? QStringLiteral("fixture variables not set: ") + missing : cannotRun;
+    const QString reason =
+        !missing.isEmpty() ? QStringLiteral("fixture variables not set: ") + missing : cannotRun;
     if (!reason.isEmpty()) {
         std::fprintf(stderr, "SKIP: %s\n", qPrintable(reason));
         return qEnvironmentVariable("CI") == QLatin1String("true") ? 1 : kSkipped;

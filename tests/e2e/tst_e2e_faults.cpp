@@ -51,20 +51,6 @@ private:
     quint16 m_port;
 };
 
-/// A figure in kB from /proc/PID/status ("VmRSS", "VmHWM"); -1 when absent.
-qint64 statusKb(qint64 pid, const QByteArray& field) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':')) {
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return -1;
-}
-
 Json recordsNamed(const Json& printers, const std::string& name) {
     Json found = Json::array();
     for (const Json& record : printers) {
@@ -212,9 +198,10 @@ private Q_SLOTS:
             QCOMPARE(twin["paperSizes"].size(), size_t(13));
         }
         // Listed, with only what a queue without paper sizes can tell: its name and its state.
-        QCOMPARE(QString::fromStdString(recordsNamed(printers, "Raw Queue").dump()),
-                 QStringLiteral(R"([{"name":"Raw Queue","isDefault":false,"cupsName":"Raw_Queue","state":"idle",)"
-                                R"("stateReasons":[],"accepting":true,"stateMessage":null}])"));
+        QCOMPARE(
+            QString::fromStdString(recordsNamed(printers, "Raw Queue").dump()),
+            QStringLiteral(R"([{"name":"Raw Queue","isDefault":false,"cupsName":"Raw_Queue","state":"idle",)"
+                           R"("stateReasons":[],"accepting":true,"stateMessage":null}])"));
     }
 
     void endlessDownloadStopsAtTheCap() {
@@ -227,7 +214,7 @@ private Q_SLOTS:
         QVERIFY(clearRefs.open(QIODevice::WriteOnly));
         QCOMPARE(clearRefs.write("5"), 1);
         clearRefs.close();
-        const qint64 before = statusKb(agent.pid(), "VmRSS");
+        const qint64 before = e2e::statusKb(agent.pid(), "VmRSS");
         QVERIFY(before > 0);
 
         testing::ImageServer images;
@@ -242,7 +229,7 @@ private Q_SLOTS:
             reply.body,
             QByteArray(R"({"status":"error","message":"Download exceeds the size limit of 8388608 bytes"})"));
 
-        const qint64 peak = statusKb(agent.pid(), "VmHWM");
+        const qint64 peak = e2e::statusKb(agent.pid(), "VmHWM");
         const qint64 boundKb = (kCap + 16 * 1024 * 1024) / 1024;
         QVERIFY2(peak - before < boundKb,
                  qPrintable(QStringLiteral("peak %1 kB over %2 kB before").arg(peak).arg(before)));

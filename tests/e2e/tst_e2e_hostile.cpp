@@ -25,19 +25,6 @@ constexpr qint64 kAgentPeakBoundKb = 600 * 1024;
 constexpr qint64 kAgentPeakBoundKb = 200 * 1024;
 #endif
 
-qint64 statusKb(qint64 pid, const QByteArray& field) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':')) {
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return -1;
-}
-
 /// The agent's document workers (its children running the worker program).
 QList<qint64> workersOf(qint64 agent) {
     QList<qint64> found;
@@ -98,7 +85,7 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() {
-        const qint64 peak = statusKb(m_agent.pid(), "VmHWM");
+        const qint64 peak = e2e::statusKb(m_agent.pid(), "VmHWM");
         qInfo("agent peak memory over the table: %lld KiB (bound %lld KiB)", peak, kAgentPeakBoundKb);
         QVERIFY(peak > 0);
         QVERIFY2(peak < kAgentPeakBoundKb, qPrintable(QString::number(peak)));
@@ -189,8 +176,8 @@ private Q_SLOTS:
                 .status,
             404);
         QCOMPARE(cupstest::latestJobId(), lastJob);
-        qInfo("agent now %lld KiB, peak %lld KiB", statusKb(m_agent.pid(), "VmRSS"),
-              statusKb(m_agent.pid(), "VmHWM"));
+        qInfo("agent now %lld KiB, peak %lld KiB", e2e::statusKb(m_agent.pid(), "VmRSS"),
+              e2e::statusKb(m_agent.pid(), "VmHWM"));
     }
 
     // After all that, a good document still prints.
