@@ -28,8 +28,7 @@ void stopHandingOverPrints();
 [[nodiscard]] bool handingOverStopped();
 void answerShuttingDown(const runtime::MethodResult& result);
 
-/// A call that waited past callWaitLimit() before it could start; or a print that reached the
-/// scheduler after its ticket's notAfter.
+/// A call that waited past callWaitLimit() before it could start.
 void answerWaitedTooLong(const runtime::MethodResult& result);
 
 } // namespace host

@@ -98,8 +98,6 @@ void answerNotSubmitted(const printing::SubmissionResult& submitted, const QStri
     if (submitted.failure == Failure::Unavailable) {
         qCWarning(lcPrint).noquote() << QStringLiteral("Print failed: ") + submitted.error;
         answerSchedulerUnavailable(result);
-    } else if (submitted.failure == Failure::TooLate) {
-        answerWaitedTooLong(result);
     } else {
         result.error(QStringLiteral("PRINT_FAILED"),
                      submitted.error.isEmpty() ? refusedText : submitted.error);

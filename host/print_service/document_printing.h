@@ -32,9 +32,8 @@ void answerUnprepared(const documentworker::PreparedDocument& prepared, const QS
 /// is shutting down", once the agent stops (a print nobody will be told about must not come out).
 [[nodiscard]] bool readyToHandOver(const runtime::MethodResult& result);
 
-/// Answers a submission that CUPS did not accept: the scheduler away (503 at the route), the
-/// deadline passed before the job was made, or CUPS's own refusal (`refusedText` when it gave
-/// no reason of its own).
+/// Answers a submission that CUPS did not accept: the scheduler away (503 at the route), or
+/// CUPS's own refusal (`refusedText` when it gave no reason of its own).
 void answerNotSubmitted(const printing::SubmissionResult& submitted, const QString& refusedText,
                         const runtime::MethodResult& result);
 

@@ -97,24 +97,10 @@ SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer
         result.error = QStringLiteral("No queue named");
         return result;
     }
-    const auto tooLate = [&ticket] {
-        return ticket.notAfter && std::chrono::steady_clock::now() > *ticket.notAfter;
-    };
-    if (tooLate()) {
-        result.failure = SubmissionResult::Failure::TooLate;
-        result.error = QStringLiteral("The print was not handed to CUPS in time");
-        return result;
-    }
     const std::chrono::milliseconds timeout = stepTimeout(ticket);
     CupsConnection cups(timeout);
     if (!cups) {
         fail(result, cups, {});
-        return result;
-    }
-    // Connecting may have taken up the rest of the time.
-    if (tooLate()) {
-        result.failure = SubmissionResult::Failure::TooLate;
-        result.error = QStringLiteral("The print was not handed to CUPS in time");
         return result;
     }
 

@@ -4,7 +4,6 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -33,17 +32,13 @@ struct JobTicket {
     QByteArray documentFormat = QByteArrayLiteral("application/pdf"); ///< e.g. "application/vnd.cups-raw"
     /// Longest wait for the scheduler at any one step; 0: the scheduler deadline (schedulerTimeout()).
     int timeoutMs = 0;
-    /// When set, a job not yet created by then is not created at all: its caller has been given
-    /// up on, and a print nobody waits for must not come out later.
-    std::optional<std::chrono::steady_clock::time_point> notAfter;
 };
 
 /// The outcome of one submission: a job id when CUPS accepted the whole document, else CUPS's
 /// own reason (or the connection's) and no job left behind.
 struct SubmissionResult {
-    /// Unavailable: the scheduler could not be reached or stopped answering; TooLate: notAfter
-    /// had passed, nothing was sent.
-    enum class Failure { None, Refused, Unavailable, TooLate };
+    /// Unavailable: the scheduler could not be reached or stopped answering.
+    enum class Failure { None, Refused, Unavailable };
     int jobId = 0;
     QString error;
     Failure failure = Failure::None;
