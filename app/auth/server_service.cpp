@@ -2,6 +2,7 @@
 
 #include "app/auth/backend_request.h"
 #include "app/auth/outcome.h"
+#include "runtime/json_nesting.h"
 #include "runtime/logging.h"
 #include "runtime/settings.h"
 
@@ -101,6 +102,12 @@ QString decrypt(const QString& key, const QString& applicationKey) {
     QStringDecoder utf8(QStringConverter::Utf8);
     (void)QString(utf8.decode(*json));
     if (utf8.hasError()) {
+        throw notPayload;
+    }
+    // A payload has no nesting at all: a deep one is refused before the reader, which recurses.
+    constexpr std::size_t kPayloadDepth = 2;
+    if (runtime::jsonNestingDepth(std::string_view(json->constData(), std::size_t(json->size())),
+                                  kPayloadDepth) > kPayloadDepth) {
         throw notPayload;
     }
     const nlohmann::json payload = nlohmann::json::parse(json->constBegin(), json->constEnd(), nullptr, false);

@@ -3,6 +3,8 @@
 // Runs the real program headless against the private CUPS scheduler and the HTTPS backend stub,
 // and talks to it over HTTP like a web application would.
 
+#include "process_signal.h"
+
 #include <QApplication>
 #include <QCborArray>
 #include <QCborMap>
@@ -199,7 +201,7 @@ public:
     }
 
     /// Sends `signal` (e.g. SIGTERM) to the program.
-    void signal(int signal) { ::kill(static_cast<pid_t>(m_process.processId()), signal); }
+    void signal(int signal) { testing::signalProcess(m_process, signal); }
     /// Waits up to `ms` for the program to end; true when it ended on its own with status 0.
     bool endsCleanly(int ms) {
         // waitForFinished() is false for a process that has already ended, which a quick stop can.

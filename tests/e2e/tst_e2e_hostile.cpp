@@ -157,7 +157,7 @@ private Q_SLOTS:
             const QList<qint64> workers = workersOf(m_agent.pid());
             QVERIFY(!workers.isEmpty());
             for (const qint64 pid : workers) {
-                ::kill(pid_t(pid), SIGKILL);
+                testing::signalPid(pid, SIGKILL);
             }
         }
         QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 120000);

@@ -1,5 +1,7 @@
 // The real program, as a user starts it: headless and with a window, ended by a signal.
 
+#include "process_signal.h"
+
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -94,7 +96,7 @@ private Q_SLOTS:
         QVERIFY(process.waitForStarted());
         QVERIFY2(process.waitForReadyRead(15000), "the agent printed nothing on start");
         QCOMPARE(process.state(), QProcess::Running);
-        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        testing::signalProcess(process, SIGTERM);
         QVERIFY(process.waitForFinished(15000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
@@ -137,7 +139,7 @@ private Q_SLOTS:
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("Vornik SaaS Engine") || out.contains("Error"), 15000);
         const QByteArray errors = process.readAllStandardError();
-        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        testing::signalProcess(process, SIGTERM);
         QVERIFY(process.waitForFinished(15000));
         QVERIFY2(out.contains("Vornik SaaS Engine running on port " + QByteArray::number(port) + "\n"), out.constData());
         if (!warning.isEmpty()) {
@@ -186,7 +188,7 @@ private Q_SLOTS:
         process.start(g_program, {});
         QVERIFY(process.waitForStarted());
         const auto stop = qScopeGuard([&process] {
-            ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+            testing::signalProcess(process, SIGTERM);
             if (!process.waitForFinished(15000)) {
                 process.kill();
                 process.waitForFinished();
@@ -251,7 +253,7 @@ private Q_SLOTS:
         QVERIFY2(distinctColours(shot) > 3, "the window looks blank");
         shot.save(QStringLiteral("program_window.png"));
 
-        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        testing::signalProcess(process, SIGINT);
         QVERIFY(process.waitForFinished(15000));
         QCOMPARE(process.exitCode(), 0);
     }

@@ -1,6 +1,8 @@
 // `tolvane --check` against the private CUPS scheduler and the HTTPS backend stub: one line per
 // check, exit 0 only when all pass, the failing line named, no secret printed, within 20 s.
 
+#include "process_signal.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -183,7 +185,7 @@ private Q_SLOTS:
         QVERIFY(check.waitForFinished(30000));
         const qint64 elapsed = clock.elapsed();
         if (agent.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
+            testing::signalProcess(agent, SIGTERM);
             agent.waitForFinished(15000);
         }
         const QString output = QString::fromUtf8(check.readAllStandardOutput());

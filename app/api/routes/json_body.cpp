@@ -1,6 +1,7 @@
 #include "json_body.h"
 
 #include "http/request_reader.h"
+#include "runtime/json_nesting.h"
 
 #include <simdjson.h>
 
@@ -34,12 +35,17 @@ bool isJsonSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Walks a value to its end, checking every part as a full parse would (literals, numbers,
-// escapes, commas), and keeps nothing. Returns the first error.
-simdjson::error_code check(od::value value) {
+// Walks a value at `depth` (the body itself is 1) to its end, checking every part as a full parse
+// would (literals, numbers, escapes, commas), and keeps nothing. Returns the first error; a value
+// nested past kMaxBodyDepth is DEPTH_ERROR before it is entered, so the walk's own recursion is
+// bounded whatever the body holds.
+simdjson::error_code check(od::value value, std::size_t depth) {
     od::json_type type;
     if (const auto error = value.type().get(type)) {
         return error;
+    }
+    if ((type == od::json_type::object || type == od::json_type::array) && depth > kMaxBodyDepth) {
+        return simdjson::DEPTH_ERROR;
     }
     switch (type) {
     case od::json_type::object: {
@@ -56,7 +62,7 @@ simdjson::error_code check(od::value value) {
             if (const auto error = field.unescaped_key().get(key)) {
                 return error;
             }
-            if (const auto error = check(field.value())) {
+            if (const auto error = check(field.value(), depth + 1)) {
                 return error;
             }
         }
@@ -72,7 +78,7 @@ simdjson::error_code check(od::value value) {
             if (const auto error = std::move(item).get(element)) {
                 return error;
             }
-            if (const auto error = check(element)) {
+            if (const auto error = check(element, depth + 1)) {
                 return error;
             }
         }
@@ -103,7 +109,7 @@ simdjson::error_code check(od::value value) {
 
 // Reads one member the routes use. A string without escapes is taken where it lies in the body
 // (its bytes were checked as UTF-8 without control characters when the body was indexed).
-simdjson::error_code read(od::value value, BodyValue& into) {
+simdjson::error_code read(od::value value, BodyValue& into, std::size_t depth) {
     od::json_type type;
     if (const auto error = value.type().get(type)) {
         return error;
@@ -154,16 +160,16 @@ simdjson::error_code read(od::value value, BodyValue& into) {
     }
     case od::json_type::boolean:
         into.kind = BodyValue::Kind::Boolean;
-        return check(value);
+        return check(value, depth);
     case od::json_type::null:
         into.kind = BodyValue::Kind::Null;
-        return check(value);
+        return check(value, depth);
     case od::json_type::array:
         into.kind = BodyValue::Kind::Array;
-        return check(value);
+        return check(value, depth);
     case od::json_type::object:
         into.kind = BodyValue::Kind::Object;
-        return check(value);
+        return check(value, depth);
     }
     return simdjson::TAPE_ERROR;
 }
@@ -174,6 +180,10 @@ qsizetype roomAfter(QByteArray& bytes) {
 }
 
 } // namespace
+
+BodyTooDeep::BodyTooDeep()
+    : std::invalid_argument("The request body is nested too deeply (more than " +
+                            std::to_string(kMaxBodyDepth) + " levels)") {}
 
 double BodyValue::toDouble() const {
     switch (kind) {
@@ -249,8 +259,9 @@ JsonBody JsonBody::parse(QByteArray body) {
                 break;
             }
             const int index = keyIndex(key);
-            const simdjson::error_code error =
-                index >= 0 ? routes::read(field.value(), result.m_members[index]) : check(field.value());
+            const simdjson::error_code error = index >= 0
+                                                   ? routes::read(field.value(), result.m_members[index], 2)
+                                                   : check(field.value(), 2);
             if (error) {
                 ok = false;
                 break;
@@ -265,7 +276,12 @@ JsonBody JsonBody::parse(QByteArray body) {
     }
     // Anything this reader refused, and a body that is not an object, goes to the general reader:
     // its description of bad JSON is the one callers have always had, and the few documents only
-    // it takes (integers beyond 64 bits, nesting beyond a thousand levels) are still read.
+    // it takes (integers beyond 64 bits) are still read. That reader recurses as deep as the body
+    // nests, so the depth is counted first, without recursion, and a deep body never reaches it.
+    if (runtime::jsonNestingDepth(std::string_view(body.constData(), std::size_t(body.size())),
+                                  kMaxBodyDepth) > kMaxBodyDepth) {
+        throw BodyTooDeep();
+    }
     return fromJson(Json::parse(body.cbegin(), body.cend()));
 }
 

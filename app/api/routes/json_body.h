@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,16 @@
 // The JSON body of a print route, read in place: a document of tens of megabytes is one Base64
 // string, and its text is used where it lies in the body, neither copied nor walked byte by byte.
 namespace app::routes {
+
+/// How deep arrays and objects may nest in a body (the body itself is the first level). A print
+/// body needs two; the limit only keeps every reader's recursion short.
+inline constexpr std::size_t kMaxBodyDepth = 64;
+
+/// A body nested deeper than kMaxBodyDepth: refused before any reader recurses into it.
+class BodyTooDeep : public std::invalid_argument {
+public:
+    BodyTooDeep();
+};
 
 /// One value of the body as the routes judge it: its kind, and for scalars the value.
 struct BodyValue {

@@ -54,6 +54,9 @@ QCoro::Task<http::Response> handlePrintRaw(runtime::AppHost* host, http::Request
         // Nothing was printed: the caller may try again.
         failure = error.what();
         status = 503;
+    } catch (const BodyTooDeep& error) {
+        failure = error.what();
+        status = 400;
     } catch (const std::exception& error) {
         failure = error.what();
     }

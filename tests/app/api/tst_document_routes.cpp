@@ -131,6 +131,12 @@ void TestDocumentRoutes::answers_data() {
         error.arg(R"(Invalid value for \"pages\": expected a string, got a JSON number)"), "");
     row("pdf, body not an object", "POST", "/v1/print/pdf", QStringLiteral(R"(["x"])"), 400,
         error.arg("Expected a JSON object as the request body, got a JSON array"), "");
+    const QString deep = QString(200000, '[') + QString(200000, ']');
+    const QString tooDeep = error.arg("The request body is nested too deeply (more than 64 levels)");
+    row("pdf, nested 200000 deep", "POST", "/v1/print/pdf",
+        QStringLiteral(R"({"pdf":"%1","x":%2})").arg(pdf, deep), 400, tooDeep, "");
+    row("bytes, nested 200000 deep", "POST", "/v1/print/bytes",
+        QStringLiteral(R"({"data":"QQ==","x":%1})").arg(deep), 400, tooDeep, "");
 
     const QByteArray zpl = QByteArrayLiteral("^XA^FO50,50^FDHi\x00\xff^FS^XZ");
     row("bytes", "POST", "/v1/print/bytes",

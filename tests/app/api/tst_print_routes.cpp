@@ -277,10 +277,32 @@ void TestPrintRoutes::answers_data() {
     row("raw, escapes in a key and in the Base64", "raw", "/v1/print/raw",
         R"({"\u0069mage":"d2\u0038=","printer":""})", "", 200, success,
         QString(defaultPrint).replace(kPng, "d28="));
-    row("raw, integers beyond 64 bits and deep nesting elsewhere", "raw", "/v1/print/raw",
-        R"({"image":"d28=","printer":"","extra":[123456789012345678901234567890,)" + QByteArray(2000, '[') +
-            QByteArray(2000, ']') + "]}",
-        "", 200, success, QString(defaultPrint).replace(kPng, "d28="));
+    row("raw, integers beyond 64 bits elsewhere", "raw", "/v1/print/raw",
+        R"({"image":"d28=","printer":"","extra":[123456789012345678901234567890]})", "", 200, success,
+        QString(defaultPrint).replace(kPng, "d28="));
+    // Nesting is counted before any reader recurses: 64 levels are read, one more is refused, and a
+    // body nested 200,000 deep (once enough to end the agent) is answered like any other.
+    const QByteArray tooDeep =
+        R"x({"status":"error","message":"The request body is nested too deeply (more than 64 levels)"})x";
+    row("raw, 64 levels in a member no route reads", "raw", "/v1/print/raw",
+        R"({"image":"d28=","printer":"","extra":)" + QByteArray(63, '[') + QByteArray(63, ']') + "}", "", 200,
+        success, QString(defaultPrint).replace(kPng, "d28="));
+    row("raw, 65 levels", "raw", "/v1/print/raw",
+        R"({"image":"d28=","printer":"","extra":)" + QByteArray(64, '[') + QByteArray(64, ']') + "}", "", 400,
+        tooDeep, "");
+    row("raw, 65 levels in a member the route reads", "raw", "/v1/print/raw",
+        R"({"image":"d28=","printer":)" + QByteArray(64, '[') + QByteArray(64, ']') + "}", "", 400, tooDeep,
+        "");
+    row("raw, arrays 200000 deep", "raw", "/v1/print/raw",
+        R"({"image":"d28=","printer":"","x":)" + QByteArray(200000, '[') + QByteArray(200000, ']') + "}", "",
+        400, tooDeep, "");
+    row("raw, objects 200000 deep, never closed", "raw", "/v1/print/raw",
+        R"({"image":"d28=","printer":"","x":)" + QByteArray(R"({"a":)").repeated(200000), "", 400, tooDeep,
+        "");
+    row("raw, brackets inside a string do not count", "raw", "/v1/print/raw",
+        R"({"image":"d28=","printer":"","jobName":")" + QByteArray(500, '[') + R"("})", "", 200,
+        R"({"status":"success","jobName":")" + QByteArray(500, '[') + R"("})",
+        QString(defaultPrint).replace(kPng, "d28=").replace("Vornik API Job", QString(500, '[')));
 
     const QString urlPrint =
         QStringLiteral(R"(printDocument {"printerName":"%1","imageBytes":"iVBORw0KGgppbWFnZSBieXRlcw==",)"

@@ -66,6 +66,9 @@ private Q_SLOTS:
         QTest::newRow("Base64 of bad UTF-8")
             << QStringList{} << QString::fromLatin1(QByteArray("{\"iv\":\"\xff\"}").toBase64()) << ""
             << notPayload;
+        QTest::newRow("Base64 of JSON nested 100000 deep")
+            << QStringList{} << QString::fromLatin1((R"({"iv":)" + QByteArray(100000, '[')).toBase64()) << ""
+            << notPayload;
         QTest::newRow("iv not a text") << QStringList{} << QString::fromLatin1(QByteArray(R"({"iv":1,"value":"x","mac":"y"})").toBase64())
                                        << "" << "the payload has no \"iv\" text";
     }
