@@ -22,6 +22,7 @@ public:
     }
     runtime::BinaryMessenger* messenger() override { return &m_messenger; }
     [[nodiscard]] const runtime::Settings& settings() const override { return m_settings; }
+    [[nodiscard]] const runtime::Connectivity& connectivity() const override { return m_connectivity; }
     QObject* scope() override { return &m_scope; }
     QQmlEngine* qmlEngine() override { return nullptr; }
     bool showRoot(const QUrl& /*url*/) override { return false; }
@@ -29,6 +30,7 @@ public:
 private:
     runtime::BinaryMessenger m_messenger;
     runtime::Settings m_settings;
+    runtime::Connectivity m_connectivity{QString(), false};
     QObject m_scope;
 };
 

@@ -1,14 +1,13 @@
-#include "app_delegate.h"
+#include "agent.h"
 #include "command_line.h"
 #include "main_window.h"
-#include "register_plugins.h"
 #include "self_check.h"
 #include "signal_handler.h"
+#include "tray_icon.h"
+#include "window_manager.h"
 
-#include "plugins/window_manager_plugin.h"
 #include "print_service/call_admission.h"
 #include "printing/cups_connection.h"
-#include "runtime/engine.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -39,18 +38,12 @@ int runHeadless(int argc, char** argv, const runtime::Settings& settings) {
     }
     QGuiApplication application(argc, argv);
     host::SignalHandler signalHandler;
-    runtime::Engine engine(settings, nullptr, {});
-    runtime::Engine::setHeadless(&engine);
-    runtime::PluginRegistry registry(engine.messenger(), nullptr, &engine.settings());
-    host::registerPlugins(registry);
-    host::AppDelegate delegate;
-    if (!engine.run()) {
-        std::fprintf(stderr, "%s\n", qPrintable(engine.errorString()));
+    host::Agent agent(settings);
+    if (!agent.start()) {
         return 1;
     }
-    delegate.launchFinished();
     const int status = QCoreApplication::exec();
-    engine.shutdown();
+    agent.stop();
     return status;
 }
 
@@ -60,25 +53,22 @@ int runWithWindow(int argc, char** argv, const runtime::Settings& settings) {
     QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("tolvane"));
     // A second launch brings the running agent's window back instead of failing on its port.
-    if (plugins::WindowManagerPlugin::raiseRunningInstance()) {
+    if (host::WindowManager::raiseRunningInstance()) {
         std::puts("Tolvane is already running; its window was brought to the front.");
         return 0;
     }
     host::SignalHandler signalHandler;
-    host::AppDelegate delegate;
-    auto window = std::make_unique<host::MainWindow>(settings);
-    window->setUpContent();
-    if (!window->contentViewController()->run()) {
-        std::fprintf(stderr, "%s\n", qPrintable(window->contentViewController()->engine()->errorString()));
+    host::MainWindow window;
+    host::Agent agent(settings, window.view());
+    const host::WindowManager windowManager(&window, host::WindowManager::instanceName());
+    const host::TrayIcon trayIcon(&window);
+    if (!agent.start()) {
+        std::fputs("The dashboard could not be shown\n", stderr);
         return 1;
     }
-    // Launching ends before the first frame: the dashboard's first printer load, which runs
-    // right after that frame, must find the printing channel installed.
-    delegate.launchFinished();
-    window->show();
+    window.show();
     const int status = QApplication::exec();
-    window->contentViewController()->engine()->shutdown();
-    window.reset();
+    agent.stop();
     return status;
 }
 

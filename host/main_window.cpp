@@ -1,23 +1,15 @@
 #include "main_window.h"
 
-#include "register_plugins.h"
+#include <QQuickWidget>
 
 namespace host {
 
-MainWindow::MainWindow(const runtime::Settings& settings, QWidget* parent)
+MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
-    , m_settings(settings) {
+    , m_view(new QQuickWidget(this)) {
+    m_view->setResizeMode(QQuickWidget::SizeRootObjectToView);
+    setCentralWidget(m_view);
     resize(1440, 900);
-}
-
-void MainWindow::setUpContent() {
-    auto* controller = new runtime::ViewController(m_settings, this);
-    const QRect frame = geometry();
-    setCentralWidget(controller);
-    m_viewController = controller;
-    setGeometry(frame);
-    update();
-    registerPlugins(*controller);
 }
 
 } // namespace host

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app_export.h"
 #include "http/response.h"
 
 #include <QCborValue>
@@ -14,10 +13,10 @@ using Json = nlohmann::ordered_json;
 /// escaped, reals in shortest round-trip form with ".0" when integral), "content-type"
 /// "application/json" (plus "; charset=utf-8" when the text holds non-ASCII) and
 /// "X-Vornik-Engine" "v1.0.0". Throws std::invalid_argument for a non-finite real.
-APP_EXPORT http::Response jsonResponse(const Json& data, int status = 200);
+http::Response jsonResponse(const Json& data, int status = 200);
 
 /// A channel value as JSON: integers stay integers, reals stay reals, maps keep their key order,
 /// byte buffers become Base64 text.
-APP_EXPORT Json cborToJson(const QCborValue& value);
+Json cborToJson(const QCborValue& value);
 
 } // namespace app

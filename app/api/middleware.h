@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app_export.h"
 #include "http/handler.h"
 #include "runtime/app_host.h"
 
@@ -12,30 +11,30 @@ namespace app {
 
 /// The outermost stage: one log line per request (entry time, elapsed time, method, status, path
 /// and query). When the inner stages throw, an "[ERROR] " entry is written and the error travels on.
-APP_EXPORT http::Stage requestLogMiddleware();
+http::Stage requestLogMiddleware();
 /// Answers a pre-flight (method exactly "OPTIONS") at once with 200 and the CORS headers; adds the
 /// CORS headers to every other answer. When the settings of `host` list allowed origins, a request whose
 /// Origin is not listed gets 403 "Origin not allowed" and no CORS headers, and a listed origin is
 /// named in Access-Control-Allow-Origin (with "Vary: Origin") instead of "*".
-APP_EXPORT http::Stage corsMiddleware(const runtime::AppHost* host);
+http::Stage corsMiddleware(const runtime::AppHost* host);
 /// Lets a request through only when its "x-api-key" is confirmed (see ServerService, which reads
 /// `host`); 503 when the backend could not give an answer; else 401.
-APP_EXPORT http::Stage authMiddleware(runtime::AppHost* host);
+http::Stage authMiddleware(runtime::AppHost* host);
 
 /// The server's head check, run on every request as soon as its head has arrived: the Host, CORS
 /// and API-key stages run on the head, and only a request they let through (answer status 100)
 /// has its body read; a refusal is logged, answered at once, and the connection closed. A
 /// pre-flight passes (the pipeline answers it). The key is not checked twice: the API-key stage
 /// lets a request whose head passed through at once.
-APP_EXPORT http::Handler headCheck(runtime::AppHost* host);
+http::Handler headCheck(runtime::AppHost* host);
 
 /// Sets the three CORS headers, replacing any of the same name.
-APP_EXPORT void addCorsHeaders(http::Response& response);
+void addCorsHeaders(http::Response& response);
 
 /// Local time as YYYY-MM-DD<separator>HH:MM:SS.mmm, with three more digits of microseconds only
 /// when they are not all zero.
-APP_EXPORT QString formatLogTime(std::chrono::system_clock::time_point time, QChar separator);
+QString formatLogTime(std::chrono::system_clock::time_point time, QChar separator);
 /// H:MM:SS.ffffff (hours without leading zeros).
-APP_EXPORT QString formatElapsed(std::chrono::microseconds elapsed);
+QString formatElapsed(std::chrono::microseconds elapsed);
 
 } // namespace app

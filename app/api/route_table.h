@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app_export.h"
 #include "http/handler.h"
 #include "http/router.h"
 #include "runtime/app_host.h"
@@ -13,11 +12,11 @@ namespace app {
 /// /v1/print/url, POST /v1/print/raw, /v1/print/pdf, /v1/print/bytes, GET (with HEAD) and DELETE
 /// /v1/jobs/{id}, GET /v1/events, GET /status. The routes reach the print service and read the
 /// settings through `host`.
-APP_EXPORT http::Router routeTable(runtime::AppHost* host);
+http::Router routeTable(runtime::AppHost* host);
 /// Request log, Host, CORS, API key, then the router, all for `host`.
-APP_EXPORT http::Handler pipeline(runtime::AppHost* host);
+http::Handler pipeline(runtime::AppHost* host);
 
 /// GET /status: {"status":"active","product":"Vornik SaaS Engine","version":"1.0.0"}.
-APP_EXPORT QCoro::Task<http::Response> statusRoute(http::Request request);
+QCoro::Task<http::Response> statusRoute(http::Request request);
 
 } // namespace app

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_export.h"
-
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -28,7 +26,7 @@ struct BackendAnswer {
 /// on a pool of kept-alive HTTP/1.1 connections that grows with demand up to kMaxConnections.
 /// Every new connection checks the certificate chain (the system's CAs plus `caFile`) and the
 /// host name; redirects are never followed; no proxy is used.
-class APP_EXPORT BackendClient : public QObject {
+class BackendClient : public QObject {
 public:
     static constexpr long kMaxConnections = 64;
     /// Larger answers are cut off and count as failures.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app_export.h"
 #include "runtime/app_host.h"
 
 #include <QCoroTask>
@@ -18,7 +17,7 @@ enum class KeyVerdict {
 /// Checks API keys: a key is the hosted service's encrypted token (Laravel's encrypted payload).
 /// Holds nothing but its host, whose settings (application key, backend) and messenger
 /// (connectivity) it reads at each check; cheap to copy.
-class APP_EXPORT ServerService {
+class ServerService {
 public:
     /// With a null host every key is refused.
     explicit ServerService(runtime::AppHost* host)
@@ -48,6 +47,6 @@ private:
 /// Why no API key can be accepted with the current settings (application key or authentication
 /// backend missing, or an application key of the wrong form), as a sentence for the console and
 /// the dashboard; empty when the settings allow keys. Never contains the application key.
-APP_EXPORT QString authConfigurationProblem(const runtime::AppHost* host);
+QString authConfigurationProblem(const runtime::AppHost* host);
 
 } // namespace app

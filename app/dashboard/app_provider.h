@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_export.h"
-
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -34,7 +32,7 @@ struct ServerStart {
 /// start-up text, the port chosen in the settings and whether the server listens. Every change
 /// ends with one `changed()`; screens bind to the properties. Lives on the GUI thread, is owned by
 /// App's scope, and is handed to QML as the singleton `AppProvider` of Tolvane.App.
-class APP_EXPORT AppProvider : public QObject {
+class AppProvider : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON

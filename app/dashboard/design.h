@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_export.h"
-
 #include <QColor>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -15,7 +13,7 @@ namespace app {
 /// Texts and icons are `size * f + lift`: the design's sizes at 1440 wide and above, and in a
 /// narrower window they shrink less than the widths, so that none falls below kTextFloor pixels.
 /// Hairlines are not scaled. One instance per QML engine.
-class APP_EXPORT Design : public QObject {
+class Design : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_export.h"
-
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -20,7 +18,7 @@ struct TestPageText {
 /// queue, the paper and the time, inside a frame drawn 5 mm from the page's edge: a page that
 /// tells at a glance whether the printer, the paper and its margins are what they should be.
 /// Empty when the size is not a usable page (not finite, or too small to hold the frame).
-APP_EXPORT QByteArray testPagePdf(const TestPageText& text, double widthMm, double heightMm);
+QByteArray testPagePdf(const TestPageText& text, double widthMm, double heightMm);
 
 /// The frame's distance from the page's edge, in millimetres.
 inline constexpr double kTestPageFrameMm = 5.0;

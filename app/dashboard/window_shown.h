@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_export.h"
-
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -15,7 +13,7 @@ namespace app {
 /// Whether an item's window is on screen for a user: shown, and not minimised. For an item in a
 /// QQuickWidget that is the widget's top-level window, not the offscreen one it renders into
 /// (which Qt never marks visible). Follows the window as it is shown, hidden and minimised.
-class APP_EXPORT WindowShown : public QObject {
+class WindowShown : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QQuickItem* item READ item WRITE setItem NOTIFY itemChanged)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app_export.h"
-
 #include <QByteArray>
 
 #include <string_view>
@@ -11,6 +9,6 @@ namespace app {
 /// Decodes Base64 text in the standard or the URL-safe alphabet, with the "=" padding that
 /// completes the last group of four. White space, line breaks, missing padding and data-URL
 /// prefixes are refused. Throws std::invalid_argument with a description on bad input.
-APP_EXPORT QByteArray decodeBase64Strict(std::string_view text);
+QByteArray decodeBase64Strict(std::string_view text);
 
 } // namespace app

@@ -1,14 +1,12 @@
 #pragma once
 
-#include "app_export.h"
-
 #include <QObject>
 
 namespace app {
 
 /// Tells whoever listens (the dashboard) that this agent submitted or cancelled a job. Lives on
 /// the GUI thread, like every caller of the printing channel.
-class APP_EXPORT JobEvents : public QObject {
+class JobEvents : public QObject {
     Q_OBJECT
 public:
     static JobEvents* instance();

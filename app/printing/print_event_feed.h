@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app_export.h"
 #include "printing/print_events.h"
 #include "runtime/binary_messenger.h"
 
@@ -14,7 +13,7 @@
 namespace app {
 
 /// One event as it goes out on the event stream: its id, its type and its JSON data.
-struct APP_EXPORT FeedEvent {
+struct FeedEvent {
     QByteArray id;   ///< "<run>-<number>": numbers count up within one run of the agent
     QByteArray type; ///< job, printer, printer-added, printer-removed, resubscribed, missed
     QByteArray data; ///< one line of JSON
@@ -23,7 +22,7 @@ struct APP_EXPORT FeedEvent {
 
 /// The events the print service reports, numbered, with the last few kept so that a client that
 /// reconnects gets what it missed. Lives on the GUI thread.
-class APP_EXPORT PrintEventFeed : public QObject {
+class PrintEventFeed : public QObject {
     Q_OBJECT
 public:
     static constexpr qsizetype kCapacity = 500;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app_export.h"
 #include "printing/print_jobs.h"
 #include "runtime/binary_messenger.h"
 
@@ -16,7 +15,7 @@
 namespace app {
 
 /// A failure of the printing channel that is not a ChannelError: not implemented, no handler, wrong kind.
-class APP_EXPORT ChannelFailure : public std::runtime_error {
+class ChannelFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -24,21 +23,21 @@ public:
 /// The print service could not take the call now, and nothing was done: the scheduler cannot be
 /// reached, the agent is stopping, or the call waited too long for its turn. The caller may try
 /// again later (HTTP 503); what() is the message to show.
-class APP_EXPORT ServiceUnavailable : public ChannelFailure {
+class ServiceUnavailable : public ChannelFailure {
 public:
     using ChannelFailure::ChannelFailure;
 };
 
 /// The print service answered that the CUPS scheduler cannot be reached (ChannelError
 /// "CUPS_UNAVAILABLE"): not "no printers", but nobody to ask.
-class APP_EXPORT SchedulerUnavailable : public ServiceUnavailable {
+class SchedulerUnavailable : public ServiceUnavailable {
 public:
     using ServiceUnavailable::ServiceUnavailable;
 };
 
 /// The answer about one job: its map, or an error code and message from the print service
 /// ("JOB_NOT_FOUND", "JOB_FINISHED", "JOB_STATE_FAILED", "CANCEL_FAILED").
-struct APP_EXPORT JobAnswer {
+struct JobAnswer {
     QCborMap job;
     QString errorCode; ///< empty on success
     QString message;
@@ -54,7 +53,7 @@ struct DownloadLimits {
 /// operation. A ChannelError answer is absorbed into a harmless result (empty list, false, error
 /// map), except that a listing or a print the service could not take throws ServiceUnavailable
 /// (SchedulerUnavailable when the scheduler is away); every other failure is thrown as ChannelFailure.
-class APP_EXPORT PrintServiceClient {
+class PrintServiceClient {
 public:
     explicit PrintServiceClient(runtime::BinaryMessenger* messenger, DownloadLimits limits = {});
 

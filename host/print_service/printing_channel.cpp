@@ -6,10 +6,7 @@
 #include "event_forwarder.h"
 #include "print_service_thread.h"
 #include "runtime/method_channel.h"
-#include "runtime/view_controller.h"
 
-#include <QApplication>
-#include <QMainWindow>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -21,39 +18,20 @@ namespace {
 // its own.
 constexpr int kPrintThreads = 4;
 
-runtime::Engine* findEngine() {
-    if (QApplication::instance() != nullptr && qobject_cast<QApplication*>(QApplication::instance()) != nullptr) {
-        const QWidgetList windows = QApplication::topLevelWidgets();
-        for (QWidget* widget : windows) {
-            auto* window = qobject_cast<QMainWindow*>(widget);
-            if (window == nullptr) {
-                continue;
-            }
-            // The first main window decides: its content must be the runtime's view controller.
-            auto* controller = qobject_cast<runtime::ViewController*>(window->centralWidget());
-            return controller != nullptr ? controller->engine() : nullptr;
-        }
-    }
-    return runtime::Engine::headless();
-}
-
 } // namespace
 
-void installPrintingChannel() {
-    runtime::Engine* engine = findEngine();
-    if (engine == nullptr) {
-        return;
-    }
+void installPrintingChannel(runtime::BinaryMessenger* messenger, const runtime::Settings& settings,
+                            QObject* owner) {
     // Documents from outside are prepared in workers under the limits of the settings; the first
     // ones start now, so the first print finds them waiting.
     documentworker::WorkerPool::Options workers;
-    workers.limits.addressSpaceBytes = engine->settings().workerMemoryBytes;
-    workers.limits.cpuSeconds = engine->settings().workerCpuSeconds;
-    workers.limits.maxPages = engine->settings().maxDocumentPages;
+    workers.limits.addressSpaceBytes = settings.workerMemoryBytes;
+    workers.limits.cpuSeconds = settings.workerCpuSeconds;
+    workers.limits.maxPages = settings.maxDocumentPages;
     documentworker::setDocumentWorkers(workers);
-    // The threads belong to the engine: they are joined when the engine goes, after the current calls.
-    servePrintingChannel(engine->messenger(), engine);
-    startPrintEvents(engine->messenger(), engine);
+    // The threads belong to `owner`: they are joined when it goes, after the current calls.
+    servePrintingChannel(messenger, owner);
+    startPrintEvents(messenger, owner);
 }
 
 void servePrintingChannel(runtime::BinaryMessenger* messenger, QObject* owner) {

@@ -3,6 +3,7 @@
 #include "printing/print_jobs.h"
 #include "runtime/binary_messenger.h"
 #include "runtime/method_result.h"
+#include "runtime/settings.h"
 
 #include <chrono>
 
@@ -10,9 +11,10 @@ class QObject;
 
 namespace host {
 
-/// Installs handlePrintingCall on the printing channel of the main window's engine (or of the
-/// headless engine), on the print service's own thread. Silent when there is no engine.
-void installPrintingChannel();
+/// Starts the document workers with the limits of `settings` and serves the printing channel of
+/// `messenger` (see servePrintingChannel) and the print events on threads owned by `owner`.
+void installPrintingChannel(runtime::BinaryMessenger* messenger, const runtime::Settings& settings,
+                            QObject* owner);
 
 /// Serves the printing channel of `messenger` on threads owned by `owner`: a router notes when
 /// each call arrived and hands it on: prints (and the default printer) to a few threads that take

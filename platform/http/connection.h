@@ -23,7 +23,7 @@ namespace http {
 /// Answers are written through a descriptor of its own for the same socket, not through the
 /// QTcpSocket: Qt closes a socket as soon as the peer ends its sending side, but a half-close ends
 /// only the reading; the answers to what was received before it are still due.
-class HTTP_EXPORT Connection : public QObject {
+class Connection : public QObject {
     Q_OBJECT
 public:
     Connection(QTcpSocket* socket, const Server* server, QObject* parent);
@@ -85,9 +85,9 @@ private:
 /// The answer in wire form. `head`: the body is left out, "content-length" stays as the handler
 /// set it (else the body's length). An answer with a stream gets no "content-length" and no body
 /// here (its body follows as it is written, until the connection closes).
-HTTP_EXPORT QByteArray serializeResponse(const Response& response, bool head, bool close, const QByteArray& poweredBy);
+QByteArray serializeResponse(const Response& response, bool head, bool close, const QByteArray& poweredBy);
 
 /// "ERROR - <local time>" and the lines that follow, to the standard error stream.
-HTTP_EXPORT void logFrameworkError(const QByteArray& context, const QString& message);
+void logFrameworkError(const QByteArray& context, const QString& message);
 
 } // namespace http

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "http_export.h"
-
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -13,7 +11,7 @@
 namespace http {
 
 /// One parsed request, as handlers and stages see it. A value: cheap to copy (implicitly shared).
-class HTTP_EXPORT Request {
+class Request {
 public:
     using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 
@@ -53,10 +51,10 @@ private:
 
 /// One form-encoded component: "+" is a space, a valid %XX is decoded, any other "%" stays; the
 /// bytes are read as UTF-8 (invalid sequences become U+FFFD).
-HTTP_EXPORT QString decodeFormComponent(const QByteArray& text);
+QString decodeFormComponent(const QByteArray& text);
 /// A query text as form data, in order; a name without "=" has the empty value, empty parts are skipped.
-HTTP_EXPORT QList<std::pair<QString, QString>> decodeQuery(const QByteArray& query);
+QList<std::pair<QString, QString>> decodeQuery(const QByteArray& query);
 /// The "charset" parameter of a content type (quotes removed); empty when none.
-HTTP_EXPORT QByteArray charsetOf(const QByteArray& contentType);
+QByteArray charsetOf(const QByteArray& contentType);
 
 } // namespace http

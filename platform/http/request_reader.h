@@ -1,6 +1,5 @@
 #pragma once
 
-#include "http_export.h"
 #include "request.h"
 
 #include <QByteArray>
@@ -17,7 +16,7 @@ inline constexpr qsizetype kBodyReadPadding = 64;
 /// Turns the bytes of one connection into requests, one after another: Boost.Beast's parser plus
 /// the framing rules it leaves to us (request target, transfer codings). Knows nothing of sockets,
 /// so it can be driven from any byte source.
-class HTTP_EXPORT RequestReader {
+class RequestReader {
 public:
     enum class State {
         NeedMore,   ///< every byte given was taken; the request is not complete
@@ -67,6 +66,6 @@ private:
 
 /// The request target is one of: origin form ("/path?query"), absolute form with an http(s) URL,
 /// or "*"; and it reads as a URI.
-HTTP_EXPORT bool isValidTarget(const QByteArray& target);
+bool isValidTarget(const QByteArray& target);
 
 } // namespace http

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "http_export.h"
-
 #include <QByteArray>
 #include <QList>
 
@@ -14,7 +12,7 @@ namespace http {
 class ResponseStream;
 
 /// One answer. Header names compare without regard to case; setHeader replaces, addHeader appends.
-struct HTTP_EXPORT Response {
+struct Response {
     int status = 200;
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "http_export.h"
-
 #include <QByteArray>
 #include <QObject>
 
@@ -11,7 +9,7 @@ namespace http {
 /// answer with its stream at once; the connection then sends the head (no "content-length"; the
 /// body ends when the connection closes) and every piece written, as it comes, until the stream
 /// ends or the connection goes. Lives on the server's thread.
-class HTTP_EXPORT ResponseStream : public QObject {
+class ResponseStream : public QObject {
     Q_OBJECT
 public:
     explicit ResponseStream(QObject* parent = nullptr);

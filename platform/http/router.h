@@ -1,7 +1,6 @@
 #pragma once
 
 #include "handler.h"
-#include "http_export.h"
 
 #include <QList>
 
@@ -14,7 +13,7 @@ namespace http {
 /// exactly (case kept, query left out) answers; a path that ends in "/*" takes any one further
 /// non-empty segment in place of the "*" (the handler reads it from the path). Anything else gets
 /// 404 "Route not found".
-class HTTP_EXPORT Router {
+class Router {
 public:
     struct Entry {
         QByteArray method; ///< upper case
@@ -39,9 +38,9 @@ private:
 
 /// Empties a HEAD answer: status and headers kept, "content-length" the length of the body a GET
 /// would get, no body.
-HTTP_EXPORT Stage headStage();
+Stage headStage();
 
 /// Wraps `inner` in `stages`, the first stage outermost.
-HTTP_EXPORT Handler buildPipeline(const QList<Stage>& stages, Handler inner);
+Handler buildPipeline(const QList<Stage>& stages, Handler inner);
 
 } // namespace http

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "handler.h"
-#include "http_export.h"
 
 #include <QAbstractSocket>
 #include <QHostAddress>
@@ -19,7 +18,7 @@ namespace http {
 class SharedListener;
 
 /// Limits and fixed answers of a server.
-struct HTTP_EXPORT ServerOptions {
+struct ServerOptions {
     qint64 maxBodyBytes = qint64{64} * 1024 * 1024; ///< larger bodies get bodyTooLarge() (413)
     quint32 maxHeaderBytes = 64 * 1024;             ///< larger request heads get 431
     std::chrono::milliseconds idleTimeout{60000};   ///< no bytes between or inside requests
@@ -52,7 +51,7 @@ struct HTTP_EXPORT ServerOptions {
 /// Listeners are shared inside the process: a second server listening on the same address and port
 /// joins the open listener (connections are dealt out in turn) instead of failing; a port held by
 /// another process makes listen() fail. All servers of one process must live on one thread.
-class HTTP_EXPORT Server : public QObject {
+class Server : public QObject {
     Q_OBJECT
 public:
     explicit Server(Handler handler, ServerOptions options = {}, QObject* parent = nullptr);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "runtime_export.h"
-
 #include <QCoroTask>
 #include <QHash>
 #include <QMutex>
@@ -17,7 +15,7 @@ namespace runtime {
 /// be bound to a context object living on another thread (the print service's); it then runs
 /// there, one message at a time, in arrival order. The reply always resumes the sender on the
 /// sender's own loop.
-class RUNTIME_EXPORT BinaryMessenger : public QObject {
+class BinaryMessenger : public QObject {
     Q_OBJECT
 public:
     using Reply = std::function<void(QByteArray reply)>;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "runtime_export.h"
-
 #include <QByteArray>
 #include <QCborValue>
 
@@ -18,7 +16,7 @@ namespace runtime {
 /// The sending side keeps the HandedBuffer until the call is answered: if the call is dropped
 /// before anyone took the buffer (no handler, the handler's thread gone), destroying it releases
 /// the buffer. Move-only.
-class RUNTIME_EXPORT HandedBuffer {
+class HandedBuffer {
 public:
     /// Buffers below this size travel in the call: a copy costs less than the table's lock.
     static constexpr qsizetype kMinimumBytes = 64 * 1024;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "runtime_export.h"
-
 #include <QLoggingCategory>
 
 /// The agent's log categories. Messages of these categories are written to standard output as
@@ -9,11 +7,11 @@
 /// prefix, so the console shows the same lines whatever the level. Debug messages are off unless
 /// enabled, e.g. QT_LOGGING_RULES="tolvane.auth.debug=true".
 // Declared as Q_DECLARE_LOGGING_CATEGORY does, with the library's export; use with qCInfo(lcHttp) etc.
-RUNTIME_EXPORT const QLoggingCategory& lcHttp();  ///< "tolvane.http": the request log, the server's start
-RUNTIME_EXPORT const QLoggingCategory& lcAuth();  ///< "tolvane.auth": key checks and their failures
-RUNTIME_EXPORT const QLoggingCategory& lcPrint(); ///< "tolvane.print": the print service and its client
-RUNTIME_EXPORT const QLoggingCategory& lcUi();    ///< "tolvane.ui": the dashboard and its screenshot run
-RUNTIME_EXPORT const QLoggingCategory& lcCheck(); ///< "tolvane.check": --check's PASS and FAIL lines
+const QLoggingCategory& lcHttp();  ///< "tolvane.http": the request log, the server's start
+const QLoggingCategory& lcAuth();  ///< "tolvane.auth": key checks and their failures
+const QLoggingCategory& lcPrint(); ///< "tolvane.print": the print service and its client
+const QLoggingCategory& lcUi();    ///< "tolvane.ui": the dashboard and its screenshot run
+const QLoggingCategory& lcCheck(); ///< "tolvane.check": --check's PASS and FAIL lines
 
 namespace runtime {
 
@@ -22,6 +20,6 @@ namespace runtime {
 /// puts it back in front of a handler installed since (Qt Test installs one in each test run:
 /// tests that read the console lines call it in initTestCase). The runtime library calls it when
 /// it is loaded, so the program writes these lines without asking.
-RUNTIME_EXPORT void installMessageHandler();
+void installMessageHandler();
 
 } // namespace runtime

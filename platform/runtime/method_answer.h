@@ -1,7 +1,5 @@
 #pragma once
 
-#include "runtime_export.h"
-
 #include <QByteArray>
 #include <QCborValue>
 #include <QString>
@@ -9,14 +7,14 @@
 namespace runtime {
 
 /// A structured error answered over a channel. Details are null unless a handler says otherwise.
-struct RUNTIME_EXPORT ChannelError {
+struct ChannelError {
     QString code;
     QString message; ///< may be null (QString()) when the handler gave none
     QCborValue details{QCborValue::Null};
 };
 
 /// One method call as a handler sees it. `arguments` is undefined when the caller sent none.
-struct RUNTIME_EXPORT MethodCall {
+struct MethodCall {
     QString method;
     QCborValue arguments{QCborSimpleType::Undefined};
 
@@ -25,7 +23,7 @@ struct RUNTIME_EXPORT MethodCall {
 
 /// The one answer a call gets, as the caller sees it. `NoHandler` is made on the calling side
 /// only: nothing was listening on the channel, so no handler could answer at all.
-class RUNTIME_EXPORT MethodAnswer {
+class MethodAnswer {
 public:
     enum class Kind { Success, Error, NotImplemented, NoHandler };
 
@@ -50,9 +48,9 @@ private:
 
 // Wire forms of the standard method codec. Decoding never throws: a malformed call decodes to a
 // call with an empty method name, a malformed answer to an error answer with code "CODEC_ERROR".
-RUNTIME_EXPORT QByteArray encodeMethodCall(const MethodCall& call);
-RUNTIME_EXPORT MethodCall decodeMethodCall(const QByteArray& bytes);
-RUNTIME_EXPORT QByteArray encodeAnswer(const MethodAnswer& answer);
-RUNTIME_EXPORT MethodAnswer decodeAnswer(const QByteArray& bytes);
+QByteArray encodeMethodCall(const MethodCall& call);
+MethodCall decodeMethodCall(const QByteArray& bytes);
+QByteArray encodeAnswer(const MethodAnswer& answer);
+MethodAnswer decodeAnswer(const QByteArray& bytes);
 
 } // namespace runtime

@@ -3,7 +3,6 @@
 #include "binary_messenger.h"
 #include "method_answer.h"
 #include "method_result.h"
-#include "runtime_export.h"
 
 #include <QPointer>
 
@@ -11,7 +10,7 @@ namespace runtime {
 
 /// A named channel of method calls over a messenger, with the standard (CBOR) method codec.
 /// Cheap to copy; holds no state besides the messenger and the name.
-class RUNTIME_EXPORT MethodChannel {
+class MethodChannel {
 public:
     MethodChannel(BinaryMessenger* messenger, QString name);
 

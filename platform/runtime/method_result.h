@@ -1,7 +1,6 @@
 #pragma once
 
 #include "method_answer.h"
-#include "runtime_export.h"
 
 #include <functional>
 #include <memory>
@@ -11,7 +10,7 @@ namespace runtime {
 /// The answer callback of one method call. Copies share one state: the first answer given through
 /// any copy is sent, later ones are dropped with a warning. If every copy is destroyed without an
 /// answer, the caller still gets one: the error "UNANSWERED", so no caller waits forever.
-class RUNTIME_EXPORT MethodResult {
+class MethodResult {
 public:
     using Reply = std::function<void(QByteArray encodedAnswer)>;
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "runtime_export.h"
-
 #include <QHostAddress>
 #include <QList>
 #include <QProcessEnvironment>
@@ -11,7 +9,7 @@
 namespace runtime {
 
 /// The agent's settings, read once at start: config file, then environment, then flags.
-struct RUNTIME_EXPORT Settings {
+struct Settings {
     static constexpr quint16 kDefaultPort = 4545;
     static constexpr qint64 kDefaultMaxBodyBytes = qint64{64} * 1024 * 1024;
 
@@ -53,7 +51,7 @@ struct RUNTIME_EXPORT Settings {
     QStringList startWarnings;
 };
 
-struct RUNTIME_EXPORT SettingsResult {
+struct SettingsResult {
     Settings settings;
     QString error;        ///< empty on success; a sentence for the console otherwise (the agent ends)
     QStringList warnings; ///< bad values and unreadable files: file, key and why; the default was used
@@ -63,33 +61,33 @@ struct RUNTIME_EXPORT SettingsResult {
 };
 
 /// `$XDG_CONFIG_HOME/tolvane/tolvane.ini`, with `$HOME/.config` when XDG_CONFIG_HOME is unset.
-RUNTIME_EXPORT QString defaultSettingsFile(const QProcessEnvironment& environment);
+QString defaultSettingsFile(const QProcessEnvironment& environment);
 
 /// Reads `configFile` (INI; empty for the user's file, defaultSettingsFile()), then the environment
 /// over it. A file that cannot be read, or a bad value in it, becomes a warning and the default
 /// for that key is used. A file that holds `applicationKey` and that group or others can read is
 /// refused (error, keyFileReadableByOthers). An authBackendHost given as an https:// address is
 /// kept as its host and port; any other text is kept as it was (see backendHost()).
-RUNTIME_EXPORT SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment& environment);
+SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment& environment);
 
 /// Writes `port` into the settings file `file`, keeping its other keys; a new file (and its
 /// folder) is made readable by the user alone. Never writes the application key. Returns why it
 /// failed, or an empty text.
-RUNTIME_EXPORT QString savePort(const QString& file, quint16 port);
+QString savePort(const QString& file, quint16 port);
 
 /// The authentication backend's "host[:port]" from `text`: a host name with an optional port, or
 /// an https:// address with nothing after its host and port ("https://auth.example/" gives
 /// "auth.example"). For anything else (another scheme, a path, user information) an empty text,
 /// and `problem` says why, quoting `text`.
-RUNTIME_EXPORT QString backendHost(const QString& text, QString* problem = nullptr);
+QString backendHost(const QString& text, QString* problem = nullptr);
 
 /// An origin as browsers send it ("https://shop.example:8443"), lower case, or an empty text
 /// when `text` is not one (a path, a query, a scheme other than http/https).
-RUNTIME_EXPORT QString normalizedOrigin(const QString& text);
+QString normalizedOrigin(const QString& text);
 
 /// A host name or address as it is compared with a request's Host: lower case, no trailing dot,
 /// an IPv6 address without brackets and in its canonical form; empty when `text` is not one (it
 /// holds a port, a scheme, a path or spaces).
-RUNTIME_EXPORT QString normalizedHost(const QString& text);
+QString normalizedHost(const QString& text);
 
 } // namespace runtime

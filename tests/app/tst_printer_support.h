@@ -75,6 +75,7 @@ public:
 
     runtime::BinaryMessenger* messenger() override { return m_messenger; }
     [[nodiscard]] const runtime::Settings& settings() const override { return m_settings; }
+    [[nodiscard]] const runtime::Connectivity& connectivity() const override { return m_connectivity; }
     QObject* scope() override { return &m_scope; }
     QQmlEngine* qmlEngine() override { return nullptr; }
     bool showRoot(const QUrl&) override { return false; }
@@ -83,6 +84,7 @@ public:
 
 private:
     runtime::BinaryMessenger* m_messenger;
+    runtime::Connectivity m_connectivity{QString(), false};
     QObject m_scope;
 };
 

@@ -5,9 +5,7 @@
 
 #include "runtime/app_host.h"
 #include "runtime/logging.h"
-#include "runtime/method_channel.h"
 
-#include <QCborArray>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,49 +19,47 @@
 
 namespace testing {
 
-/// App's host for tests: settings of the test's choice, and a connectivity source on the
-/// plug-in's channel that answers what the test sets (or nothing at all after removeConnectivity()).
+/// The machine's network as the test sets it, counting how often it was asked.
+class FixedConnectivity : public runtime::Connectivity {
+public:
+    FixedConnectivity()
+        : runtime::Connectivity(QString(), false) {}
+    [[nodiscard]] QStringList check() const override {
+        ++queries;
+        return kinds;
+    }
+    QStringList kinds{QStringLiteral("wifi")};
+    mutable int queries = 0;
+};
+
+/// App's host for tests: settings of the test's choice, and a network the test sets.
 class ServerTestHost : public runtime::AppHost {
 public:
     ServerTestHost() {
         // As the program does: App's console lines on stdout, here in front of Qt Test's handler.
         runtime::installMessageHandler();
-        setConnectivity({QStringLiteral("wifi")});
     }
     ~ServerTestHost() override = default;
     ServerTestHost(const ServerTestHost&) = delete;
     ServerTestHost& operator=(const ServerTestHost&) = delete;
 
-    void setConnectivity(const QStringList& kinds) {
-        runtime::MethodChannel(&m_messenger, QStringLiteral("tolvane.plugins/connectivity"))
-            .setMethodCallHandler([this, kinds](const runtime::MethodCall& call, const runtime::MethodResult& result) {
-                ++connectivityQueries;
-                if (call.method != u"check") {
-                    result.notImplemented();
-                    return;
-                }
-                QCborArray list;
-                for (const QString& kind : kinds) {
-                    list.append(kind);
-                }
-                result.success(list);
-            });
-    }
-    void removeConnectivity() { m_messenger.removeMessageHandler(QStringLiteral("tolvane.plugins/connectivity")); }
+    void setConnectivity(const QStringList& kinds) { m_connectivity.kinds = kinds; }
+    [[nodiscard]] int connectivityQueries() const { return m_connectivity.queries; }
 
     runtime::BinaryMessenger* messenger() override { return &m_messenger; }
     [[nodiscard]] const runtime::Settings& settings() const override { return m_settings; }
+    [[nodiscard]] const runtime::Connectivity& connectivity() const override { return m_connectivity; }
     QObject* scope() override { return m_scope.get(); }
     QQmlEngine* qmlEngine() override { return nullptr; }
     bool showRoot(const QUrl&) override { return false; }
 
-    /// Deletes the scope (as the engine does when App shuts down) and makes a fresh one.
+    /// Deletes the scope (as the agent does when it stops) and makes a fresh one.
     void endScope() { m_scope = std::make_unique<QObject>(); }
 
     runtime::Settings m_settings;
-    int connectivityQueries = 0;
 
 private:
+    FixedConnectivity m_connectivity;
     runtime::BinaryMessenger m_messenger;
     std::unique_ptr<QObject> m_scope = std::make_unique<QObject>();
 };

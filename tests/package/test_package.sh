@@ -96,8 +96,8 @@ answer=$(curl -s -i --max-time 10 "http://127.0.0.1:$port/status" | tr -d '\r')
 grep -q "^HTTP/1.1 401" <<<"$answer" || fail "/status answered: $answer"
 grep -qi "^X-Vornik-Engine: v1.0.0" <<<"$answer" || fail "/status lacks the engine header: $answer"
 grep -q '"Missing API Key"' <<<"$answer" || fail "/status body: $answer"
-grep -q " /usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/tolvane/libtolvane_app.so$" "/proc/$agent/maps" ||
-    fail "the agent did not load the installed App library"
+# One program: nothing of the agent's own is loaded besides it (no private libraries).
+! grep -q "tolvane.*\.so" "/proc/$agent/maps" || fail "the agent loaded a private library: $(grep tolvane "/proc/$agent/maps")"
 kill "$agent" && wait "$agent" || true
 agent=""
 

@@ -4,6 +4,7 @@
 #include "fake_printing_channel.h"
 
 #include "app/dashboard/app_provider.h"
+#include "app/main.h"
 
 #include <QCoroTimer>
 #include <QFile>
@@ -74,6 +75,7 @@ public:
 
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine) {
+        app::registerQmlTypes();
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         // Each test file gets its own engine, so its own fake side and state.
         auto* messenger = new runtime::BinaryMessenger(engine);

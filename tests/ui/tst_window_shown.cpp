@@ -1,6 +1,6 @@
 // WindowShown in the setting of the program: QML in a QQuickWidget inside a widget window, where
 // the window Qt Quick renders into is never marked visible. It must follow the top-level window.
-#include "app/dashboard/window_shown.h"
+#include "app/main.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -13,8 +13,7 @@ class TestWindowShown : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void followsTheWidgetWindow() {
-        // Loads App, which registers its QML module.
-        QCOMPARE(app::WindowShown::staticMetaObject.className(), "app::WindowShown");
+        app::registerQmlTypes();
         QTemporaryDir dir;
         QFile qml(dir.filePath(QStringLiteral("Watch.qml")));
         QVERIFY(qml.open(QIODevice::WriteOnly));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app_export.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "runtime/app_host.h"
@@ -11,6 +10,6 @@ namespace app {
 
 /// POST /v1/print/bytes with a JSON body {"data": Base64, "printer", "copies", "jobName"}: the
 /// bytes go to the queue unchanged. Bad input is a 400; a failed print a 200 error map.
-APP_EXPORT QCoro::Task<http::Response> handlePrintBytes(runtime::AppHost* host, http::Request request);
+QCoro::Task<http::Response> handlePrintBytes(runtime::AppHost* host, http::Request request);
 
 } // namespace app

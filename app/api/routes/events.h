@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app_export.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "runtime/app_host.h"
@@ -18,9 +17,9 @@ inline constexpr std::chrono::seconds kEventKeepAlive{15};
 /// with "id:", "event:" (its type) and one "data:" line of JSON. A "Last-Event-ID" header replays
 /// the kept events after that id first. A comment line every kEventKeepAlive. Past the
 /// maxEventStreams setting, 503 with a message; without a feed, 503 too.
-APP_EXPORT QCoro::Task<http::Response> handleEvents(runtime::AppHost* host, http::Request request);
+QCoro::Task<http::Response> handleEvents(runtime::AppHost* host, http::Request request);
 
 /// Event streams open now.
-APP_EXPORT int openEventStreams();
+int openEventStreams();
 
 } // namespace app

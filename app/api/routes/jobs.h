@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app_export.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "runtime/app_host.h"
@@ -14,9 +13,9 @@ inline constexpr char kJobPath[] = "/v1/jobs/*";
 
 /// GET /v1/jobs/{id}: {"status": "success", "job": {...}} read from the print system now; 404
 /// "Job not found" for an id that is not a positive integer or not one of this agent's jobs.
-APP_EXPORT QCoro::Task<http::Response> handleGetJob(runtime::AppHost* host, http::Request request);
+QCoro::Task<http::Response> handleGetJob(runtime::AppHost* host, http::Request request);
 /// DELETE /v1/jobs/{id}: cancels the job and answers as GET with its new state; 409 when it has
 /// already finished; 404 as GET.
-APP_EXPORT QCoro::Task<http::Response> handleCancelJob(runtime::AppHost* host, http::Request request);
+QCoro::Task<http::Response> handleCancelJob(runtime::AppHost* host, http::Request request);
 
 } // namespace app

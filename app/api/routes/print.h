@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app_export.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "printing/print_jobs.h"
@@ -17,14 +16,14 @@ namespace app {
 /// Throws std::exception with a description for the rest (a 500). The job is not validated here:
 /// the print service answers a bad size or copy count with an error map. Safe on any thread: it
 /// reads only the request it is given.
-APP_EXPORT std::optional<printing::ImageJob> readImageJob(const http::Request& request);
+std::optional<printing::ImageJob> readImageJob(const http::Request& request);
 
 // The print routes. Each answers an envelope and never throws: a missing parameter
 // is a 400, any other failure a 500 with its description; a failed print is a 200 error map.
 
 /// POST /v1/print/raw with a JSON body
-APP_EXPORT QCoro::Task<http::Response> handlePrintRaw(runtime::AppHost* host, http::Request request);
+QCoro::Task<http::Response> handlePrintRaw(runtime::AppHost* host, http::Request request);
 /// GET /v1/print/url?url=&printer=&width=&height=&copies=
-APP_EXPORT QCoro::Task<http::Response> handlePrintUrl(runtime::AppHost* host, http::Request request);
+QCoro::Task<http::Response> handlePrintUrl(runtime::AppHost* host, http::Request request);
 
 } // namespace app

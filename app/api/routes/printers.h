@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app_export.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "runtime/app_host.h"
@@ -14,8 +13,8 @@ namespace app {
 // failure a 500 with its description; another native failure is an empty list.
 
 /// GET /v1/printers
-APP_EXPORT QCoro::Task<http::Response> handleGetPrinters(runtime::AppHost* host, http::Request request);
+QCoro::Task<http::Response> handleGetPrinters(runtime::AppHost* host, http::Request request);
 /// GET /v1/printers/paper-sizes?printer=
-APP_EXPORT QCoro::Task<http::Response> handleGetPaperSizes(runtime::AppHost* host, http::Request request);
+QCoro::Task<http::Response> handleGetPaperSizes(runtime::AppHost* host, http::Request request);
 
 } // namespace app

@@ -13,7 +13,7 @@
 namespace {
 
 // What each row of the validation table sets up.
-enum class Connectivity { WiFi, Ethernet, Vpn, None, Empty, NoSource };
+enum class Connectivity { WiFi, Ethernet, Vpn, None, Empty };
 
 } // namespace
 
@@ -169,9 +169,8 @@ private Q_SLOTS:
         QTest::newRow("answer not UTF-8: unavailable") << "notutf8-" << plain << Connectivity::WiFi << unavailable << true
                                           << "Error the authentication backend's answer is not UTF-8 text";
         QTest::newRow("offline: none") << "ok-" << plain << Connectivity::None << unavailable << false << "";
-        QTest::newRow("offline: no kind at all") << "ok-" << plain << Connectivity::Empty << unavailable << false << "";
-        QTest::newRow("no connectivity source") << "ok-" << plain << Connectivity::NoSource << unavailable << false
-                                                << "Error no connectivity source is installed";
+        QTest::newRow("offline: no kind at all")
+            << "ok-" << plain << Connectivity::Empty << unavailable << false << "";
         QTest::newRow("wrong mac: no backend request") << "ok-" << QStringList{"--mac=wrong"} << Connectivity::WiFi << no << false
                                                        << "Decryption failed: the MAC is invalid";
         QTest::newRow("missing mac: no backend request") << "ok-" << QStringList{"--mac=none"} << Connectivity::WiFi << no << false
@@ -199,8 +198,9 @@ private Q_SLOTS:
         case Connectivity::Ethernet: host.setConnectivity({"ethernet"}); break;
         case Connectivity::Vpn: host.setConnectivity({"vpn"}); break;
         case Connectivity::None: host.setConnectivity({"none"}); break;
-        case Connectivity::Empty: host.setConnectivity({}); break;
-        case Connectivity::NoSource: host.removeConnectivity(); break;
+        case Connectivity::Empty:
+            host.setConnectivity({});
+            break;
         }
         // --bad-padding keeps only the first 15 bytes of the plaintext; keep the token short then.
         const QString token = keyArguments.contains("--bad-padding") ? QStringLiteral("ok-bad-padding") : testing::uniqueToken(tokenKind);
@@ -299,7 +299,7 @@ private Q_SLOTS:
         testing::StreamCapture out(1);
         QVERIFY(!QCoro::waitFor(app::ServerService(&host).validateAPIKey(key)));
         QCOMPARE(out.text(), QByteArray());
-        QCOMPARE(host.connectivityQueries, 0);
+        QCOMPARE(host.connectivityQueries(), 0);
         QVERIFY(backend->requestsWithToken(token).isEmpty());
     }
 };

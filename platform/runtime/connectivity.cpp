@@ -1,8 +1,5 @@
-#include "connectivity_plugin.h"
+#include "connectivity.h"
 
-#include "runtime/method_channel.h"
-
-#include <QCborArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +9,7 @@
 #include <array>
 #include <set>
 
-namespace plugins {
+namespace runtime {
 
 namespace {
 
@@ -107,35 +104,22 @@ QStringList ordered(const std::set<QString>& kinds) {
 
 } // namespace
 
-ConnectivityPlugin::ConnectivityPlugin(runtime::BinaryMessenger* messenger, QString sysClassNetDir,
-                                       bool useNetworkInformation, QObject* parent)
-    : QObject(parent)
-    , m_sysClassNetDir(std::move(sysClassNetDir))
+Connectivity::Connectivity(QString sysClassNetDir, bool useNetworkInformation)
+    : m_sysClassNetDir(std::move(sysClassNetDir))
     , m_useNetworkInformation(useNetworkInformation) {
     if (m_useNetworkInformation && QNetworkInformation::instance() == nullptr) {
-        // Loaded once, here at start-up: the NetworkManager backend introspects the system bus
-        // while it loads, which must not happen in the middle of a request.
+        // The NetworkManager backend introspects the system bus while it loads, which must not
+        // happen in the middle of a request.
         QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
     }
-    runtime::MethodChannel(messenger, QLatin1String(kChannel))
-        .setMethodCallHandler(
-            [this](const runtime::MethodCall& call, const runtime::MethodResult& result) {
-                if (call.method != QLatin1String("check")) {
-                    result.notImplemented();
-                    return;
-                }
-                // Reading a few small files under /sys (kernel memory, no disk) and asking the
-                // loaded backend for its cached state: both answer at once.
-                result.success(QCborArray::fromStringList(check()));
-            },
-            this);
 }
 
-void ConnectivityPlugin::registerWithRegistrar(runtime::PluginRegistrar* registrar) {
-    new ConnectivityPlugin(registrar->messenger(), QStringLiteral("/sys/class/net"), true, registrar);
+bool Connectivity::isOnline() const {
+    const QStringList kinds = check();
+    return !kinds.isEmpty() && kinds != QStringList{QStringLiteral("none")};
 }
 
-QStringList ConnectivityPlugin::check() const {
+QStringList Connectivity::check() const {
     const std::optional<QStringList> fromBackend =
         m_useNetworkInformation ? kindsFromNetworkInformation() : std::nullopt;
     if (fromBackend && !fromBackend->isEmpty()) {
@@ -149,7 +133,7 @@ QStringList ConnectivityPlugin::check() const {
     return fromInterfaces;
 }
 
-QStringList ConnectivityPlugin::kindsFromInterfaceList(const QString& sysClassNetDir) {
+QStringList Connectivity::kindsFromInterfaceList(const QString& sysClassNetDir) {
     std::set<QString> kinds;
     const QDir root(sysClassNetDir);
     // Entries under /sys/class/net are symbolic links to the device folders.
@@ -163,7 +147,7 @@ QStringList ConnectivityPlugin::kindsFromInterfaceList(const QString& sysClassNe
     return ordered(kinds);
 }
 
-std::optional<QStringList> ConnectivityPlugin::kindsFromNetworkInformation() {
+std::optional<QStringList> Connectivity::kindsFromNetworkInformation() {
     const QNetworkInformation* info = QNetworkInformation::instance();
     if (info == nullptr || !info->supports(QNetworkInformation::Feature::Reachability)) {
         return std::nullopt;
@@ -196,4 +180,4 @@ std::optional<QStringList> ConnectivityPlugin::kindsFromNetworkInformation() {
     return QStringList{};
 }
 
-} // namespace plugins
+} // namespace runtime

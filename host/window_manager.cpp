@@ -1,8 +1,6 @@
-#include "window_manager_plugin.h"
+#include "window_manager.h"
 
 #include "window_raise.h"
-
-#include "runtime/method_channel.h"
 
 #include <QCloseEvent>
 #include <QDeadlineTimer>
@@ -17,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-namespace plugins {
+namespace host {
 
 namespace {
 
@@ -30,8 +28,7 @@ constexpr int kIdleClientMs = 5000;
 
 } // namespace
 
-WindowManagerPlugin::WindowManagerPlugin(runtime::BinaryMessenger* messenger, QWidget* window,
-                                         const QString& instanceName, QObject* parent)
+WindowManager::WindowManager(QWidget* window, const QString& instanceName, QObject* parent)
     : QObject(parent)
     , m_window(window) {
     if (m_window != nullptr) {
@@ -43,39 +40,11 @@ WindowManagerPlugin::WindowManagerPlugin(runtime::BinaryMessenger* messenger, QW
             listen(instanceName);
         }
     }
-
-    runtime::MethodChannel(messenger, QLatin1String(kChannel))
-        .setMethodCallHandler(
-            [this](const runtime::MethodCall& call, const runtime::MethodResult& result) {
-                const bool isShow = call.method == QLatin1String("show");
-                const bool isHide = call.method == QLatin1String("hide");
-                if (call.method == QLatin1String("isVisible")) {
-                    result.success(m_window != nullptr && m_window->isVisible());
-                } else if (!isShow && !isHide) {
-                    result.notImplemented();
-                } else if (m_window == nullptr) {
-                    result.error(QStringLiteral("NO_WINDOW"),
-                                 QStringLiteral("The agent runs without a window"));
-                } else {
-                    if (isShow) {
-                        showAndRaise(m_window);
-                    } else {
-                        m_window->hide();
-                    }
-                    result.success();
-                }
-            },
-            this);
 }
 
-WindowManagerPlugin::~WindowManagerPlugin() = default;
+WindowManager::~WindowManager() = default;
 
-void WindowManagerPlugin::registerWithRegistrar(runtime::PluginRegistrar* registrar) {
-    QWidget* window = registrar->window() != nullptr ? registrar->window()->window() : nullptr;
-    new WindowManagerPlugin(registrar->messenger(), window, instanceName(), registrar);
-}
-
-QString WindowManagerPlugin::instanceName() {
+QString WindowManager::instanceName() {
 #ifdef Q_OS_UNIX
     return QStringLiteral("tolvane-%1").arg(::getuid());
 #else
@@ -83,11 +52,11 @@ QString WindowManagerPlugin::instanceName() {
 #endif
 }
 
-bool WindowManagerPlugin::isListening() const {
+bool WindowManager::isListening() const {
     return m_server != nullptr && m_server->isListening();
 }
 
-bool WindowManagerPlugin::eventFilter(QObject* watched, QEvent* event) {
+bool WindowManager::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window && event->type() == QEvent::Close) {
         // Hidden rather than refused: a quit that closes every window first still goes through,
         // since a hidden window no longer holds it back.
@@ -98,7 +67,7 @@ bool WindowManagerPlugin::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void WindowManagerPlugin::listen(const QString& name) {
+void WindowManager::listen(const QString& name) {
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(name) && m_server->serverError() == QAbstractSocket::AddressInUseError) {
@@ -116,10 +85,10 @@ void WindowManagerPlugin::listen(const QString& name) {
         m_server = nullptr;
         return;
     }
-    connect(m_server, &QLocalServer::newConnection, this, &WindowManagerPlugin::serveConnection);
+    connect(m_server, &QLocalServer::newConnection, this, &WindowManager::serveConnection);
 }
 
-void WindowManagerPlugin::serveConnection() {
+void WindowManager::serveConnection() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // A client that connects and never speaks is dropped, so it cannot pile up sockets.
@@ -145,7 +114,7 @@ void WindowManagerPlugin::serveConnection() {
     }
 }
 
-bool WindowManagerPlugin::raiseRunningInstance(const QString& name) {
+bool WindowManager::raiseRunningInstance(const QString& name) {
     // Runs before the main loop starts, so the waits below hold nothing else up.
     QLocalSocket socket;
     socket.connectToServer(name);
@@ -165,4 +134,4 @@ bool WindowManagerPlugin::raiseRunningInstance(const QString& name) {
     return socket.readLine(kMaxLine + 1) == kShownReply;
 }
 
-} // namespace plugins
+} // namespace host

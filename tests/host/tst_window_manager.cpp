@@ -1,6 +1,4 @@
-#include "channel_call.h"
-
-#include "plugins/window_manager_plugin.h"
+#include "window_manager.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,8 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-using plugins::WindowManagerPlugin;
-using runtime::MethodAnswer;
+using host::WindowManager;
 
 namespace {
 
@@ -38,7 +35,7 @@ int runMainLoop(const std::function<void()>& start, int timeoutMs) {
 bool raiseFromElsewhere(const QString& name) {
     bool raised = false;
     std::unique_ptr<QThread> client(
-        QThread::create([&raised, name] { raised = WindowManagerPlugin::raiseRunningInstance(name); }));
+        QThread::create([&raised, name] { raised = WindowManager::raiseRunningInstance(name); }));
     client->start();
     QElapsedTimer clock;
     clock.start();
@@ -70,8 +67,7 @@ private Q_SLOTS:
 
     void closingHidesAndTheProgramKeepsRunning() {
         QGuiApplication::setQuitOnLastWindowClosed(true);
-        runtime::BinaryMessenger messenger;
-        WindowManagerPlugin plugin(&messenger, m_window.get(), QString());
+        const WindowManager manager(m_window.get(), QString());
         QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
 
         bool closed = true;
@@ -80,35 +76,20 @@ private Q_SLOTS:
         QCOMPARE(status, kLoopTimeoutExit);
         QVERIFY(!closed);
         QVERIFY(!m_window->isVisible());
-
-        QCOMPARE(
-            testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "isVisible").value().toBool(),
-            false);
-        QVERIFY(testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "show").isSuccess());
-        QVERIFY(m_window->isVisible());
-        QCOMPARE(
-            testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "isVisible").value().toBool(),
-            true);
-        QVERIFY(testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "hide").isSuccess());
-        QVERIFY(!m_window->isVisible());
-        QCOMPARE(testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "maximize").kind(),
-                 MethodAnswer::Kind::NotImplemented);
     }
 
     // A quit (the tray's "Quit", a signal) first closes every window; the hidden-on-close window
     // must not hold it back.
     void quitStillEndsTheProgram() {
-        runtime::BinaryMessenger messenger;
-        WindowManagerPlugin plugin(&messenger, m_window.get(), QString());
+        const WindowManager manager(m_window.get(), QString());
         QVERIFY(m_window->isVisible());
         QCOMPARE(runMainLoop([] { QCoreApplication::quit(); }, 3000), 0);
     }
 
     void secondLaunchShowsTheRunningWindow() {
         const QString name = uniqueName("raise");
-        runtime::BinaryMessenger messenger;
-        WindowManagerPlugin plugin(&messenger, m_window.get(), name);
-        QVERIFY(plugin.isListening());
+        const WindowManager manager(m_window.get(), name);
+        QVERIFY(manager.isListening());
         m_window->close();
         QVERIFY(!m_window->isVisible());
 
@@ -121,7 +102,7 @@ private Q_SLOTS:
     void nobodyListening() {
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!WindowManagerPlugin::raiseRunningInstance(uniqueName("nobody")));
+        QVERIFY(!WindowManager::raiseRunningInstance(uniqueName("nobody")));
         QVERIFY(clock.elapsed() < 1000);
     }
 
@@ -139,26 +120,18 @@ private Q_SLOTS:
         QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         ::close(fd);
         QVERIFY(QFile::exists(QString::fromLocal8Bit(path)));
-        QVERIFY(!WindowManagerPlugin::raiseRunningInstance(name));
+        QVERIFY(!WindowManager::raiseRunningInstance(name));
 
-        runtime::BinaryMessenger messenger;
-        WindowManagerPlugin plugin(&messenger, m_window.get(), name);
-        QVERIFY(plugin.isListening());
+        const WindowManager manager(m_window.get(), name);
+        QVERIFY(manager.isListening());
         m_window->hide();
         QVERIFY(raiseFromElsewhere(name));
         QVERIFY(m_window->isVisible());
     }
 
     void withoutAWindow() {
-        runtime::BinaryMessenger messenger;
-        WindowManagerPlugin plugin(&messenger, nullptr, uniqueName("headless"));
-        QVERIFY(!plugin.isListening());
-        const MethodAnswer show = testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "show");
-        QCOMPARE(show.kind(), MethodAnswer::Kind::Error);
-        QCOMPARE(show.channelError().code, QStringLiteral("NO_WINDOW"));
-        QCOMPARE(
-            testing::callChannel(&messenger, WindowManagerPlugin::kChannel, "isVisible").value().toBool(),
-            false);
+        const WindowManager manager(nullptr, uniqueName("headless"));
+        QVERIFY(!manager.isListening());
     }
 
 private:

@@ -1,6 +1,5 @@
-#include "channel_call.h"
-
-#include "plugins/tray_icon_plugin.h"
+#include "require_or_skip.h"
+#include "tray_icon.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -13,16 +12,15 @@
 
 #include <memory>
 
-using plugins::TrayIconPlugin;
-using runtime::MethodAnswer;
+using host::TrayIcon;
 
 namespace {
 
-QAction* menuAction(const TrayIconPlugin& plugin, const QString& text) {
-    if (plugin.trayIcon() == nullptr || plugin.trayIcon()->contextMenu() == nullptr) {
+QAction* menuAction(const TrayIcon& tray, const QString& text) {
+    if (tray.trayIcon() == nullptr || tray.trayIcon()->contextMenu() == nullptr) {
         return nullptr;
     }
-    for (QAction* action : plugin.trayIcon()->contextMenu()->actions()) {
+    for (QAction* action : tray.trayIcon()->contextMenu()->actions()) {
         if (action->text() == text) {
             return action;
         }
@@ -49,47 +47,29 @@ private Q_SLOTS:
         }
     }
 
-    void headlessRegistersNothing() {
-        runtime::BinaryMessenger messenger;
-        runtime::Settings settings;
-        runtime::PluginRegistry registry(&messenger, nullptr, &settings);
-        TrayIconPlugin::registerWithRegistrar(registry.registrarForPlugin(QStringLiteral("TrayIconPlugin")));
-        QVERIFY(!messenger.hasHandler(QLatin1String(TrayIconPlugin::kChannel)));
-    }
-
     void withoutATrayThereIsNoIcon() {
         if (QSystemTrayIcon::isSystemTrayAvailable()) {
             QSKIP("this display already has a system tray");
         }
-        runtime::BinaryMessenger messenger;
-        TrayIconPlugin plugin(&messenger, m_window.get());
-        QVERIFY(plugin.trayIcon() == nullptr);
-        const MethodAnswer answer = testing::callChannel(&messenger, TrayIconPlugin::kChannel, "isVisible");
-        QVERIFY(answer.isSuccess());
-        QCOMPARE(answer.value().toBool(), false);
+        const TrayIcon tray(m_window.get());
+        QVERIFY(tray.trayIcon() == nullptr);
     }
 
     void theIconShowsInATray() {
         const QString problem = startTrayHost();
         REQUIRE_OR_SKIP(problem.isEmpty(), qPrintable(problem));
-        runtime::BinaryMessenger messenger;
-        TrayIconPlugin plugin(&messenger, m_window.get());
-        QVERIFY(plugin.trayIcon() != nullptr);
-        QVERIFY(!plugin.trayIcon()->icon().isNull());
-        QVERIFY(!plugin.trayIcon()->icon().pixmap(32, 32).isNull());
-        QTRY_VERIFY(plugin.trayIcon()->isVisible());
-        QCOMPARE(testing::callChannel(&messenger, TrayIconPlugin::kChannel, "isVisible").value().toBool(),
-                 true);
-        QCOMPARE(testing::callChannel(&messenger, TrayIconPlugin::kChannel, "hide").kind(),
-                 MethodAnswer::Kind::NotImplemented);
+        const TrayIcon tray(m_window.get());
+        QVERIFY(tray.trayIcon() != nullptr);
+        QVERIFY(!tray.trayIcon()->icon().isNull());
+        QVERIFY(!tray.trayIcon()->icon().pixmap(32, 32).isNull());
+        QTRY_VERIFY(tray.trayIcon()->isVisible());
     }
 
     void openDashboardShowsTheWindow() {
         const QString problem = startTrayHost();
         REQUIRE_OR_SKIP(problem.isEmpty(), qPrintable(problem));
-        runtime::BinaryMessenger messenger;
-        TrayIconPlugin plugin(&messenger, m_window.get());
-        QAction* open = menuAction(plugin, QStringLiteral("Open Dashboard"));
+        const TrayIcon tray(m_window.get());
+        QAction* open = menuAction(tray, QStringLiteral("Open Dashboard"));
         QVERIFY(open != nullptr);
         QVERIFY(!m_window->isVisible());
         open->trigger();
@@ -103,9 +83,8 @@ private Q_SLOTS:
     void quitEndsTheProgram() {
         const QString problem = startTrayHost();
         REQUIRE_OR_SKIP(problem.isEmpty(), qPrintable(problem));
-        runtime::BinaryMessenger messenger;
-        TrayIconPlugin plugin(&messenger, m_window.get());
-        QAction* quit = menuAction(plugin, QStringLiteral("Quit"));
+        const TrayIcon tray(m_window.get());
+        QAction* quit = menuAction(tray, QStringLiteral("Quit"));
         QVERIFY(quit != nullptr);
         QObject guard;
         QTimer::singleShot(0, &guard, [quit] { quit->trigger(); });

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-namespace plugins {
+namespace host {
 
 /// Brings a (possibly hidden or minimised) top-level window back in front of the user.
 inline void showAndRaise(QWidget* window) {
@@ -15,4 +15,4 @@ inline void showAndRaise(QWidget* window) {
     window->activateWindow();
 }
 
-} // namespace plugins
+} // namespace host

@@ -1,14 +1,11 @@
-#include "channel_call.h"
+#include "runtime/connectivity.h"
 
-#include "plugins/connectivity_plugin.h"
-
-#include <QCborArray>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-using plugins::ConnectivityPlugin;
+using runtime::Connectivity;
 
 namespace {
 
@@ -114,52 +111,43 @@ private Q_SLOTS:
         for (const QString& entry : interfaces) {
             addInterface(root, entry);
         }
-        QCOMPARE(ConnectivityPlugin::kindsFromInterfaceList(root), expected);
+        QCOMPARE(Connectivity::kindsFromInterfaceList(root), expected);
     }
 
     void missingInterfaceListMeansNone() {
-        QCOMPARE(ConnectivityPlugin::kindsFromInterfaceList(QStringLiteral("/nonexistent/class/net")),
+        QCOMPARE(Connectivity::kindsFromInterfaceList(QStringLiteral("/nonexistent/class/net")),
                  QStringList{QStringLiteral("none")});
     }
 
-    // Through the channel, and read afresh on every call: a link that goes down shows at once.
-    void checkAnswersOnItsChannel() {
+    // Read afresh on every call: a link that goes down shows at once, and only "none" is offline.
+    void checkReadsAfresh() {
         QTemporaryDir sys;
         const QString root = sys.filePath(QStringLiteral("net"));
         QVERIFY(QDir().mkpath(root));
         addInterface(root, QStringLiteral("wlan0 up type=1 device wireless"));
         addInterface(root, QStringLiteral("wg0 unknown carrier=1 type=65534 devtype=wireguard"));
 
-        runtime::BinaryMessenger messenger;
-        ConnectivityPlugin plugin(&messenger, root, false);
-        runtime::MethodAnswer answer =
-            testing::callChannel(&messenger, ConnectivityPlugin::kChannel, "check");
-        QVERIFY(answer.isSuccess());
-        QCOMPARE(answer.value().toArray().toVariantList(), (QVariantList{"wifi", "vpn"}));
+        const Connectivity connectivity(root, false);
+        QCOMPARE(connectivity.check(), (QStringList{"wifi", "vpn"}));
+        QVERIFY(connectivity.isOnline());
 
-        QFile operstate(root + QStringLiteral("/wlan0/operstate"));
-        QVERIFY(operstate.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        operstate.write("down\n");
-        operstate.close();
-        answer = testing::callChannel(&messenger, ConnectivityPlugin::kChannel, "check");
-        QCOMPARE(answer.value().toArray().toVariantList(), (QVariantList{"vpn"}));
-
-        QCOMPARE(testing::callChannel(&messenger, ConnectivityPlugin::kChannel, "ping").kind(),
-                 runtime::MethodAnswer::Kind::NotImplemented);
+        const auto setState = [&root](const char* name, const char* state) {
+            QFile operstate(root + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("/operstate"));
+            QVERIFY(operstate.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            operstate.write(QByteArray(state) + '\n');
+        };
+        setState("wlan0", "down");
+        QCOMPARE(connectivity.check(), (QStringList{"vpn"}));
+        QVERIFY(connectivity.isOnline());
+        QFile::remove(root + QStringLiteral("/wg0/carrier"));
+        QCOMPARE(connectivity.check(), (QStringList{"none"}));
+        QVERIFY(!connectivity.isOnline());
     }
 
-    // The plug-in as the program registers it, on this machine: whatever it finds, the answer
-    // keeps to the vocabulary App relies on, and "none" never stands beside another kind.
+    // As the program makes it, on this machine: whatever it finds, the answer keeps to the
+    // vocabulary the backend call relies on, and "none" never stands beside another kind.
     void checkOnThisMachine() {
-        runtime::BinaryMessenger messenger;
-        runtime::Settings settings;
-        runtime::PluginRegistry registry(&messenger, nullptr, &settings);
-        ConnectivityPlugin::registerWithRegistrar(
-            registry.registrarForPlugin(QStringLiteral("ConnectivityPlugin")));
-        const runtime::MethodAnswer answer =
-            testing::callChannel(&messenger, ConnectivityPlugin::kChannel, "check");
-        QVERIFY(answer.isSuccess());
-        const QStringList kinds = answer.value().toVariant().toStringList();
+        const QStringList kinds = Connectivity().check();
         QVERIFY(!kinds.isEmpty());
         const QStringList known{"wifi",      "ethernet",  "mobile", "vpn",
                                 "bluetooth", "satellite", "other",  "none"};

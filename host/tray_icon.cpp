@@ -1,8 +1,6 @@
-#include "tray_icon_plugin.h"
+#include "tray_icon.h"
 
 #include "window_raise.h"
-
-#include "runtime/method_channel.h"
 
 #include <QCoreApplication>
 #include <QImageReader>
@@ -13,7 +11,7 @@
 
 #include <cstdio>
 
-namespace plugins {
+namespace host {
 
 namespace {
 
@@ -40,7 +38,7 @@ QPixmap paintedIcon(int size) {
 
 } // namespace
 
-TrayIconPlugin::TrayIconPlugin(runtime::BinaryMessenger* messenger, QWidget* window, QObject* parent)
+TrayIcon::TrayIcon(QWidget* window, QObject* parent)
     : QObject(parent)
     , m_window(window) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -65,33 +63,15 @@ TrayIconPlugin::TrayIconPlugin(runtime::BinaryMessenger* messenger, QWidget* win
         });
         m_tray->show();
     }
-
-    runtime::MethodChannel(messenger, QLatin1String(kChannel))
-        .setMethodCallHandler(
-            [this](const runtime::MethodCall& call, const runtime::MethodResult& result) {
-                if (call.method != QLatin1String("isVisible")) {
-                    result.notImplemented();
-                    return;
-                }
-                result.success(m_tray != nullptr && m_tray->isVisible());
-            },
-            this);
 }
 
 // The icon goes before its menu: it must not point at a deleted menu while it is torn down.
-TrayIconPlugin::~TrayIconPlugin() {
+TrayIcon::~TrayIcon() {
     delete m_tray;
     m_tray = nullptr;
 }
 
-void TrayIconPlugin::registerWithRegistrar(runtime::PluginRegistrar* registrar) {
-    if (registrar->window() == nullptr) {
-        return;
-    }
-    new TrayIconPlugin(registrar->messenger(), registrar->window()->window(), registrar);
-}
-
-QIcon TrayIconPlugin::applicationIcon() {
+QIcon TrayIcon::applicationIcon() {
     if (QImageReader::supportedImageFormats().contains("svg")) {
         QIcon icon(QStringLiteral(":/tolvane/tolvane.svg"));
         if (!icon.pixmap(64, 64).isNull()) {
@@ -105,4 +85,4 @@ QIcon TrayIconPlugin::applicationIcon() {
     return icon;
 }
 
-} // namespace plugins
+} // namespace host

@@ -1,0 +1,68 @@
+#include "agent.h"
+
+#include "print_service/printing_channel.h"
+
+#include "app/main.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWidget>
+
+namespace host {
+
+Agent::Agent(runtime::Settings settings, QQuickWidget* view, QObject* parent)
+    : QObject(parent)
+    , m_settings(std::move(settings))
+    , m_view(view) {}
+
+Agent::~Agent() {
+    stop();
+}
+
+bool Agent::start() {
+    if (m_scope != nullptr) {
+        return true;
+    }
+    // The print service first: the dashboard's first printer load, right after the first frame,
+    // and the first request must find it.
+    m_printService = new QObject(this);
+    installPrintingChannel(&m_messenger, m_settings, m_printService);
+    m_scope = new QObject(this);
+    return app::runRoot(this);
+}
+
+void Agent::stop() {
+    // App's parts go first (they call the print service), then the print service, whose threads
+    // are joined while the messenger they answer through still exists.
+    delete m_scope;
+    m_scope = nullptr;
+    delete m_printService;
+    m_printService = nullptr;
+}
+
+QQmlEngine* Agent::qmlEngine() {
+    return m_view != nullptr ? m_view->engine() : nullptr;
+}
+
+bool Agent::showRoot(const QUrl& url) {
+    if (m_view == nullptr) {
+        return false;
+    }
+    m_view->setSource(url);
+    if (m_view->status() != QQuickWidget::Ready) {
+        for (const QQmlError& error : m_view->errors()) {
+            qWarning().noquote() << error.toString();
+        }
+        return false;
+    }
+    // The root names the window; the widget itself has no title of its own.
+    if (QQuickItem* root = m_view->rootObject(); root != nullptr) {
+        const QVariant title = root->property("title");
+        if (title.isValid() && m_view->window() != nullptr) {
+            m_view->window()->setWindowTitle(title.toString());
+        }
+    }
+    return true;
+}
+
+} // namespace host

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "runtime/app_host.h"
+#include "runtime/binary_messenger.h"
+#include "runtime/connectivity.h"
+#include "runtime/settings.h"
+
+#include <QObject>
+
+class QQuickWidget;
+
+namespace host {
+
+/// The running agent: owns its settings and every part (the print service and its document
+/// workers, App's server and state), builds them in start() and ends them in the reverse order.
+/// Nothing in it is process-wide, so two agents with their own settings can run in one process.
+class Agent : public QObject, public runtime::AppHost {
+    Q_OBJECT
+public:
+    /// `view` shows the dashboard; null runs headless (the server and the print service only).
+    explicit Agent(runtime::Settings settings, QQuickWidget* view = nullptr, QObject* parent = nullptr);
+    ~Agent() override;
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    /// Starts the print service, then App's root: the server and, with a view, the dashboard.
+    /// False when the dashboard cannot be shown.
+    bool start();
+    /// Ends App's parts (the server stops listening), then the print service, whose threads
+    /// finish the call they hold. Safe to call twice.
+    void stop();
+
+    runtime::BinaryMessenger* messenger() override { return &m_messenger; }
+    [[nodiscard]] const runtime::Settings& settings() const override { return m_settings; }
+    [[nodiscard]] const runtime::Connectivity& connectivity() const override { return m_connectivity; }
+    QObject* scope() override { return m_scope; }
+    QQmlEngine* qmlEngine() override;
+    bool showRoot(const QUrl& url) override;
+
+private:
+    runtime::Settings m_settings;
+    runtime::Connectivity m_connectivity;
+    runtime::BinaryMessenger m_messenger;
+    QQuickWidget* m_view;
+    QObject* m_scope = nullptr;        ///< App's parts
+    QObject* m_printService = nullptr; ///< the print service's threads and workers
+};
+
+} // namespace host
