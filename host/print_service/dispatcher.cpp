@@ -1,12 +1,12 @@
 #include "dispatcher.h"
 
 #include "call_admission.h"
-#include "cups_tool.h"
 #include "document_printing.h"
 #include "image_printing.h"
 #include "job_tracking.h"
 #include "paper_sizes.h"
 #include "printer_discovery.h"
+#include "printing/default_destination.h"
 #include "printing/print_jobs.h"
 #include "printing/printers.h"
 #include "printing_channel.h"
@@ -107,37 +107,52 @@ QCborMap printerStatus(const QString& printerName) {
     return status;
 }
 
-QString resolveQueueName(const QString& printerName, const CupsNameMapping& mapping) {
-    if (const QString* queue = findMapped(mapping, printerName)) {
-        return *queue;
+QString resolveQueueName(const QString& printerName, const QList<printing::Printer>& printers) {
+    for (const printing::Printer& printer : printers) {
+        if (printing::sameName(printer.name, printerName)) {
+            return printer.queueName;
+        }
     }
     QString underscored = printerName;
     underscored.replace(u' ', u'_');
-    const QString lowerUnderscored = underscored.toLower();
-    for (const QString& queue : mapping) {
-        if (queue == underscored || queue.toLower() == lowerUnderscored) {
-            return queue;
+    for (const printing::Printer& printer : printers) {
+        if (printer.queueName == underscored) {
+            return printer.queueName;
+        }
+    }
+    for (const printing::Printer& printer : printers) {
+        if (printer.queueName.compare(underscored, Qt::CaseInsensitive) == 0) {
+            return printer.queueName;
         }
     }
     return printerName;
 }
 
 void setDefaultPrinter(const QString& printerName, const runtime::MethodResult& result) {
-    // The current printer follows the choice even when lpoptions fails below.
+    const printing::PrinterListing listing = printing::listPrinters(false);
+    if (!listing.error.isEmpty()) {
+        answerSchedulerUnavailable(result);
+        return;
+    }
+    // The current printer follows the choice even when saving it below fails.
     if (const auto printer = printing::printerWithName(printerName)) {
         printing::setCurrentPrinter(*printer);
     }
-    const QString queue = resolveQueueName(printerName, getCupsNameMapping());
-    const CupsToolRun run = runCupsTool(cupsToolPaths().lpoptions, {QStringLiteral("-d"), queue},
-                                        {.captureOutput = false, .captureError = false, .waitForExit = true});
-    if (!run.started) {
-        result.error(QStringLiteral("EXECUTION_FAILED"), run.error);
-    } else if (run.exitStatus == 0) {
+    const printing::DefaultChange change =
+        printing::setDefaultDestination(resolveQueueName(printerName, listing.printers));
+    switch (change.outcome) {
+    case printing::DefaultChange::Outcome::Done:
         result.success(true);
-    } else {
-        result.error(QStringLiteral("SHELL_ERROR"),
-                     QStringLiteral("Failed to set system default printer. Status: ") + QString::number(run.exitStatus));
+        return;
+    case printing::DefaultChange::Outcome::Unavailable:
+        answerSchedulerUnavailable(result);
+        return;
+    case printing::DefaultChange::Outcome::NoSuchQueue:
+    case printing::DefaultChange::Outcome::Failed:
+        break;
     }
+    result.error(QStringLiteral("DEFAULT_NOT_SET"),
+                 QStringLiteral("Failed to set system default printer: ") + change.reason);
 }
 
 void handlePrintingCall(const runtime::MethodCall& call, const runtime::MethodResult& result) {

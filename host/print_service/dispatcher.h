@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cups_name_mapping.h"
+#include "printing/printers.h"
 #include "runtime/method_result.h"
 
 #include <QCborMap>
@@ -12,13 +12,13 @@ namespace host {
 /// otherwise {"status": "offline", "message": "Printer not found"}.
 [[nodiscard]] QCborMap printerStatus(const QString& printerName);
 
-/// The queue name that setting the default printer hands to lpoptions: the mapped name, else a
-/// mapped queue name equal to the name with spaces as "_" (exactly, or else ignoring case),
-/// else the name itself.
-[[nodiscard]] QString resolveQueueName(const QString& printerName, const CupsNameMapping& mapping);
+/// The queue that setting the default printer names: the first printer's with this display name,
+/// else a queue named as the name with spaces as "_" (exactly, or else ignoring case), else the
+/// name itself.
+[[nodiscard]] QString resolveQueueName(const QString& printerName, const QList<printing::Printer>& printers);
 
-/// Makes the printer current (when it exists) and the CUPS default via `lpoptions -d`. Answers
-/// true, "EXECUTION_FAILED" (lpoptions did not start) or "SHELL_ERROR" (it ended non-zero).
+/// Makes the printer current (when it exists) and this user's CUPS default destination. Answers
+/// true, "CUPS_UNAVAILABLE", or "DEFAULT_NOT_SET" with why (no such queue, or it could not be saved).
 void setDefaultPrinter(const QString& printerName, const runtime::MethodResult& result);
 
 } // namespace host

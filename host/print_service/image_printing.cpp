@@ -1,7 +1,6 @@
 #include "image_printing.h"
 
 #include "call_admission.h"
-#include "cups_tool.h"
 #include "runtime/logging.h"
 
 #include "document_printing.h"

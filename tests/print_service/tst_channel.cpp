@@ -3,7 +3,6 @@
 
 #include "cups_test_support.h"
 #include "dispatch_support.h"
-#include "print_service/cups_tool.h"
 #include "print_service/printer_discovery.h"
 #include "printing/print_jobs.h"
 #include "runtime/method_channel.h"
@@ -37,9 +36,7 @@ private Q_SLOTS:
         cupstest::isolateCupsClient(m_home);
         m_threads = std::make_unique<QObject>();
         host::servePrintingChannel(&m_messenger, m_threads.get());
-        m_tools = host::cupsToolPaths();
     }
-    void cleanup() { host::setCupsToolPaths(m_tools); }
     void cleanupTestCase() { m_threads.reset(); }
 
     // Answers given before any printer is looked at: no scheduler needed.
@@ -196,40 +193,6 @@ private Q_SLOTS:
         }
     }
 
-    void listingAndPrintingRunNoCupsTool() {
-        REQUIRE_CUPS_FIXTURE();
-        // lpstat and lpoptions that never answer, each noting its pid: listing, paper sizes and
-        // printing must neither wait for them nor start them.
-        const QString pids = m_home.filePath(QStringLiteral("hung-tool-pids"));
-        const QString tool = m_home.filePath(QStringLiteral("hung-tool"));
-        QFile script(tool);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\necho $$ >> '%1'\nexec sleep 120\n").arg(pids).toUtf8());
-        script.close();
-        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        host::setCupsToolPaths({tool, tool});
-
-        const runtime::MethodChannel channel(&m_messenger, QString(printing::kPrintingChannel));
-        QElapsedTimer clock;
-        clock.start();
-        QCoro::Task<MethodAnswer> listing = channel.invokeMethod(QStringLiteral("printerlist"));
-        QCoro::Task<MethodAnswer> sizes = channel.invokeMethod(
-            QStringLiteral("getPaperSizes"), args({{QStringLiteral("printerName"), QStringLiteral("Office Laser")}}));
-        const MethodAnswer printed = invoke(QStringLiteral("printDocument"),
-                                            args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(40, 60)},
-                                                  {QStringLiteral("printerName"), QStringLiteral("Office Laser")},
-                                                  {QStringLiteral("jobName"), QStringLiteral("Past the tools")}}));
-        QCOMPARE(dispatchtest::describe(printed), QStringLiteral("success"));
-        const MethodAnswer listed = QCoro::waitFor(std::move(listing));
-        QCOMPARE(dispatchtest::describe(listed), QStringLiteral("success"));
-        QCOMPARE(listed.value().toArray().size(), 6);
-        QCOMPARE(listed.value().toArray().at(0).toMap().value(QStringLiteral("paperSizes")).toArray().size(), 13);
-        const MethodAnswer sized = QCoro::waitFor(std::move(sizes));
-        QCOMPARE(sized.value().toArray().size(), 13);
-        QVERIFY2(clock.elapsed() < host::kCupsToolTimeoutMs, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY2(!QFile::exists(pids), "a CUPS tool was started");
-    }
-
 private:
     MethodAnswer invoke(const QString& method, const QCborValue& arguments) {
         const runtime::MethodChannel channel(&m_messenger, QString(printing::kPrintingChannel));
@@ -239,7 +202,6 @@ private:
     QTemporaryDir m_home;
     runtime::BinaryMessenger m_messenger;
     std::unique_ptr<QObject> m_threads; // owns the print service's threads
-    host::CupsToolPaths m_tools;
 };
 
 QTEST_MAIN(TestChannel)

@@ -4,7 +4,6 @@
 #include "cups_test_support.h"
 #include "dispatch_support.h"
 #include "image_fixtures.h"
-#include "print_service/cups_tool.h"
 #include "print_service/printer_discovery.h"
 #include "printing/printers.h"
 #include "runtime/logging.h"
@@ -12,6 +11,7 @@
 #include <QBuffer>
 #include <QCborArray>
 #include <QCborMap>
+#include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QTest>
@@ -92,9 +92,7 @@ private Q_SLOTS:
         QVERIFY(m_home.isValid());
         cupstest::isolateCupsClient(m_home);
         REQUIRE_CUPS_FIXTURE();
-        m_tools = host::cupsToolPaths();
     }
-    void cleanup() { host::setCupsToolPaths(m_tools); }
 
     // First, while the current printer is still the scheduler's default.
     void listingMatchesLpstatAndLpoptions() {
@@ -158,10 +156,8 @@ private Q_SLOTS:
         }
     }
 
-    void listingNeedsNoLpstat() {
-        // Queue names come from the print system itself: no description lookup, so nothing to
-        // fall back from when lpstat is missing.
-        host::setCupsToolPaths({QStringLiteral("/nonexistent/lpstat"), m_tools.lpoptions});
+    void listingSaysNothing() {
+        // Queue names come from the print system itself: no description lookup, nothing to log.
         cupstest::StdoutCapture capture;
         const QCborArray records = host::listPrinters();
         QCOMPARE(capture.finish(), QString());
@@ -253,9 +249,11 @@ private Q_SLOTS:
                                                               << QStringLiteral("Twin Printer");
         QTest::newRow("underscored, other case") << QStringLiteral("office LASER") << ok << QStringLiteral("Office_Laser")
                                                  << QStringLiteral("Twin Printer");
-        QTest::newRow("matches nothing") << QStringLiteral("No Such Printer")
-                                         << QStringLiteral("SHELL_ERROR: Failed to set system default printer. Status: 1")
-                                         << QStringLiteral("Twin_B") << QStringLiteral("Twin Printer");
+        QTest::newRow("matches nothing")
+            << QStringLiteral("No Such Printer")
+            << QStringLiteral("DEFAULT_NOT_SET: Failed to set system default printer: there is no printer "
+                              "queue 'No Such Printer'")
+            << QStringLiteral("Twin_B") << QStringLiteral("Twin Printer");
     }
     void setDefaultPrinter() {
         QFETCH(QString, printerName);
@@ -287,20 +285,30 @@ private Q_SLOTS:
         QCOMPARE(defaults, QStringList{QStringLiteral("Label Printer 4x6")});
     }
 
-    void failingLpoptionsStillMovesTheCurrentPrinter() {
+    // Saving the default can fail (here: the file it is kept in cannot be written); the current
+    // printer follows the choice all the same, and the answer says why the default did not.
+    void unsavedDefaultStillMovesTheCurrentPrinter() {
         makeCurrent(QStringLiteral("Office Laser"));
-        host::setCupsToolPaths({m_tools.lpstat, QStringLiteral("/bin/false")});
-        const runtime::MethodAnswer failed = call(QStringLiteral("setDefaultPrinter"), args({{QStringLiteral("printerName"), QStringLiteral("Büro Drucker")}}));
-        QCOMPARE(describe(failed), QStringLiteral("SHELL_ERROR: Failed to set system default printer. Status: 1"));
+        // As root libcups keeps it in CUPS_SERVERROOT/lpoptions, otherwise in ~/.cups/lpoptions:
+        // both are under m_home; a folder in the file's place cannot be written.
+        const QStringList files{m_home.filePath(QStringLiteral("lpoptions")),
+                                m_home.filePath(QStringLiteral(".cups/lpoptions"))};
+        for (const QString& file : files) {
+            QFile::remove(file);
+            QVERIFY(QDir().mkpath(file));
+        }
+        const runtime::MethodAnswer failed =
+            call(QStringLiteral("setDefaultPrinter"),
+                 args({{QStringLiteral("printerName"), QStringLiteral("Büro Drucker")}}));
+        for (const QString& file : files) {
+            QVERIFY(QDir(file).removeRecursively());
+        }
+        QCOMPARE(failed.kind(), runtime::MethodAnswer::Kind::Error);
+        QCOMPARE(failed.channelError().code, QStringLiteral("DEFAULT_NOT_SET"));
+        QVERIFY2(failed.channelError().message.startsWith(u"Failed to set system default printer: ") &&
+                     failed.channelError().message.size() > 40,
+                 qPrintable(failed.channelError().message));
         QCOMPARE(printing::currentPrinterName(), QStringLiteral("Büro Drucker"));
-
-        host::setCupsToolPaths({m_tools.lpstat, QStringLiteral("/nonexistent/lpoptions")});
-        const runtime::MethodAnswer missing = call(QStringLiteral("setDefaultPrinter"), args({{QStringLiteral("printerName"), QStringLiteral("Office Laser")}}));
-        QCOMPARE(missing.kind(), runtime::MethodAnswer::Kind::Error);
-        QCOMPARE(missing.channelError().code, QStringLiteral("EXECUTION_FAILED"));
-        QVERIFY(!missing.channelError().message.isEmpty());
-        QVERIFY(missing.channelError().details.isNull());
-        QCOMPARE(printing::currentPrinterName(), QStringLiteral("Office Laser"));
     }
 
     void printedPages_data() {
@@ -651,7 +659,6 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_home;
-    host::CupsToolPaths m_tools;
 };
 
 QTEST_MAIN(TestPrintService)

@@ -154,7 +154,8 @@ private:
             result.success(answer.value);
             break;
         case Answer::Kind::ChannelError:
-            result.error(QStringLiteral("SHELL_ERROR"), QStringLiteral("lpoptions failed"));
+            result.error(QStringLiteral("DEFAULT_NOT_SET"),
+                         QStringLiteral("Failed to set system default printer: not saved"));
             break;
         case Answer::Kind::NotImplemented:
             result.notImplemented();

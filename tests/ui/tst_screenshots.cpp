@@ -129,7 +129,7 @@ private Q_SLOTS:
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TOLVANE_SCREENSHOT_DIR"), shots.path());
-        // lpoptions writes under HOME: never the real user's.
+        // The default printer is kept under HOME: never the real user's.
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         // Configured as a user would run it, so the overview shows no settings warning.
