@@ -431,13 +431,13 @@ void TestEndToEnd::printRaw_data() {
         << 200 << QByteArray(R"({"status":"success","jobName":"E2E integer width","jobId":#,"paper":{"name":"Custom.100x150mm","width":100.0,"height":150.0}})") << "Office_Laser"
         << "E2E integer width" << 1 << QSizeF(100 * 72 / 25.4, 150 * 72 / 25.4);
     QTest::newRow("copies as a real")
-        << QByteArray(R"({"image":"@","printer":"","copies":2.0,"jobName":"E2E real copies"})") << 500
+        << QByteArray(R"({"image":"@","printer":"","copies":2.0,"jobName":"E2E real copies"})") << 400
         << QByteArray(
                R"({"status":"error","message":"Invalid value for \"copies\": expected an integer, got a real number"})")
         << ""
         << "E2E real copies" << 0 << QSizeF();
     QTest::newRow("copies as text")
-        << QByteArray(R"({"image":"@","printer":"","copies":"2","jobName":"E2E text copies"})") << 500
+        << QByteArray(R"({"image":"@","printer":"","copies":"2","jobName":"E2E text copies"})") << 400
         << QByteArray(
                R"({"status":"error","message":"Invalid value for \"copies\": expected an integer, got a JSON string"})")
         << ""
@@ -449,10 +449,9 @@ void TestEndToEnd::printRaw_data() {
                                  << ""
                                  << "E2E empty" << 0 << QSizeF();
     QTest::newRow("not JSON")
-        << QByteArray("image=@") << 500
+        << QByteArray("image=@") << 400
         << QByteArray(
-               R"({"status":"error","message":"[json.exception.parse_error.101] parse error at line 1, )"
-               R"(column 1: syntax error while parsing value - invalid literal; last read: 'i'"})")
+               R"x({"status":"error","message":"The request body is not valid JSON (at line 1, column 1)"})x")
         << ""
         << "" << 0 << QSizeF();
     QTest::newRow("unknown printer")

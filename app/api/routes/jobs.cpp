@@ -48,7 +48,6 @@ QCoro::Task<http::Response> answerJob(runtime::AppHost* host, http::Request requ
     if (id < 1) {
         co_return errorResponse("Job not found", 404);
     }
-    std::string failure;
     try {
         const PrintServiceClient client = printServiceClient(host);
         JobAnswer answer;
@@ -59,9 +58,8 @@ QCoro::Task<http::Response> answerJob(runtime::AppHost* host, http::Request requ
         }
         co_return jobResponse(answer);
     } catch (const std::exception& error) {
-        failure = error.what();
+        co_return serviceFailureResponse(error);
     }
-    co_return errorResponse(failure, 500);
 }
 
 } // namespace

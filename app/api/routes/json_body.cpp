@@ -5,10 +5,12 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace app::routes {
 
@@ -185,6 +187,30 @@ BodyTooDeep::BodyTooDeep()
     : std::invalid_argument("The request body is nested too deeply (more than " +
                             std::to_string(kMaxBodyDepth) + " levels)") {}
 
+namespace {
+
+// Where byte `position` (counted from 1, as the general reader reports it) lies, as an editor
+// shows it: "line L, column C", columns counted in characters.
+std::string lineAndColumn(const QByteArray& text, std::size_t position) {
+    const qsizetype end = std::min<qsizetype>(qsizetype(position) - 1, text.size());
+    const qsizetype lineStart = end > 0 ? text.lastIndexOf('\n', end - 1) + 1 : 0;
+    const qsizetype line = text.left(std::max<qsizetype>(end, 0)).count('\n') + 1;
+    const qsizetype column = QString::fromUtf8(text.mid(lineStart, end - lineStart)).size() + 1;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+std::string notJsonText(const QByteArray& body, std::size_t position) {
+    if (body.trimmed().isEmpty()) {
+        return "The request body is empty: a JSON object was expected";
+    }
+    return "The request body is not valid JSON (at " + lineAndColumn(body, position) + ")";
+}
+
+} // namespace
+
+NotJson::NotJson(const QByteArray& body, std::size_t position)
+    : std::invalid_argument(notJsonText(body, position)) {}
+
 double BodyValue::toDouble() const {
     switch (kind) {
     case Kind::Integer:
@@ -282,7 +308,14 @@ JsonBody JsonBody::parse(QByteArray body) {
                                   kMaxBodyDepth) > kMaxBodyDepth) {
         throw BodyTooDeep();
     }
-    return fromJson(Json::parse(body.cbegin(), body.cend()));
+    try {
+        return fromJson(Json::parse(body.cbegin(), body.cend()));
+    } catch (const Json::parse_error& error) {
+        throw NotJson(body, error.byte);
+    } catch (const Json::out_of_range&) {
+        // The one range error of reading: a number beyond what a double holds (1e999).
+        throw std::invalid_argument("The request body holds a number too large to read");
+    }
 }
 
 JsonBody JsonBody::fromJson(const Json& json) {

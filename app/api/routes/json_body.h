@@ -26,6 +26,12 @@ public:
     BodyTooDeep();
 };
 
+/// A body that is not JSON: says so in the agent's words, with where the reader gave up.
+class NotJson : public std::invalid_argument {
+public:
+    NotJson(const QByteArray& body, std::size_t position);
+};
+
 /// One value of the body as the routes judge it: its kind, and for scalars the value.
 struct BodyValue {
     enum class Kind { Absent, Null, Boolean, Integer, Unsigned, Real, String, Array, Object };
@@ -70,10 +76,10 @@ private:
 /// keep the body alive and unchanged while this is used.
 class JsonBody {
 public:
-    /// Reads a UTF-8 body and keeps a reference to it (no copy). Invalid JSON throws the general
-    /// JSON reader's parse error (a std::exception), whose description answers have always
-    /// carried. A body without room for the reader after its end (see http::kBodyReadPadding) is
-    /// read from a padded copy.
+    /// Reads a UTF-8 body and keeps a reference to it (no copy). A body that is not JSON throws
+    /// NotJson; one nested too deeply, BodyTooDeep; a number beyond a double,
+    /// std::invalid_argument. A body without room for the reader after its end (see
+    /// http::kBodyReadPadding) is read from a padded copy.
     static JsonBody parse(QByteArray body);
 
     /// The kind of the whole body.

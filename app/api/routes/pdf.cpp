@@ -66,25 +66,18 @@ QCoro::Task<http::Response> handlePrintPdf(runtime::AppHost* host, http::Request
         pdf = co_await std::move(decoding);
         request = http::Request(); // decoded: the body is not held through the print
     } catch (const std::exception& error) {
-        co_return errorResponse(error.what(), 400);
+        co_return badRequestResponse(error);
     }
     if (!pdf.problem.empty()) {
         co_return errorResponse(pdf.problem, 400);
     }
-    std::string failure;
-    int status = 500;
     try {
         const PrintServiceClient client = printServiceClient(host);
         const QCborMap result = co_await client.print(std::move(pdf.job));
         co_return jsonResponse(cborToJson(result));
-    } catch (const ServiceUnavailable& error) {
-        // Nothing was printed: the caller may try again.
-        failure = error.what();
-        status = 503;
     } catch (const std::exception& error) {
-        failure = error.what();
+        co_return serviceFailureResponse(error);
     }
-    co_return errorResponse(failure, status);
 }
 
 } // namespace app

@@ -13,7 +13,8 @@ using namespace routes;
 std::optional<printing::ImageJob> readImageJob(const http::Request& request) {
     const JsonBody body = parseBody(request);
     requireObject(body);
-    // Kinds first, then presence: a number as "image" is a 500 even when "printer" is missing.
+    // Kinds first, then presence: a number as "image" is refused as such even when "printer" is
+    // missing.
     const BodyValue* image = member(body, "image");
     if (image && image->kind != BodyValue::Kind::String) {
         wrongKind("image", "a string", *image);
@@ -33,8 +34,7 @@ std::optional<printing::ImageJob> readImageJob(const http::Request& request) {
 }
 
 QCoro::Task<http::Response> handlePrintRaw(runtime::AppHost* host, http::Request request) {
-    std::string failure;
-    int status = 500;
+    std::optional<printing::ImageJob> job;
     try {
         // Tens of megabytes of JSON and Base64 are decoded off the loop, which serves on meanwhile.
         // The task is made in a statement of its own: GCC 12 destroys a closure that is a
@@ -42,25 +42,21 @@ QCoro::Task<http::Response> handlePrintRaw(runtime::AppHost* host, http::Request
         QCoro::Task<std::optional<printing::ImageJob>> decoding =
             decodeOffLoop<std::optional<printing::ImageJob>>(request.body().size(),
                                                              [request] { return readImageJob(request); });
-        std::optional<printing::ImageJob> job = co_await std::move(decoding);
+        job = co_await std::move(decoding);
         request = http::Request(); // decoded: the body is not held through the print
-        if (!job) {
-            co_return errorResponse("Missing image (base64) or printer", 400);
-        }
+    } catch (const std::exception& error) {
+        co_return badRequestResponse(error);
+    }
+    if (!job) {
+        co_return errorResponse("Missing image (base64) or printer", 400);
+    }
+    try {
         const PrintServiceClient client = printServiceClient(host);
         const QCborMap result = co_await client.print(std::move(*job));
         co_return jsonResponse(cborToJson(result));
-    } catch (const ServiceUnavailable& error) {
-        // Nothing was printed: the caller may try again.
-        failure = error.what();
-        status = 503;
-    } catch (const BodyTooDeep& error) {
-        failure = error.what();
-        status = 400;
     } catch (const std::exception& error) {
-        failure = error.what();
+        co_return serviceFailureResponse(error);
     }
-    co_return errorResponse(failure, status);
 }
 
 QCoro::Task<http::Response> handlePrintUrl(runtime::AppHost* host, http::Request request) {
@@ -69,8 +65,6 @@ QCoro::Task<http::Response> handlePrintUrl(runtime::AppHost* host, http::Request
     if (!url || !printer) {
         co_return errorResponse("Missing url or printer parameter", 400);
     }
-    std::string failure;
-    int status = 500;
     try {
         printing::ImageJob job;
         job.printerName = *printer;
@@ -82,14 +76,9 @@ QCoro::Task<http::Response> handlePrintUrl(runtime::AppHost* host, http::Request
         const PrintServiceClient client = printServiceClient(host);
         const QCborMap result = co_await client.printUrl(*url, std::move(job));
         co_return jsonResponse(cborToJson(result));
-    } catch (const ServiceUnavailable& error) {
-        // Nothing was printed: the caller may try again.
-        failure = error.what();
-        status = 503;
     } catch (const std::exception& error) {
-        failure = error.what();
+        co_return serviceFailureResponse(error);
     }
-    co_return errorResponse(failure, status);
 }
 
 } // namespace app

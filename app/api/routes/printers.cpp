@@ -7,28 +7,16 @@ namespace app {
 
 using namespace routes;
 
-namespace {
-
-// The scheduler being away is the machine's state, not a fault of this request: the caller may
-// try again later, and must not read it as a machine without printers.
-constexpr int kSchedulerDownStatus = 503;
-
-} // namespace
-
 QCoro::Task<http::Response> handleGetPrinters(runtime::AppHost* host, http::Request /*request*/) {
-    std::string failure;
-    int status = 500;
     try {
         const PrintServiceClient client = printServiceClient(host);
         const QCborArray printers = co_await client.getPrinters();
         co_return jsonResponse(Json{{"status", "success"}, {"printers", cborToJson(printers)}});
-    } catch (const ServiceUnavailable& error) {
-        failure = error.what();
-        status = kSchedulerDownStatus;
     } catch (const std::exception& error) {
-        failure = error.what();
+        // The scheduler being away is the machine's state, not a fault of this request: 503, never
+        // an empty list.
+        co_return serviceFailureResponse(error);
     }
-    co_return errorResponse(failure, status);
 }
 
 QCoro::Task<http::Response> handleGetPaperSizes(runtime::AppHost* host, http::Request request) {
@@ -36,20 +24,14 @@ QCoro::Task<http::Response> handleGetPaperSizes(runtime::AppHost* host, http::Re
     if (!printer || printer->isEmpty()) {
         co_return errorResponse("Missing printer query parameter", 400);
     }
-    std::string failure;
-    int status = 500;
     try {
         const PrintServiceClient client = printServiceClient(host);
         const QCborArray sizes = co_await client.getPaperSizes(*printer);
         co_return jsonResponse(
             Json{{"status", "success"}, {"printer", utf8(*printer)}, {"paperSizes", cborToJson(sizes)}});
-    } catch (const ServiceUnavailable& error) {
-        failure = error.what();
-        status = kSchedulerDownStatus;
     } catch (const std::exception& error) {
-        failure = error.what();
+        co_return serviceFailureResponse(error);
     }
-    co_return errorResponse(failure, status);
 }
 
 } // namespace app

@@ -12,6 +12,15 @@ http::Response errorResponse(const std::string& message, int status) {
     return jsonResponse(Json{{"status", "error"}, {"message", utf8(QString::fromUtf8(message))}}, status);
 }
 
+http::Response badRequestResponse(const std::exception& error) {
+    return errorResponse(error.what(), 400);
+}
+
+http::Response serviceFailureResponse(const std::exception& error) {
+    return errorResponse(error.what(),
+                         dynamic_cast<const ServiceUnavailable*>(&error) != nullptr ? 503 : 500);
+}
+
 PrintServiceClient printServiceClient(runtime::AppHost* host) {
     if (host == nullptr) {
         return PrintServiceClient(nullptr);

@@ -31,6 +31,15 @@ std::string utf8(const QString& text);
 /// may quote a broken UTF-8 sequence, which would make the JSON writer throw.
 http::Response errorResponse(const std::string& message, int status);
 
+/// The answer to a request whose body or query could not be read (bad JSON, a member of the wrong
+/// kind, bad Base64, nesting past the limit): the caller's fault, 400 with what was wrong.
+http::Response badRequestResponse(const std::exception& error);
+
+/// The answer to a call the print service could not complete: 503 when it could not take the call
+/// (the scheduler away, the agent stopping, a call that waited too long; nothing was done, the
+/// caller may try again), else 500 with the failure's description.
+http::Response serviceFailureResponse(const std::exception& error);
+
 /// The print service's client on the messenger of `host`, with the download limits of its settings.
 PrintServiceClient printServiceClient(runtime::AppHost* host);
 

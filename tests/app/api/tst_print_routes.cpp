@@ -165,12 +165,8 @@ void TestPrintRoutes::answers_data() {
         success, print.arg("", "YQ==", "101.6", "152.4", "1", "Vornik API Job"));
     row("raw, body in Latin-1", "raw latin-1", "/v1/print/raw", "{\"image\":\"\",\"printer\":\"B\xfcro\"}",
         "", 200, success, print.arg("Büro", "", "101.6", "152.4", "1", "Vornik API Job"));
-    row("raw, body not UTF-8", "raw", "/v1/print/raw", "{\"image\":\"\",\"printer\":\"B\xfcro\"}", "", 500,
-        "{\"status\":\"error\",\"message\":\"[json.exception.parse_error.101] parse error at line 1, column "
-        "25: "
-        "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
-        "'\\\"B\xef\xbf\xbd'\"}",
-        "");
+    row("raw, body not UTF-8", "raw", "/v1/print/raw", "{\"image\":\"\",\"printer\":\"B\xfcro\"}", "", 400,
+        R"x({"status":"error","message":"The request body is not valid JSON (at line 1, column 25)"})x", "");
 
     row("raw, no printer", "raw", "/v1/print/raw", R"({"image":")" + kPng + R"("})", "", 400, missingRaw, "");
     row("raw, null printer", "raw", "/v1/print/raw", R"({"image":")" + kPng + R"(","printer":null})", "", 400,
@@ -178,99 +174,78 @@ void TestPrintRoutes::answers_data() {
     row("raw, no image", "raw", "/v1/print/raw", R"({"printer":"Label"})", "", 400, missingRaw, "");
     row("raw, no printer beats bad Base64", "raw", "/v1/print/raw", R"({"image":"%%%"})", "", 400, missingRaw,
         "");
-    row("raw, image of the wrong kind beats no printer", "raw", "/v1/print/raw", R"({"image":5})", "", 500,
+    row("raw, image of the wrong kind beats no printer", "raw", "/v1/print/raw", R"({"image":5})", "", 400,
         R"({"status":"error","message":"Invalid value for \"image\": expected a string, got a JSON number"})",
         "");
-    row("raw, printer of the wrong kind", "raw", "/v1/print/raw", R"({"image":"","printer":["a"]})", "", 500,
+    row("raw, printer of the wrong kind", "raw", "/v1/print/raw", R"({"image":"","printer":["a"]})", "", 400,
         R"({"status":"error","message":"Invalid value for \"printer\": expected a string, got a JSON array"})",
         "");
-    row("raw, copies as a real", "raw", "/v1/print/raw", R"({"image":"","printer":"","copies":2.0})", "", 500,
+    row("raw, copies as a real", "raw", "/v1/print/raw", R"({"image":"","printer":"","copies":2.0})", "", 400,
         R"({"status":"error","message":"Invalid value for \"copies\": expected an integer, got a real number"})",
         "");
-    row("raw, copies as text", "raw", "/v1/print/raw", R"({"image":"","printer":"","copies":"2"})", "", 500,
+    row("raw, copies as text", "raw", "/v1/print/raw", R"({"image":"","printer":"","copies":"2"})", "", 400,
         R"({"status":"error","message":"Invalid value for \"copies\": expected an integer, got a JSON string"})",
         "");
     row("raw, copies out of range", "raw", "/v1/print/raw",
-        R"({"image":"","printer":"","copies":18446744073709551615})", "", 500,
+        R"({"image":"","printer":"","copies":18446744073709551615})", "", 400,
         R"({"status":"error","message":"Invalid value for \"copies\": integer out of range"})", "");
-    row("raw, width as text", "raw", "/v1/print/raw", R"({"image":"","printer":"","width":"100"})", "", 500,
+    row("raw, width as text", "raw", "/v1/print/raw", R"({"image":"","printer":"","width":"100"})", "", 400,
         R"({"status":"error","message":"Invalid value for \"width\": expected a number, got a JSON string"})",
         "");
     row("raw, job name of the wrong kind", "raw", "/v1/print/raw",
-        R"({"image":"","printer":"","jobName":true})", "", 500,
+        R"({"image":"","printer":"","jobName":true})", "", 400,
         R"({"status":"error","message":"Invalid value for \"jobName\": expected a string, got a JSON boolean"})",
         "");
     // Bodies of 64 KiB and more are decoded on a worker thread: the same answers, errors included.
     const QByteArray padding = R"(,"extra":")" + QByteArray(70 * 1024, 'x') + '"';
     row("raw, large body decoded off the loop", "raw", "/v1/print/raw",
         R"({"image":")" + kPng + R"(","printer":"")" + padding + "}", "", 200, success, defaultPrint);
-    row("raw, large body with bad Base64", "raw", "/v1/print/raw", R"({"image":"iVBO Rw0","printer":"")" + padding + "}",
-        "", 500, R"({"status":"error","message":"Invalid Base64 text: unexpected character at offset 4"})", "");
+    row("raw, large body with bad Base64", "raw", "/v1/print/raw",
+        R"({"image":"iVBO Rw0","printer":"")" + padding + "}", "", 400,
+        R"({"status":"error","message":"Invalid Base64 text: unexpected character at offset 4"})", "");
     row("raw, padded Base64", "raw", "/v1/print/raw", R"({"image":"d28=","printer":""})", "", 200, success,
         QString(defaultPrint).replace(kPng, "d28="));
-    row("raw, Base64 with bits set after the last byte", "raw", "/v1/print/raw", R"({"image":"d2y=","printer":""})", "", 500,
+    row("raw, Base64 with bits set after the last byte", "raw", "/v1/print/raw",
+        R"({"image":"d2y=","printer":""})", "", 400,
         R"({"status":"error","message":"Invalid Base64 text: bits after the last byte are not zero"})", "");
     row("raw, Base64 with a line break", "raw", "/v1/print/raw", R"({"image":"iVBO\nRw0K","printer":""})", "",
-        500, R"({"status":"error","message":"Invalid Base64 text: length 9 is not a multiple of 4"})", "");
-    row("raw, Base64 with a space", "raw", "/v1/print/raw", R"({"image":"iVBO Rw0","printer":""})", "", 500,
+        400, R"({"status":"error","message":"Invalid Base64 text: length 9 is not a multiple of 4"})", "");
+    row("raw, Base64 with a space", "raw", "/v1/print/raw", R"({"image":"iVBO Rw0","printer":""})", "", 400,
         R"({"status":"error","message":"Invalid Base64 text: unexpected character at offset 4"})", "");
     row("raw, data URL", "raw", "/v1/print/raw",
-        R"({"image":"data:image/png;base64,iVBORw0KGg","printer":""})", "", 500,
+        R"({"image":"data:image/png;base64,iVBORw0KGg","printer":""})", "", 400,
         R"({"status":"error","message":"Invalid Base64 text: unexpected character at offset 4"})", "");
-    row("raw, Base64 without padding", "raw", "/v1/print/raw", R"({"image":"YQ","printer":""})", "", 500,
+    row("raw, Base64 without padding", "raw", "/v1/print/raw", R"({"image":"YQ","printer":""})", "", 400,
         R"({"status":"error","message":"Invalid Base64 text: length 2 is not a multiple of 4"})", "");
-    row("raw, Base64 padding inside", "raw", "/v1/print/raw", R"({"image":"YQ==YQ==","printer":""})", "", 500,
+    row("raw, Base64 padding inside", "raw", "/v1/print/raw", R"({"image":"YQ==YQ==","printer":""})", "", 400,
         R"({"status":"error","message":"Invalid Base64 text: padding at offset 2 before the end"})", "");
-    row("raw, body not JSON", "raw", "/v1/print/raw", "no", "", 500,
-        R"({"status":"error","message":"[json.exception.parse_error.101] parse error at line 1, column 2: )"
-        R"(syntax error while parsing value - invalid literal; last read: 'no'"})",
-        "");
-    row("raw, empty body", "raw", "/v1/print/raw", "", "", 500,
-        R"({"status":"error","message":"[json.exception.parse_error.101] parse error at line 1, column 1: )"
-        R"(syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"})",
-        "");
-    // The parser quotes the first byte of "ü" alone: not UTF-8, and the answer must still be JSON.
-    row("raw, parser quotes half a character", "raw", "/v1/print/raw", "\xc3\xbc", "", 500,
-        "{\"status\":\"error\",\"message\":\"[json.exception.parse_error.101] parse error at line 1, column "
-        "1: "
-        "syntax error while parsing value - invalid literal; last read: '\xef\xbf\xbd'\"}",
-        "");
-    row("raw, body an array", "raw", "/v1/print/raw", R"([{"image":"","printer":""}])", "", 500,
+    row("raw, body not JSON", "raw", "/v1/print/raw", "no", "", 400,
+        R"x({"status":"error","message":"The request body is not valid JSON (at line 1, column 2)"})x", "");
+    row("raw, empty body", "raw", "/v1/print/raw", "", "", 400,
+        R"({"status":"error","message":"The request body is empty: a JSON object was expected"})", "");
+    row("raw, a character that cannot start JSON", "raw", "/v1/print/raw", "\xc3\xbc", "", 400,
+        R"x({"status":"error","message":"The request body is not valid JSON (at line 1, column 1)"})x", "");
+    row("raw, body an array", "raw", "/v1/print/raw", R"([{"image":"","printer":""}])", "", 400,
         R"({"status":"error","message":"Expected a JSON object as the request body, got a JSON array"})", "");
     // The body is read in place; whatever that reader refuses or cannot hold goes to the general
-    // JSON reader, so members no route reads are checked as strictly and errors keep their words.
-    const QByteArray parseError =
-        R"({"status":"error","message":"[json.exception.parse_error.101] parse error at line 1, column )";
+    // JSON reader, so members no route reads are checked as strictly, and every fault is said in
+    // the agent's words with where it lies.
     row("raw, bad JSON in a member no route reads", "raw", "/v1/print/raw",
-        R"({"image":"","printer":"","extra":[1,]})", "", 500,
-        parseError +
-            R"(37: syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal"})",
-        "");
+        R"({"image":"","printer":"","extra":[1,]})", "", 400,
+        R"x({"status":"error","message":"The request body is not valid JSON (at line 1, column 37)"})x", "");
     row("raw, broken literal in another member", "raw", "/v1/print/raw",
-        R"({"image":"","printer":"","extra":tru})", "", 500,
-        parseError +
-            R"(37: syntax error while parsing value - invalid literal; last read: '\"extra\":tru}'"})",
-        "");
-    row("raw, text after the object", "raw", "/v1/print/raw", R"({"image":"","printer":""} x)", "", 500,
-        parseError +
-            R"(27: syntax error while parsing value - invalid literal; last read: '\"\"} x'; expected end of input"})",
-        "");
+        R"({"image":"","printer":"","extra":tru})", "", 400,
+        R"x({"status":"error","message":"The request body is not valid JSON (at line 1, column 37)"})x", "");
+    row("raw, text after the object", "raw", "/v1/print/raw", R"({"image":"","printer":""} x)", "", 400,
+        R"x({"status":"error","message":"The request body is not valid JSON (at line 1, column 27)"})x", "");
     row("raw, lone surrogate in another member", "raw", "/v1/print/raw",
-        R"({"image":"","printer":"","extra":"\ud800"})", "", 500,
-        parseError +
-            R"(41: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be )"
-            R"(followed by U+DC00..U+DFFF; last read: '\"\\ud800\"'"})",
-        "");
+        R"({"image":"","printer":"","extra":"\ud800"})", "", 400,
+        R"x({"status":"error","message":"The request body is not valid JSON (at line 1, column 41)"})x", "");
     row("raw, control character in another member", "raw", "/v1/print/raw",
-        QByteArray("{\"image\":\"\",\"printer\":\"\",\"extra\":\"a\x01\"}"), "", 500,
-        parseError +
-            R"(36: syntax error while parsing value - invalid string: control character U+0001 (SOH) must be )"
-            R"(escaped to \\u0001; last read: '\"a<U+0001>'"})",
-        "");
+        QByteArray("{\"image\":\"\",\"printer\":\"\",\"extra\":\"a\x01\"}"), "", 400,
+        R"x({"status":"error","message":"The request body is not valid JSON (at line 1, column 36)"})x", "");
     row("raw, number beyond doubles", "raw", "/v1/print/raw", R"({"image":"","printer":"","width":1e999})",
-        "", 500,
-        R"({"status":"error","message":"[json.exception.out_of_range.406] number overflow parsing '1e999'"})",
-        "");
+        "", 400, R"({"status":"error","message":"The request body holds a number too large to read"})", "");
     row("raw, the last of a repeated key wins", "raw", "/v1/print/raw",
         R"({"image":5,"printer":"","image":"d28="})", "", 200, success,
         QString(defaultPrint).replace(kPng, "d28="));
