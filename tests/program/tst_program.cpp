@@ -3,7 +3,6 @@
 #include "process_signal.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -101,27 +100,6 @@ private Q_SLOTS:
         QVERIFY(process.waitForFinished(15000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
-    }
-
-    // Headless with nothing to listen on: the agent ends with status 1 and says why, so that a
-    // service manager sees the failure (a windowed agent stays up and shows it instead).
-    void headlessOnATakenPortExits() {
-        QTcpServer holder;
-        QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
-        QProcess process;
-        process.start(g_program, {QStringLiteral("--headless"), QStringLiteral("--port"),
-                                  QString::number(holder.serverPort())});
-        QVERIFY(process.waitForStarted());
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(process.waitForFinished(15000));
-        qInfo("ended after %lld ms", clock.elapsed());
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 1);
-        const QByteArray out = process.readAllStandardOutput();
-        QVERIFY2(
-            out.contains("Error: Port " + QByteArray::number(holder.serverPort()) + " is already in use"),
-            out.constData());
     }
 
     // The user's settings file at start: its port is used; a bad value is reported with the file,

@@ -102,7 +102,8 @@ private Q_SLOTS:
         QVERIFY(!out.contains(backend->appKey.toLatin1()) && !errors.contains(backend->appKey.toLatin1()));
     }
 
-    // A second agent on a taken port says so and keeps running without a server.
+    // A second headless agent on a taken port says so and ends with status 1: it has nothing to
+    // serve, and a service manager must see that it failed. The first one serves on.
     void secondProgramOnTheSamePort() {
         REQUIRE_BACKEND(backend);
         const quint16 port = testing::freePort();
@@ -110,13 +111,16 @@ private Q_SLOTS:
         QCOMPARE(start(first, *backend, port), QStringLiteral("Vornik SaaS Engine running on port %1").arg(port));
         QProcess second;
         const QString text = start(second, *backend, port);
-        QVERIFY2(QRegularExpression(QStringLiteral(R"(^Error: Port %1 is already in use \(.+\)\.$)").arg(port)).match(text).hasMatch(),
-                 qPrintable(text));
-        QTest::qWait(300);
-        QCOMPARE(second.state(), QProcess::Running);
-        second.terminate();
-        first.terminate();
+        QVERIFY2(
+            QRegularExpression(QStringLiteral(R"(^Error: Port %1 is already in use \(.+\)\.$)").arg(port))
+                .match(text)
+                .hasMatch(),
+            qPrintable(text));
         QVERIFY(second.waitForFinished(15000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 1);
+        QCOMPARE(first.state(), QProcess::Running);
+        first.terminate();
         QVERIFY(first.waitForFinished(15000));
     }
 };
