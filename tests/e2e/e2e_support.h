@@ -152,9 +152,10 @@ public:
     Agent& operator=(const Agent&) = delete;
     ~Agent() { stop(); }
 
-    /// Starts the program and waits until it answers HTTP. `environment` is added last.
-    bool start(const QString& program, const QHash<QString, QString>& environment = {}) {
-        m_port = freePort();
+    /// Starts the program and waits until it answers HTTP. `environment` is added last; `port` 0
+    /// takes a free one.
+    bool start(const QString& program, const QHash<QString, QString>& environment = {}, quint16 port = 0) {
+        m_port = port != 0 ? port : freePort();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_home.path());
         env.insert(QStringLiteral("CUPS_SERVERROOT"), m_home.path());
@@ -210,6 +211,17 @@ public:
         }
         return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit &&
                m_process.exitCode() == 0;
+    }
+
+    /// Waits up to `ms` for the program to end on its own; its exit status, or -1 when it still
+    /// runs or crashed.
+    int endedWith(int ms) {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.waitForFinished(ms);
+        }
+        return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit
+                   ? m_process.exitCode()
+                   : -1;
     }
 
     [[nodiscard]] QString url(const QString& pathAndQuery) const {
