@@ -43,9 +43,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", qPrintable(store.problem()));
         return 1;
     }
-    const host::JobIntent intent{QStringLiteral("Label_4x6"), QStringLiteral("Label Printer 4x6"),
-                                 QStringLiteral("Vornik API Job"), QStringLiteral("image"),
-                                 QStringLiteral("Custom.101.6x152.4mm"), 1, QStringLiteral("https://shop.example")};
+    const host::JobIntent intent{QStringLiteral("Label_4x6"),
+                                 QStringLiteral("Label Printer 4x6"),
+                                 QStringLiteral("Vornik API Job"),
+                                 QStringLiteral("image"),
+                                 QStringLiteral("Custom.101.6x152.4mm"),
+                                 1,
+                                 QStringLiteral("https://shop.example")};
     std::vector<double> record;
     std::vector<double> update;
     QElapsedTimer clock;
@@ -58,10 +62,12 @@ int main(int argc, char** argv) {
                         store.recordSubmitted(written.key, ++id, QStringLiteral("urn:uuid:%1").arg(id)).ok();
         const double recordMicros = double(clock.nsecsElapsed()) / 1000.0;
         clock.start();
-        const bool updated =
-            store.update(written.key, {QStringLiteral("completed"), {QStringLiteral("job-completed-successfully")},
-                                       QString(), QDateTime::currentDateTimeUtc()})
-                .ok();
+        const bool updated = store
+                                 .update(written.key, {QStringLiteral("completed"),
+                                                       {QStringLiteral("job-completed-successfully")},
+                                                       QString(),
+                                                       QDateTime::currentDateTimeUtc()})
+                                 .ok();
         const double updateMicros = double(clock.nsecsElapsed()) / 1000.0;
         if (!ok || !updated) {
             std::fprintf(stderr, "write failed\n");
@@ -75,7 +81,8 @@ int main(int argc, char** argv) {
     std::vector<double> newest;
     for (int i = 0; i < 1000; ++i) {
         clock.start();
-        const QList<host::StoredJob> jobs = store.newest(50, i % 2 == 0 ? std::nullopt : std::optional<int>(5000));
+        const QList<host::StoredJob> jobs =
+            store.newest(50, i % 2 == 0 ? std::nullopt : std::optional<int>(5000));
         newest.push_back(double(clock.nsecsElapsed()) / 1000.0);
         if (jobs.size() != 50) {
             std::fprintf(stderr, "listing gave %lld jobs\n", static_cast<long long>(jobs.size()));
@@ -88,7 +95,7 @@ int main(int argc, char** argv) {
     report("newest 50 of 10,000 (1,000 listings, half of them paged)", figures(newest));
     const qint64 file = QFileInfo(options.path).size();
     const qint64 wal = QFileInfo(options.path + QStringLiteral("-wal")).size();
-    std::printf("\nStore with 10,000 jobs: file %.2f MB (%.0f bytes a job), WAL %.2f MB.\n", double(file) / 1e6,
-                double(file) / 10000.0, double(wal) / 1e6);
+    std::printf("\nStore with 10,000 jobs: file %.2f MB (%.0f bytes a job), WAL %.2f MB.\n",
+                double(file) / 1e6, double(file) / 10000.0, double(wal) / 1e6);
     return 0;
 }
