@@ -7,6 +7,8 @@
 #include "upgrade_watch.h"
 #include "window_manager.h"
 
+#include "app/main.h"
+
 #include "print_service/call_admission.h"
 #include "printing/cups_connection.h"
 
@@ -105,6 +107,10 @@ int runWithWindow(int argc, char** argv, const runtime::Settings& settings) {
         std::fputs("The dashboard could not be shown\n", stderr);
         return 1;
     }
+    // The window keeps serving after an upgrade (a person is looking at it); it says so instead.
+    const host::UpgradeWatch upgradeWatch(host::UpgradeWatch::installationFiles());
+    QObject::connect(&upgradeWatch, &host::UpgradeWatch::replaced, &agent,
+                     [&agent] { app::announceUpdate(&agent); });
     window.show();
     const int status = QApplication::exec();
     agent.stop();

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -337,6 +338,51 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(answersOn(next), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!answersOn(port), 5000);
         QVERIFY2(fileText().contains("\nport=" + QByteArray::number(next) + "\n"), fileText().constData());
+    }
+
+    // The windowed agent under an upgrade (its worker renamed over, in a copy of the install
+    // tree) keeps serving and says on the console, as on the dashboard, that a restart is due.
+    void windowSaysItWasUpdated() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            if (qEnvironmentVariableIsSet("CI")) {
+                QFAIL("DISPLAY is not set: the window needs a display");
+            }
+            QSKIP("needs a display (scripts/test runs Xvfb)");
+        }
+        QTemporaryDir tree;
+        QTemporaryDir config;
+        QTemporaryDir home;
+        const QString program = tree.filePath(QStringLiteral("tolvane"));
+        const QString worker = tree.filePath(QStringLiteral("tolvane-document-worker"));
+        const QString builtWorker =
+            QFileInfo(g_program).absolutePath() + QStringLiteral("/tolvane-document-worker");
+        QVERIFY(QFile::copy(g_program, program));
+        QVERIFY(QFile::copy(builtWorker, worker));
+        const quint16 port = freePort();
+        QProcess process;
+        QProcessEnvironment env = freshUserEnvironment(config.path(), home.path());
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, {QStringLiteral("--port"), QString::number(port)});
+        QVERIFY(process.waitForStarted());
+        const auto stop = qScopeGuard([&process] {
+            testing::signalProcess(process, SIGTERM);
+            if (!process.waitForFinished(15000)) {
+                process.kill();
+                process.waitForFinished();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answersOn(port), 20000);
+        QVERIFY(QFile::copy(builtWorker, worker + QStringLiteral(".new")));
+        QVERIFY(QFile::rename(worker + QStringLiteral(".new"), worker) ||
+                (QFile::remove(worker) && QFile::rename(worker + QStringLiteral(".new"), worker)));
+        QByteArray output;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (output += process.readAll()).contains("Tolvane was updated: restart to use the new version"),
+            output.constData(), 10000);
+        QVERIFY(answersOn(port));
+        QCOMPARE(process.state(), QProcess::Running);
     }
 
     void windowShowsAndEndsOnSigint() {
