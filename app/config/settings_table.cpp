@@ -222,6 +222,11 @@ const std::vector<Setting>& table() {
              return settings.jobStoreFile.isEmpty() ? QStringLiteral("(XDG state folder)")
                                                     : settings.jobStoreFile;
          }},
+        TOLVANE_NUMBER_SETTING(jobRetentionDays, "TOLVANE_JOB_RETENTION_DAYS",
+                               "days a finished job is kept in the job store"),
+        TOLVANE_NUMBER_SETTING(jobRetentionCount, "TOLVANE_JOB_RETENTION_COUNT",
+                               "most jobs the job store keeps; past it the oldest finished jobs go first "
+                               "(one that has not finished is never removed)"),
         TOLVANE_NUMBER_SETTING(
             callWaitTimeoutMs, "TOLVANE_CALL_WAIT_TIMEOUT_MS",
             "longest time a print, listing or job call waits for its turn in the print service; "
