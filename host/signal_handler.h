@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -22,6 +24,9 @@ public:
     SignalHandler(const SignalHandler&) = delete;
     SignalHandler& operator=(const SignalHandler&) = delete;
 
+    /// Called once on the first signal, before the servers stop: the agent stops handing prints over.
+    void setOnStop(std::function<void()> onStop) { m_onStop = std::move(onStop); }
+
 private:
     void onSignal();
     void quitWhenAnswered();
@@ -30,6 +35,7 @@ private:
     std::chrono::milliseconds m_grace;
     QElapsedTimer m_stopping;
     QTimer m_poll;
+    std::function<void()> m_onStop;
 };
 
 } // namespace host
