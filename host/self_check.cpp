@@ -1,5 +1,7 @@
 #include "self_check.h"
 
+#include "app/config/settings_reader.h"
+#include "print_service/job_store.h"
 #include "runtime/logging.h"
 
 #include <QCoreApplication>
@@ -76,7 +78,11 @@ int remaining(const QDeadlineTimer& deadline, int cap) {
 void checkSettings(Report& report, const CommandLine& commandLine) {
     const runtime::Settings& settings = commandLine.settings;
     const QFileInfo file(settings.settingsFile);
-    if (!file.exists()) {
+    const QString missingWarning = settings.settingsFile + QStringLiteral(": cannot read it (no such file)");
+    if (commandLine.settingsFileMissing) {
+        report.line(false, QStringLiteral("settings file"),
+                    settings.settingsFile + QStringLiteral(" does not exist (named by --config)"));
+    } else if (!file.exists()) {
         report.line(true, QStringLiteral("settings file"),
                     settings.settingsFile + QStringLiteral(" (none; defaults and environment)"));
     } else {
@@ -100,6 +106,9 @@ void checkSettings(Report& report, const CommandLine& commandLine) {
                         .arg(why.isEmpty() ? QString() : why + settings.settingsFile));
     }
     for (const QString& warning : commandLine.warnings) {
+        if (commandLine.settingsFileMissing && warning.startsWith(missingWarning)) {
+            continue; // the settings file's own line said it
+        }
         report.line(false, QStringLiteral("settings"), warning);
     }
 
@@ -179,10 +188,9 @@ void checkBackend(Report& report, const runtime::Settings& settings, const QDead
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QString where = url.host() + QLatin1Char(':') + QString::number(url.port(443));
     if (status.isValid()) {
+        // Any HTTP answer proves the handshake; its status says nothing about keys (none was sent).
         report.line(true, topic,
-                    QStringLiteral("%1 reachable over TLS (a request without key answered HTTP %2)")
-                        .arg(where)
-                        .arg(status.toInt()));
+                    QStringLiteral("%1 reachable over TLS; certificate valid for %2").arg(where, url.host()));
     } else if (reply->error() == QNetworkReply::OperationCanceledError) {
         report.line(false, topic,
                     QStringLiteral("%1 did not answer within %2 s").arg(where).arg(kBackendMs / 1000));
@@ -270,6 +278,24 @@ void checkPort(Report& report, quint16 port, const QDeadlineTimer& deadline) {
     }
 }
 
+// Opening it is what a start does: a store that a running agent holds is in order.
+void checkJobStore(Report& report, const runtime::Settings& settings) {
+    const QString topic = QStringLiteral("job store");
+    const JobStore store({config::jobStoreFile(settings, QProcessEnvironment::systemEnvironment())});
+    if (store.heldByAnotherAgent()) {
+        report.line(true, topic, QStringLiteral("%1, held by a running Tolvane agent").arg(store.path()));
+    } else if (store.status() != JobStore::Status::Writable) {
+        report.line(false, topic, store.problem());
+    } else {
+        const QString moved =
+            store.movedAsideTo().isEmpty()
+                ? QString()
+                : QStringLiteral("; a damaged file was moved aside to ") + store.movedAsideTo();
+        report.line(true, topic,
+                    QStringLiteral("%1, %2 jobs%3").arg(store.path()).arg(store.count()).arg(moved));
+    }
+}
+
 } // namespace
 
 int runSelfCheck(int argc, char** argv, const CommandLine& commandLine) {
@@ -291,6 +317,7 @@ int runSelfCheck(int argc, char** argv, const CommandLine& commandLine) {
                     ? cupsAnswer.get()
                     : Line{false, QStringLiteral("CUPS"),
                            QStringLiteral("the scheduler at %1 did not answer in time").arg(cupsLocation())});
+    checkJobStore(report, commandLine.settings);
     checkPort(report, commandLine.settings.port, deadline);
     const int code = report.allPassed() ? 0 : 1;
     if (!cupsAnswered) {

@@ -26,6 +26,9 @@ public:
 
     /// Called once on the first signal, before the servers stop: the agent stops handing prints over.
     void setOnStop(std::function<void()> onStop) { m_onStop = std::move(onStop); }
+    /// The same clean end as a signal's, for a reason of the program's own; the main loop then
+    /// ends with `exitCode`.
+    void stop(int exitCode);
 
 private:
     void onSignal();
@@ -36,6 +39,7 @@ private:
     QElapsedTimer m_stopping;
     QTimer m_poll;
     std::function<void()> m_onStop;
+    int m_exitCode = 0;
 };
 
 } // namespace host

@@ -150,8 +150,16 @@ export interface ResubscribedEventData {
     message: string;
 }
 
+export interface DisconnectedEventData {
+    /** "closed" (the stream ended: the agent stopped or restarted), "quiet" (nothing came for idleTimeoutMs). */
+    reason: 'closed' | 'quiet';
+    message: string;
+}
+
 export type AgentEvent =
     | { type: 'job'; id: string; data: JobEventData }
+    | { type: 'disconnected'; id: string | null; data: DisconnectedEventData }
+    | { type: 'reconnected'; id: string | null; data: Record<string, never> }
     | { type: 'printer' | 'printer-added' | 'printer-removed'; id: string; data: PrinterEventData }
     | { type: 'resubscribed'; id: string; data: ResubscribedEventData }
     | { type: 'missed'; id: string; data: { message: string } };
@@ -163,6 +171,8 @@ export interface EventsOptions {
     lastEventId?: string;
     /** Reconnect when nothing (not even the keep-alive) came for this long; 45 000 ms by default. */
     idleTimeoutMs?: number;
+    /** Hears "connected" (the first time), "disconnected" (with the event's data) and "reconnected". */
+    onConnection?: (state: 'connected' | 'disconnected' | 'reconnected', detail: DisconnectedEventData | Record<string, never>) => void;
 }
 
 export class TolvaneClient {
