@@ -62,9 +62,9 @@ bool runRoot(runtime::AppHost* host) {
     }
     QQmlEngine* engine = host->qmlEngine();
     // Made before the server, so that the first stream finds it.
-    auto* feed = new PrintEventFeed(host->messenger(), host->scope());
+    auto* feed = new PrintEventFeed(host->printService(), host->scope());
     PrintEventFeed::setInstance(feed);
-    auto* provider = new AppProvider(host->messenger(), host->settings().port, host->scope());
+    auto* provider = new AppProvider(host->printService(), host->settings().port, host->scope());
     provider->setServerRestart([host](quint16 port) { return restartOn(host, port); });
     provider->setEventFeed(feed);
     provider->setSettingsFile(host->settings().settingsFile);

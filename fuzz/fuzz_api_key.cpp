@@ -1,7 +1,6 @@
 // API-key decryption: Base64 of a JSON payload, its MAC, AES-256-CBC and PKCS#7 padding. Any
 // input gives a token or the empty text; the console lines that explain a refusal are dropped.
 #include "app/auth/server_service.h"
-#include "runtime/binary_messenger.h"
 
 #include <QObject>
 
@@ -20,7 +19,7 @@ public:
         // The application key the seed keys were made with (32 bytes of "k"; see scripts/fuzz).
         m_settings.applicationKey = QStringLiteral("base64:") + QByteArray(32, 'k').toBase64();
     }
-    runtime::BinaryMessenger* messenger() override { return &m_messenger; }
+    printing::PrintService* printService() override { return nullptr; }
     [[nodiscard]] const runtime::Settings& settings() const override { return m_settings; }
     [[nodiscard]] const runtime::Connectivity& connectivity() const override { return m_connectivity; }
     QObject* scope() override { return &m_scope; }
@@ -28,7 +27,6 @@ public:
     bool showRoot(const QUrl& /*url*/) override { return false; }
 
 private:
-    runtime::BinaryMessenger m_messenger;
     runtime::Settings m_settings;
     runtime::Connectivity m_connectivity{QString(), false};
     QObject m_scope;

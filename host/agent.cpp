@@ -1,7 +1,5 @@
 #include "agent.h"
 
-#include "print_service/printing_channel.h"
-
 #include "app/main.h"
 
 #include <QQmlEngine>
@@ -25,19 +23,24 @@ bool Agent::start() {
     }
     // The print service first: the dashboard's first printer load, right after the first frame,
     // and the first request must find it.
-    m_printService = new QObject(this);
-    installPrintingChannel(&m_messenger, m_settings, m_printService);
+    m_printService = new CupsPrintService(CupsPrintService::optionsFrom(m_settings), m_jobs, this);
     m_scope = new QObject(this);
     return app::runRoot(this);
 }
 
 void Agent::stop() {
     // App's parts go first (they call the print service), then the print service, whose threads
-    // are joined while the messenger they answer through still exists.
+    // finish the calls under way.
     delete m_scope;
     m_scope = nullptr;
     delete m_printService;
     m_printService = nullptr;
+}
+
+void Agent::stopHandingOverPrints() {
+    if (m_printService != nullptr) {
+        m_printService->stopHandingOver();
+    }
 }
 
 QQmlEngine* Agent::qmlEngine() {

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "print_service/cups_print_service.h"
+#include "print_service/submitted_jobs.h"
 #include "runtime/app_host.h"
-#include "runtime/binary_messenger.h"
 #include "runtime/connectivity.h"
 #include "runtime/settings.h"
 
@@ -30,7 +31,9 @@ public:
     /// finish the call they hold. Safe to call twice.
     void stop();
 
-    runtime::BinaryMessenger* messenger() override { return &m_messenger; }
+    printing::PrintService* printService() override { return m_printService; }
+    /// No print reaches CUPS from now on (the agent is stopping); see CupsPrintService.
+    void stopHandingOverPrints();
     [[nodiscard]] const runtime::Settings& settings() const override { return m_settings; }
     [[nodiscard]] const runtime::Connectivity& connectivity() const override { return m_connectivity; }
     QObject* scope() override { return m_scope; }
@@ -40,10 +43,10 @@ public:
 private:
     runtime::Settings m_settings;
     runtime::Connectivity m_connectivity;
-    runtime::BinaryMessenger m_messenger;
+    SubmittedJobs m_jobs; ///< outlives the print service, which records into it
     QQuickWidget* m_view;
-    QObject* m_scope = nullptr;        ///< App's parts
-    QObject* m_printService = nullptr; ///< the print service's threads and workers
+    QObject* m_scope = nullptr;                 ///< App's parts
+    CupsPrintService* m_printService = nullptr; ///< its threads and document workers
 };
 
 } // namespace host

@@ -8,8 +8,6 @@
 #include "window_manager.h"
 
 #include "app/main.h"
-
-#include "print_service/call_admission.h"
 #include "printing/cups_connection.h"
 
 #include <QApplication>
@@ -68,6 +66,7 @@ int runHeadless(int argc, char** argv, const runtime::Settings& settings) {
     QGuiApplication application(argc, argv);
     host::SignalHandler signalHandler;
     host::Agent agent(settings);
+    signalHandler.setOnStop([&agent] { agent.stopHandingOverPrints(); });
     if (!agent.start()) {
         return 1;
     }
@@ -101,6 +100,7 @@ int runWithWindow(int argc, char** argv, const runtime::Settings& settings) {
     host::SignalHandler signalHandler;
     host::MainWindow window;
     host::Agent agent(settings, window.view());
+    signalHandler.setOnStop([&agent] { agent.stopHandingOverPrints(); });
     const host::WindowManager windowManager(&window, host::WindowManager::instanceName());
     const host::TrayIcon trayIcon(&window);
     if (!agent.start()) {
@@ -139,7 +139,6 @@ int main(int argc, char** argv) {
     raiseDescriptorLimit();
     // Before any thread talks to the scheduler.
     printing::setSchedulerTimeout(std::chrono::milliseconds(commandLine.settings.cupsTimeoutMs));
-    host::setCallWaitLimit(std::chrono::milliseconds(commandLine.settings.callWaitTimeoutMs));
     return commandLine.settings.headless ? runHeadless(argc, argv, commandLine.settings)
                                          : runWithWindow(argc, argv, commandLine.settings);
 }

@@ -1,7 +1,6 @@
 #include "signal_handler.h"
 
 #include "http/server.h"
-#include "print_service/call_admission.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -63,7 +62,9 @@ void SignalHandler::stop(int exitCode) {
     m_stopping.start();
     // Prints not yet handed to CUPS are answered now instead of printed after their callers are
     // gone; the grace time below is for those already handed over.
-    stopHandingOverPrints();
+    if (m_onStop) {
+        m_onStop();
+    }
     http::Server::stopAll();
     m_poll.start();
     quitWhenAnswered();

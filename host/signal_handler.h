@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -22,6 +24,8 @@ public:
     SignalHandler(const SignalHandler&) = delete;
     SignalHandler& operator=(const SignalHandler&) = delete;
 
+    /// Called once on the first signal, before the servers stop: the agent stops handing prints over.
+    void setOnStop(std::function<void()> onStop) { m_onStop = std::move(onStop); }
     /// The same clean end as a signal's, for a reason of the program's own; the main loop then
     /// ends with `exitCode`.
     void stop(int exitCode);
@@ -34,6 +38,7 @@ private:
     std::chrono::milliseconds m_grace;
     QElapsedTimer m_stopping;
     QTimer m_poll;
+    std::function<void()> m_onStop;
     int m_exitCode = 0;
 };
 

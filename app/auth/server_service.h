@@ -16,8 +16,8 @@ enum class KeyVerdict {
 };
 
 /// Checks API keys: a key is the hosted service's encrypted token (Laravel's encrypted payload).
-/// Holds nothing but its host, whose settings (application key, backend) and messenger
-/// (connectivity) it reads at each check; cheap to copy.
+/// Holds nothing but its host, whose settings (application key, backend) and connectivity
+/// it reads at each check; cheap to copy.
 class ServerService {
 public:
     /// With a null host every key is refused.

@@ -1,9 +1,7 @@
 #include "app_provider.h"
 
 #include "app/dashboard/test_page.h"
-#include "app/printing/job_events.h"
 #include "app/printing/print_event_feed.h"
-#include "app/printing/print_service_client.h"
 #include "runtime/logging.h"
 #include "runtime/settings.h"
 
@@ -13,7 +11,6 @@
 #include <QTimer>
 
 #include <cmath>
-#include <exception>
 #include <utility>
 
 namespace app {
@@ -22,23 +19,37 @@ namespace {
 
 QPointer<AppProvider> g_instance; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(std::move(error));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+printing::Error noService() {
+    return {printing::ErrorCode::ShuttingDown, QStringLiteral("the print service is not running")};
+}
+
+QVariant isoTime(const QDateTime& time) {
+    return time.isValid() ? QVariant(time.toUTC().toString(Qt::ISODate)) : QVariant::fromValue(nullptr);
+}
+
+// A job as the Recent Jobs card reads it: the keys of the jobs route.
+QVariantMap jobMap(const printing::JobRecord& job) {
+    return QVariantMap{{QStringLiteral("id"), job.id},
+                       {QStringLiteral("name"), job.name},
+                       {QStringLiteral("printer"), job.printer},
+                       {QStringLiteral("cupsName"), job.cupsName},
+                       {QStringLiteral("state"), job.state},
+                       {QStringLiteral("reasons"), job.reasons},
+                       {QStringLiteral("createdAt"), isoTime(job.createdAt)},
+                       {QStringLiteral("completedAt"), isoTime(job.completedAt)},
+                       {QStringLiteral("message"),
+                        job.message.isEmpty() ? QVariant::fromValue(nullptr) : QVariant(job.message)}};
 }
 
 } // namespace
 
-AppProvider::AppProvider(runtime::BinaryMessenger* messenger, qint64 initialPort, QObject* parent)
+AppProvider::AppProvider(printing::PrintService* service, qint64 initialPort, QObject* parent)
     : QObject(parent)
-    , m_messenger(messenger)
+    , m_service(service)
     , m_port(initialPort) {
-    connect(JobEvents::instance(), &JobEvents::jobsChanged, this, &AppProvider::jobsChanged);
+    if (service != nullptr) {
+        connect(service, &printing::PrintService::jobsChanged, this, &AppProvider::jobsChanged);
+    }
 }
 
 void AppProvider::setEventFeed(PrintEventFeed* feed) {
@@ -152,24 +163,20 @@ QCoro::Task<> AppProvider::fetchPrintersTask() {
     m_isLoading = true;
     Q_EMIT changed();
 
-    std::optional<QVariantList> loaded;
-    std::exception_ptr failure;
-    try {
-        const QCborArray printers = co_await PrintServiceClient(m_messenger.data()).getPrinters();
-        loaded = printers.toVariantList();
-    } catch (...) {
-        failure = std::current_exception();
+    printing::Result<QCborArray> printers = noService();
+    if (m_service) {
+        printers = co_await m_service->printers();
     }
-    // The scope may have been torn down while the channel answered.
+    // The scope may have been torn down while the service answered.
     if (!self) {
         co_return;
     }
     // On any failure, a scheduler that is away included, the list last seen stays: the printers
     // are still installed, and an empty list would tell the user there are none.
-    if (failure) {
-        qCWarning(lcUi).noquote() << (QStringLiteral("Error fetching printers: ") + describe(failure));
+    if (!printers.ok()) {
+        qCWarning(lcUi).noquote() << (QStringLiteral("Error fetching printers: ") + printers.error().message);
     } else {
-        m_printers = *loaded;
+        m_printers = printers.value().toVariantList();
     }
     // One notification carries both the new list and the cleared flag.
     m_isLoading = false;
@@ -178,15 +185,17 @@ QCoro::Task<> AppProvider::fetchPrintersTask() {
 
 QCoro::Task<> AppProvider::setDefaultPrinterTask(QString name) {
     QPointer<AppProvider> self(this);
-    bool accepted = false;
-    try {
-        accepted = co_await PrintServiceClient(m_messenger.data()).setDefaultPrinter(name);
-    } catch (...) {
-        // Ends this one operation without touching the state; nothing escapes into QML.
-        qCWarning(lcUi).noquote() << (QStringLiteral("Error setting default printer: ") + describe(std::current_exception()));
+    printing::Result<bool> accepted = noService();
+    if (m_service) {
+        accepted = co_await m_service->setDefaultPrinter(name);
+    }
+    if (!accepted.ok()) {
+        // Ends this one operation without touching the state.
+        qCWarning(lcUi).noquote()
+            << (QStringLiteral("Failed to set default printer: '%1'.").arg(accepted.error().message));
         co_return;
     }
-    if (self && accepted) {
+    if (self && accepted.value()) {
         co_await self->fetchPrintersTask();
     }
 }
@@ -263,16 +272,21 @@ QCoro::Task<> AppProvider::fetchRecentJobsTask() {
     }
     QPointer<AppProvider> self(this);
     m_fetchingJobs = true;
-    std::optional<QVariantList> loaded;
-    try {
-        loaded = (co_await PrintServiceClient(m_messenger.data()).recentJobs(kRecentJobs)).toVariantList();
-    } catch (...) {
-        if (self) {
-            qCWarning(lcUi).noquote() << (QStringLiteral("Error fetching recent jobs: ") + describe(std::current_exception()));
-        }
+    printing::Result<QList<printing::JobRecord>> jobs = noService();
+    if (m_service) {
+        jobs = co_await m_service->recentJobs(kRecentJobs);
     }
     if (!self) {
         co_return;
+    }
+    std::optional<QVariantList> loaded;
+    if (jobs.ok()) {
+        loaded.emplace();
+        for (const printing::JobRecord& job : jobs.value()) {
+            loaded->append(jobMap(job));
+        }
+    } else {
+        qCWarning(lcUi).noquote() << (QStringLiteral("Error fetching recent jobs: ") + jobs.error().message);
     }
     m_fetchingJobs = false;
     if (loaded && *loaded != m_recentJobs) {
@@ -296,16 +310,11 @@ void AppProvider::cancelJob(qint64 id) {
 
 QCoro::Task<> AppProvider::cancelJobTask(qint64 id) {
     QPointer<AppProvider> self(this);
-    QString error;
-    try {
-        const JobAnswer answer = co_await PrintServiceClient(m_messenger.data()).cancelJob(id);
-        if (!answer.errorCode.isEmpty()) {
-            error = answer.errorCode == QLatin1String("JOB_NOT_FOUND") ? QStringLiteral("Job not found")
-                                                                       : answer.message;
-        }
-    } catch (...) {
-        error = describe(std::current_exception());
+    printing::Result<printing::JobRecord> cancelled = noService();
+    if (m_service) {
+        cancelled = co_await m_service->cancel(id);
     }
+    const QString error = cancelled.ok() ? QString() : cancelled.error().message;
     if (!self) {
         co_return;
     }
@@ -360,30 +369,26 @@ QCoro::Task<> AppProvider::printTestPageTask(QVariantMap printer) {
                     .arg(heightMm));
         co_return;
     }
-    QCborMap answer;
-    QString failure;
-    try {
-        // By queue name: two printers that share a description are two queues.
-        printing::PdfJob job;
-        job.printerName = queue;
-        job.pdf = std::move(pdf);
-        job.widthMm = widthMm;
-        job.heightMm = heightMm;
-        job.jobName = QStringLiteral("Test page");
-        answer = co_await PrintServiceClient(m_messenger.data()).print(std::move(job));
-    } catch (...) {
-        failure = describe(std::current_exception());
+    // By queue name: two printers that share a description are two queues.
+    printing::PdfJob job;
+    job.printerName = queue;
+    job.pdf = std::move(pdf);
+    job.widthMm = widthMm;
+    job.heightMm = heightMm;
+    job.jobName = QStringLiteral("Test page");
+    printing::Result<printing::PrintReceipt> printed = noService();
+    if (m_service) {
+        printed = co_await m_service->print(std::move(job));
     }
     if (!self) {
         co_return;
     }
-    if (failure.isEmpty() && answer.value(QStringLiteral("status")).toString() != QLatin1String("success")) {
-        failure = answer.value(QStringLiteral("message")).toString();
-        if (failure.isEmpty()) {
-            failure = QStringLiteral("the print service refused it");
-        }
+    if (!printed.ok()) {
+        done(0, printed.error().message.isEmpty() ? QStringLiteral("the print service refused it")
+                                                  : printed.error().message);
+    } else {
+        done(printed.value().jobId, QString());
     }
-    done(failure.isEmpty() ? answer.value(QStringLiteral("jobId")).toInteger() : 0, failure);
 }
 
 void AppProvider::setInstance(AppProvider* provider) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "printing/print_service.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -56,9 +58,8 @@ public:
     /// Restarts the HTTP server on a port and reports how that went. Never fails.
     using ServerRestart = std::function<QCoro::Task<ServerStart>(quint16 port)>;
 
-    /// `messenger` carries the printing channel; null means the runtime's shared one is not
-    /// there, and every channel operation then fails like a channel without a handler.
-    explicit AppProvider(runtime::BinaryMessenger* messenger, qint64 initialPort = kInitialPort,
+    /// `service` is the print service the dashboard calls (null: every call fails, nothing changes).
+    explicit AppProvider(printing::PrintService* service, qint64 initialPort = kInitialPort,
                          QObject* parent = nullptr);
 
     [[nodiscard]] QVariantList printers() const { return m_printers; }
@@ -162,7 +163,7 @@ Q_SIGNALS:
     void testPageDone(const QString& queue, qint64 jobId, const QString& error);
 
 private:
-    QPointer<runtime::BinaryMessenger> m_messenger;
+    QPointer<printing::PrintService> m_service;
     QVariantList m_printers;
     bool m_isLoading = false;
     QString m_serverStatus = QStringLiteral("Initializing...");

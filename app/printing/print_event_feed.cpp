@@ -1,7 +1,5 @@
 #include "print_event_feed.h"
 
-#include "runtime/channel_codec.h"
-
 #include <QDateTime>
 #include <QPointer>
 
@@ -67,31 +65,11 @@ QByteArray dump(const Json& json) {
 
 } // namespace
 
-PrintEventFeed::PrintEventFeed(runtime::BinaryMessenger* messenger, QObject* parent)
+PrintEventFeed::PrintEventFeed(printing::PrintService* service, QObject* parent)
     : QObject(parent)
-    , m_messenger(messenger)
     , m_run(QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36)) {
-    if (m_messenger) {
-        QPointer<PrintEventFeed> self(this);
-        m_messenger->setMessageHandler(
-            QString::fromLatin1(printing::kPrintEventsChannel),
-            [self](const QByteArray& message, const runtime::BinaryMessenger::Reply& reply) {
-                reply({});
-                if (!self) {
-                    return;
-                }
-                if (const auto event =
-                        printing::PrintEvent::fromCbor(runtime::decodeValue(message).toMap())) {
-                    self->add(*event);
-                }
-            },
-            this);
-    }
-}
-
-PrintEventFeed::~PrintEventFeed() {
-    if (m_messenger) {
-        m_messenger->removeMessageHandler(QString::fromLatin1(printing::kPrintEventsChannel));
+    if (service != nullptr) {
+        connect(service, &printing::PrintService::printEvent, this, &PrintEventFeed::add);
     }
 }
 

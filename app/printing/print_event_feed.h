@@ -1,7 +1,7 @@
 #pragma once
 
 #include "printing/print_events.h"
-#include "runtime/binary_messenger.h"
+#include "printing/print_service.h"
 
 #include <QByteArray>
 #include <QList>
@@ -27,9 +27,8 @@ class PrintEventFeed : public QObject {
 public:
     static constexpr qsizetype kCapacity = 500;
 
-    /// Listens on the print events channel of `messenger` (may be null: add() only).
-    explicit PrintEventFeed(runtime::BinaryMessenger* messenger, QObject* parent = nullptr);
-    ~PrintEventFeed() override;
+    /// Takes the events of `service` (may be null: add() only).
+    explicit PrintEventFeed(printing::PrintService* service, QObject* parent = nullptr);
     PrintEventFeed(const PrintEventFeed&) = delete;
     PrintEventFeed& operator=(const PrintEventFeed&) = delete;
 
@@ -51,7 +50,6 @@ Q_SIGNALS:
 private:
     [[nodiscard]] FeedEvent missed() const;
 
-    QPointer<runtime::BinaryMessenger> m_messenger;
     QByteArray m_run;
     qint64 m_next = 1;
     std::deque<FeedEvent> m_kept; // oldest first

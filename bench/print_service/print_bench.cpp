@@ -1,22 +1,18 @@
-// Runs print service calls the way the agent does, through the dispatcher, for timing:
+// Runs print service calls the way the agent does, through the print service, for timing:
 //
 //   print_bench printerlist [--repeat N]
 //   print_bench print PRINTER IMAGE.png [--repeat N]      (4 x 6 inches, one copy)
 //   print_bench startup                                    (process and Qt start only)
 //   print_bench makelabel IMAGE.png                        (writes a 4 x 6 inch label at 203 dpi)
-//   print_bench peak PRINTER IMAGE                         (one print as the channel delivers it; prints
+//   print_bench peak PRINTER IMAGE                         (one print as the route hands it over; prints
 //                                                           the memory high-water mark above the footprint
-//                                                           with the encoded call, as a multiple of the image)
+//                                                           with the job, as a multiple of the image)
 //
 // Exits non-zero when a call does not succeed, so a benchmark never times failures.
 
-#include "print_service/printing_channel.h"
-#include "runtime/channel_codec.h"
-#include "runtime/method_answer.h"
-#include "runtime/method_result.h"
+#include "print_service/cups_print_service.h"
 
-#include <QCborArray>
-#include <QCborMap>
+#include <QCoroTask>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -28,15 +24,23 @@
 
 namespace {
 
-bool succeeds(const QString& method, const QCborValue& arguments) {
-    runtime::MethodAnswer answer;
-    {
-        const runtime::MethodResult result([&answer](const QByteArray& reply) { answer = runtime::decodeAnswer(reply); });
-        host::handlePrintingCall({method, arguments}, result);
-    }
-    if (!answer.isSuccess()) {
-        std::fprintf(stderr, "%s failed: %s %s\n", qPrintable(method), qPrintable(answer.channelError().code),
-                     qPrintable(answer.channelError().message));
+// One service for the run, as the agent has one; events are not followed (nobody listens).
+host::CupsPrintService& service() {
+    static host::SubmittedJobs jobs;
+    static host::CupsPrintService printService(
+        [] {
+            host::CupsPrintService::Options options;
+            options.followEvents = false;
+            return options;
+        }(),
+        jobs);
+    return printService;
+}
+
+template <typename T> bool succeeds(const char* what, QCoro::Task<printing::Result<T>> call) {
+    const printing::Result<T> result = QCoro::waitFor(std::move(call));
+    if (!result.ok()) {
+        std::fprintf(stderr, "%s failed: %s\n", what, qPrintable(result.error().message));
         return false;
     }
     return true;
@@ -53,33 +57,26 @@ long statusKib(const std::string& key) {
     return -1;
 }
 
-// The print service's side of one print: the call arrives encoded, is decoded by the channel
-// and handed to the dispatcher, as in the agent.
+// The print service's side of one print: the job arrives with its image, as the route hands it over.
 int peak(const QString& printer, const QString& path) {
-    QByteArray message;
-    qint64 imageBytes = 0;
+    printing::ImageJob job;
     {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             return 2;
         }
-        QCborMap arguments;
-        arguments.insert(QStringLiteral("imageBytes"), file.readAll());
-        imageBytes = file.size();
-        arguments.insert(QStringLiteral("printerName"), printer);
-        message = runtime::encodeMethodCall({QStringLiteral("printDocument"), arguments});
+        job.image = file.readAll();
     }
+    const qint64 imageBytes = job.image.size();
+    job.printerName = printer;
     const long before = statusKib("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5"; // the high-water mark starts again from here
-    bool ok = false;
-    {
-        const runtime::MethodCall call = runtime::decodeMethodCall(message);
-        message = QByteArray();
-        ok = succeeds(call.method, call.arguments);
-    }
+    const bool ok = succeeds("print", service().print(std::move(job)));
     const long high = statusKib("VmHWM");
-    std::printf("image %.1f MiB; RSS with the encoded call %.0f MiB; high-water mark %.0f MiB: %.2f x the image above\n",
-                double(imageBytes) / 1048576, before / 1024.0, high / 1024.0, double(high - before) * 1024 / double(imageBytes));
+    std::printf(
+        "image %.1f MiB; RSS with the job %.0f MiB; high-water mark %.0f MiB: %.2f x the image above\n",
+        double(imageBytes) / 1048576, before / 1024.0, high / 1024.0,
+        double(high - before) * 1024 / double(imageBytes));
     return ok ? 0 : 1;
 }
 
@@ -122,7 +119,7 @@ int main(int argc, char** argv) {
     }
     if (args.value(0) == QLatin1String("printerlist") && args.size() == 1) {
         for (int i = 0; i < repeat; ++i) {
-            if (!succeeds(QStringLiteral("printerlist"), QCborValue())) {
+            if (!succeeds("printer list", service().printers())) {
                 return 1;
             }
         }
@@ -134,15 +131,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot read %s\n", qPrintable(args.at(2)));
             return 2;
         }
-        QCborMap arguments;
-        arguments.insert(QStringLiteral("imageBytes"), file.readAll());
-        arguments.insert(QStringLiteral("printerName"), args.at(1));
-        arguments.insert(QStringLiteral("width"), 101.6);
-        arguments.insert(QStringLiteral("height"), 152.4);
-        arguments.insert(QStringLiteral("copies"), 1);
-        arguments.insert(QStringLiteral("jobName"), QStringLiteral("Bench Label"));
+        printing::ImageJob job;
+        job.image = file.readAll();
+        job.printerName = args.at(1);
+        job.jobName = QStringLiteral("Bench Label");
         for (int i = 0; i < repeat; ++i) {
-            if (!succeeds(QStringLiteral("printDocument"), arguments)) {
+            if (!succeeds("print", service().print(job))) {
                 return 1;
             }
         }

@@ -414,24 +414,4 @@ PreparedDocument WorkerPool::prepare(WorkerJob job, SharedMemory document) {
     return prepared;
 }
 
-namespace {
-
-std::mutex g_poolMutex;
-std::unique_ptr<WorkerPool> g_pool;
-
-} // namespace
-
-WorkerPool& documentWorkers() {
-    const std::lock_guard lock(g_poolMutex);
-    if (!g_pool) {
-        g_pool = std::make_unique<WorkerPool>(WorkerPool::Options{});
-    }
-    return *g_pool;
-}
-
-void setDocumentWorkers(const WorkerPool::Options& options) {
-    const std::lock_guard lock(g_poolMutex);
-    g_pool = std::make_unique<WorkerPool>(options);
-}
-
 } // namespace documentworker

@@ -69,9 +69,4 @@ private:
     std::vector<Worker> m_waiting;
 };
 
-/// The process-wide pool of the print service; set once at start (set() before any prepare()).
-/// Without it a default pool with default limits is made on first use.
-WorkerPool& documentWorkers();
-void setDocumentWorkers(const WorkerPool::Options& options);
-
 } // namespace documentworker

@@ -1,52 +1,47 @@
 #include "call_admission.h"
 
 #include "printing/cups_connection.h"
-#include "printing/print_jobs.h"
-
-#include <atomic>
 
 namespace host {
 
 namespace {
 
-std::atomic<Clock::rep> g_schedulerAwayAt{Clock::time_point::min().time_since_epoch().count()};
-std::atomic<bool> g_stopped{false};
-std::atomic<std::chrono::milliseconds::rep> g_waitLimitMs{30000};
+printing::Error shuttingDown() {
+    return {printing::ErrorCode::ShuttingDown, QStringLiteral("The agent is shutting down")};
+}
 
 } // namespace
 
-void setCallWaitLimit(std::chrono::milliseconds limit) {
-    g_waitLimitMs = limit.count();
+CallAdmission::CallAdmission(std::chrono::milliseconds waitLimit)
+    : m_waitLimit(waitLimit) {}
+
+std::optional<printing::Error> CallAdmission::refusal(Clock::time_point arrival, bool isPrint,
+                                                      bool needsScheduler) const {
+    if (isPrint && m_stopped.load()) {
+        return shuttingDown();
+    }
+    if (needsScheduler && m_schedulerAwayAt.load() >= arrival.time_since_epoch().count()) {
+        return printing::Error{printing::ErrorCode::SchedulerUnavailable,
+                               QString::fromLatin1(printing::kSchedulerUnavailable)};
+    }
+    if (Clock::now() - arrival > m_waitLimit) {
+        return printing::Error{
+            printing::ErrorCode::ServiceBusy,
+            QStringLiteral("The print service is busy: this call waited too long and was not started")};
+    }
+    return std::nullopt;
 }
 
-std::chrono::milliseconds callWaitLimit() {
-    return std::chrono::milliseconds(g_waitLimitMs.load());
+printing::Error CallAdmission::schedulerUnavailable() {
+    m_schedulerAwayAt = Clock::now().time_since_epoch().count();
+    return {printing::ErrorCode::SchedulerUnavailable, QString::fromLatin1(printing::kSchedulerUnavailable)};
 }
 
-void answerSchedulerUnavailable(const runtime::MethodResult& result) {
-    g_schedulerAwayAt = Clock::now().time_since_epoch().count();
-    result.error(printing::kCupsUnavailable, QString::fromLatin1(printing::kSchedulerUnavailable));
-}
-
-bool schedulerFoundAwaySince(Clock::time_point arrival) {
-    return g_schedulerAwayAt.load() >= arrival.time_since_epoch().count();
-}
-
-void stopHandingOverPrints() {
-    g_stopped = true;
-}
-
-bool handingOverStopped() {
-    return g_stopped.load();
-}
-
-void answerShuttingDown(const runtime::MethodResult& result) {
-    result.error(printing::kShuttingDown, QStringLiteral("The agent is shutting down"));
-}
-
-void answerWaitedTooLong(const runtime::MethodResult& result) {
-    result.error(printing::kServiceBusy,
-                 QStringLiteral("The print service is busy: this call waited too long and was not started"));
+std::optional<printing::Error> CallAdmission::handOverRefusal() const {
+    if (m_stopped.load()) {
+        return shuttingDown();
+    }
+    return std::nullopt;
 }
 
 } // namespace host

@@ -1,66 +1,43 @@
 #include "document_printing.h"
 
-#include "call_admission.h"
 #include "job_paper.h"
 #include "printing/cups_submission.h"
 #include "printing/page_ranges.h"
 #include "printing/paper_matching.h"
 #include "printing/printers.h"
 #include "runtime/logging.h"
-#include "submitted_jobs.h"
-
-#include <QCborMap>
 
 #include <utility>
 
 namespace host {
 
-namespace {
+using printing::Error;
+using printing::ErrorCode;
+using printing::PrintReceipt;
+using printing::Result;
 
-// Listed, not opened: a queue with no driver (a raw label or receipt printer) takes raw bytes,
-// and loading a driver description would only cost time.
-std::optional<printing::Printer> destination(const QString& printerName,
-                                             const runtime::MethodResult& result) {
+Result<printing::Printer> printDestination(const QString& printerName, PrintContext& context) {
+    // Listed, not opened: a queue with no driver (a raw label or receipt printer) takes raw
+    // bytes, and loading a driver description would only cost time.
     const QString name = printerName.isEmpty() ? printing::currentPrinterName() : printerName;
     QString unreachable;
     std::optional<printing::Printer> printer = printing::printTarget(name, &unreachable);
-    if (!printer && !unreachable.isEmpty()) {
+    if (printer) {
+        return std::move(*printer);
+    }
+    if (!unreachable.isEmpty()) {
         qCWarning(lcPrint).noquote() << QStringLiteral("Print to '%1' failed: %2").arg(name, unreachable);
-        answerSchedulerUnavailable(result);
-    } else if (!printer) {
-        // An empty name is the current printer's; empty still, the user has no default printer.
-        result.error(QStringLiteral("PRINTER_NOT_FOUND"),
-                     name.isEmpty() ? QStringLiteral("No default printer is set")
-                                    : QStringLiteral("Printer '") + printing::quotedInput(name) + QStringLiteral("' not found"));
+        return context.admission.schedulerUnavailable();
     }
-    return printer;
+    // An empty name is the current printer's; empty still, the user has no default printer.
+    return Error{ErrorCode::PrinterNotFound, name.isEmpty()
+                                                 ? QStringLiteral("No default printer is set")
+                                                 : QStringLiteral("Printer '") + printing::quotedInput(name) +
+                                                       QStringLiteral("' not found")};
 }
 
-void submit(const printing::Printer& to, const printing::JobTicket& ticket, QByteArrayView document,
-            const runtime::MethodResult& result,
-            const std::optional<printing::PaperChoice>& paper = std::nullopt) {
-    if (!readyToHandOver(result)) {
-        return;
-    }
-    const printing::SubmissionResult submitted = printing::submitJob(ticket, document);
-    if (!submitted.accepted()) {
-        answerNotSubmitted(submitted, QStringLiteral("Print operation failed to start"), result);
-        return;
-    }
-    rememberJob(submitted.jobId, ticket.jobName, to.name, to.queueName);
-    QCborMap answer;
-    answer.insert(QStringLiteral("status"), QStringLiteral("success"));
-    answer.insert(QStringLiteral("jobName"), ticket.jobName);
-    answer.insert(QStringLiteral("jobId"), submitted.jobId);
-    if (paper) {
-        answer.insert(QStringLiteral("paper"), paperAnswer(*paper));
-    }
-    result.success(answer);
-}
-
-} // namespace
-
-documentworker::PreparedDocument prepareInWorker(documentworker::WorkerJob job, QByteArray bytes) {
+documentworker::PreparedDocument prepareInWorker(documentworker::WorkerPool& workers,
+                                                 documentworker::WorkerJob job, QByteArray bytes) {
     QString error;
     // The one copy the document makes in this process: into memory the worker can map.
     std::optional<documentworker::SharedMemory> input = documentworker::SharedMemory::copyOf(bytes, &error);
@@ -71,70 +48,92 @@ documentworker::PreparedDocument prepareInWorker(documentworker::WorkerJob job, 
         failed.message = documentworker::failureMessage(failed.failure, QStringLiteral("no memory to hand it over (%1)").arg(error));
         return failed;
     }
-    return documentworker::documentWorkers().prepare(std::move(job), std::move(*input));
+    return workers.prepare(std::move(job), std::move(*input));
 }
 
-void answerUnprepared(const documentworker::PreparedDocument& prepared, const QString& documentCode,
-                      const runtime::MethodResult& result) {
+Error unprepared(const documentworker::PreparedDocument& prepared, ErrorCode documentCode) {
     if (prepared.failure != documentworker::Failure::Refused) {
         qCWarning(lcPrint).noquote() << prepared.message
                                      << QStringLiteral("(worker peak %1 MiB)").arg(prepared.workerPeakKb / 1024);
     }
-    result.error(prepared.failure == documentworker::Failure::Unavailable ? QStringLiteral("PRINT_FAILED") : documentCode,
-                 prepared.message);
+    return Error{prepared.failure == documentworker::Failure::Unavailable ? ErrorCode::PrintFailed
+                                                                          : documentCode,
+                 prepared.message};
 }
 
-bool readyToHandOver(const runtime::MethodResult& result) {
-    if (handingOverStopped()) {
-        answerShuttingDown(result);
-        return false;
+namespace {
+
+Result<PrintReceipt> recordSubmission(const printing::Printer& to, const printing::JobTicket& ticket,
+                                      const std::function<printing::SubmissionResult()>& submit,
+                                      std::optional<printing::PaperAnswer> paper, RefusalText refusal,
+                                      PrintContext& context) {
+    // Checked last before the scheduler: a print nobody will be told about must not come out.
+    if (std::optional<Error> stopping = context.admission.handOverRefusal()) {
+        return std::move(*stopping);
     }
-    return true;
-}
-
-void answerNotSubmitted(const printing::SubmissionResult& submitted, const QString& refusedText,
-                        const runtime::MethodResult& result) {
-    using Failure = printing::SubmissionResult::Failure;
-    if (submitted.failure == Failure::Unavailable) {
-        qCWarning(lcPrint).noquote() << QStringLiteral("Print failed: ") + submitted.error;
-        answerSchedulerUnavailable(result);
-    } else {
-        result.error(QStringLiteral("PRINT_FAILED"),
-                     submitted.error.isEmpty() ? refusedText : submitted.error);
+    const printing::SubmissionResult submitted = submit();
+    if (!submitted.accepted()) {
+        if (submitted.failure == printing::SubmissionResult::Failure::Unavailable) {
+            qCWarning(lcPrint).noquote() << QStringLiteral("Print failed: ") + submitted.error;
+            return context.admission.schedulerUnavailable();
+        }
+        QString message = QStringLiteral("Print operation failed to start");
+        if (refusal == RefusalText::Plain) {
+            qCWarning(lcPrint).noquote()
+                << QStringLiteral("Print to '%1' failed: %2").arg(to.queueName, submitted.error);
+        } else if (!submitted.error.isEmpty()) {
+            message = submitted.error;
+        }
+        return Error{ErrorCode::PrintFailed, message};
     }
+    context.jobs.add(
+        {submitted.jobId, ticket.jobName, to.name, to.queueName, QDateTime::currentDateTimeUtc()});
+    return PrintReceipt{submitted.jobId, ticket.jobName, std::move(paper)};
 }
 
-void rememberJob(int id, const QString& jobName, const QString& printer, const QString& queue) {
-    submittedJobs().add({id, jobName, printer, queue, QDateTime::currentDateTimeUtc()});
+} // namespace
+
+Result<PrintReceipt> submitAndRecord(const printing::Printer& to, const printing::JobTicket& ticket,
+                                     const printing::DocumentWriter& writer,
+                                     std::optional<printing::PaperAnswer> paper, RefusalText refusal,
+                                     PrintContext& context) {
+    return recordSubmission(
+        to, ticket, [&] { return printing::submitJob(ticket, writer); }, std::move(paper), refusal, context);
 }
 
-void printPdf(printing::PdfJob print, const runtime::MethodResult& result) {
+Result<PrintReceipt> submitAndRecord(const printing::Printer& to, const printing::JobTicket& ticket,
+                                     QByteArrayView document, std::optional<printing::PaperAnswer> paper,
+                                     RefusalText refusal, PrintContext& context) {
+    return recordSubmission(
+        to, ticket, [&] { return printing::submitJob(ticket, document); }, std::move(paper), refusal,
+        context);
+}
+
+Result<PrintReceipt> printPdf(printing::PdfJob print, PrintContext& context) {
     std::optional<QSizeF> paperMm;
     if (print.widthMm && print.heightMm) {
         paperMm = QSizeF(*print.widthMm, *print.heightMm);
     }
-    const std::optional<printing::Printer> to = destination(print.printerName, result);
-    if (!to) {
-        return;
+    Result<printing::Printer> to = printDestination(print.printerName, context);
+    if (!to.ok()) {
+        return to.error();
     }
-    if (to->raw) {
+    if (to.value().raw) {
         // CUPS would hand the PDF to the device untouched, and a label printer would print it as
         // garbage.
-        result.error(QStringLiteral("PRINT_FAILED"),
+        return Error{ErrorCode::PrintFailed,
                      QStringLiteral("Printer '%1' has no driver: it takes raw printer data only, not PDFs")
-                         .arg(to->name));
-        return;
+                         .arg(to.value().name)};
     }
     // A paper asked for is matched before anything is made; a PDF sent without one keeps its
     // pages' sizes, and its first page's size is matched once the pages are read.
-    const QString shownName = print.printerName.isEmpty() ? to->name : print.printerName;
+    const QString shownName = print.printerName.isEmpty() ? to.value().name : print.printerName;
     std::optional<printing::PaperChoice> paper;
     std::optional<QSizeF> paperPoints;
     if (paperMm) {
-        paper = printing::matchPaper(to->queue, *paperMm, shownName);
+        paper = printing::matchPaper(to.value().queue, *paperMm, shownName);
         if (paper->kind == printing::PaperChoice::Kind::Refused) {
-            result.error(QStringLiteral("PAPER_NOT_OFFERED"), paper->refusal);
-            return;
+            return Error{ErrorCode::PaperNotOffered, paper->refusal};
         }
         paperPoints = pagePoints(*paper, *paperMm);
     }
@@ -143,27 +142,25 @@ void printPdf(printing::PdfJob print, const runtime::MethodResult& result) {
     job.paperPoints = paperPoints;
     job.ranges = print.pages;
     job.title = print.jobName;
-    const documentworker::PreparedDocument placed = prepareInWorker(std::move(job), std::exchange(print.pdf, {}));
+    const documentworker::PreparedDocument placed =
+        prepareInWorker(context.workers, std::move(job), std::exchange(print.pdf, {}));
     if (!placed.ok()) {
-        answerUnprepared(placed, QStringLiteral("PDF_INVALID"), result);
-        return;
+        return unprepared(placed, ErrorCode::PdfInvalid);
     }
     printing::JobTicket ticket;
-    ticket.queue = to->queueName;
+    ticket.queue = to.value().queueName;
     ticket.jobName = print.jobName;
     ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
     if (paperMm) {
         applyPaper(*paper, ticket);
         // The same paper and turn as an image's page on that paper.
-        ticket.orientation = paperMm->height() < paperMm->width()
-                                 ? printing::PageOrientation::Landscape
-                                 : printing::PageOrientation::Portrait;
+        ticket.orientation = paperMm->height() < paperMm->width() ? printing::PageOrientation::Landscape
+                                                                  : printing::PageOrientation::Portrait;
     } else {
         const QSizeF firstPageMm = placed.firstPageSize * (25.4 / 72.0);
-        paper = printing::matchPaper(to->queue, firstPageMm, shownName);
+        paper = printing::matchPaper(to.value().queue, firstPageMm, shownName);
         if (paper->kind == printing::PaperChoice::Kind::Refused) {
-            result.error(QStringLiteral("PAPER_NOT_OFFERED"), paper->refusal);
-            return;
+            return Error{ErrorCode::PaperNotOffered, paper->refusal};
         }
         // Pages keep their sizes; only a size the driver knows (by name or within its custom
         // range) is said out loud, the rest is left to the driver as before.
@@ -171,20 +168,26 @@ void printPdf(printing::PdfJob print, const runtime::MethodResult& result) {
             applyPaper(*paper, ticket);
         }
     }
-    submit(*to, ticket, placed.pdf.view(), result, paper);
+    return submitAndRecord(to.value(), ticket, placed.pdf.view(), paperAnswer(*paper),
+                           RefusalText::CupsReason, context);
 }
 
-void printBytes(printing::BytesJob print, const runtime::MethodResult& result) {
-    const std::optional<printing::Printer> to = destination(print.printerName, result);
-    if (!to) {
-        return;
+Result<PrintReceipt> printBytes(printing::BytesJob print, PrintContext& context) {
+    if (print.data.isEmpty()) {
+        return Error{ErrorCode::InvalidArguments, QStringLiteral("Missing data")};
+    }
+    Result<printing::Printer> to = printDestination(print.printerName, context);
+    if (!to.ok()) {
+        return to.error();
     }
     printing::JobTicket ticket;
-    ticket.queue = to->queueName;
+    ticket.queue = to.value().queueName;
     ticket.jobName = print.jobName;
     ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
     ticket.documentFormat = QByteArrayLiteral("application/vnd.cups-raw");
-    submit(*to, ticket, print.data, result);
+    const QByteArray data = std::exchange(print.data, {});
+    return submitAndRecord(to.value(), ticket, QByteArrayView(data), std::nullopt, RefusalText::CupsReason,
+                           context);
 }
 
 } // namespace host

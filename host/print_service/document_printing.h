@@ -1,43 +1,53 @@
 #pragma once
 
 #include "document_worker/worker_pool.h"
+#include "print_context.h"
 #include "printing/cups_submission.h"
-#include "printing/print_jobs.h"
-#include "runtime/method_result.h"
+#include "printing/print_service.h"
+#include "printing/printers.h"
 
 #include <QString>
 
 namespace host {
 
-/// Makes the PDF to print (pages placed as forms, never rasterised) and submits it. Answers
-/// once: {"status": "success", "jobName", "jobId"}, else "PRINTER_NOT_FOUND", "PDF_INVALID"
-/// (with the reason: not a PDF, damaged, encrypted, no pages, bad range) or "PRINT_FAILED"
-/// (with the print system's reason). The job must be valid (PdfJob::validate()).
-void printPdf(printing::PdfJob print, const runtime::MethodResult& result);
+/// Makes the PDF to print (pages placed as forms, never rasterised) and submits it: the receipt,
+/// else PrinterNotFound, PaperNotOffered, PdfInvalid (with the reason: not a PDF, damaged,
+/// encrypted, no pages, bad range) or PrintFailed (with the print system's reason), or the
+/// service's own SchedulerUnavailable and ShuttingDown. The job must be valid (PdfJob::validate()).
+[[nodiscard]] printing::Result<printing::PrintReceipt> printPdf(printing::PdfJob print,
+                                                                PrintContext& context);
 
 /// Submits the bytes as a raw job: no driver needed, nothing converted. Answers as printPdf,
-/// without "PDF_INVALID".
-void printBytes(printing::BytesJob print, const runtime::MethodResult& result);
+/// without PdfInvalid.
+[[nodiscard]] printing::Result<printing::PrintReceipt> printBytes(printing::BytesJob print,
+                                                                  PrintContext& context);
+
+/// The printer a print goes to (an empty name: the current printer), or why there is none.
+[[nodiscard]] printing::Result<printing::Printer> printDestination(const QString& printerName,
+                                                                   PrintContext& context);
 
 /// Prepares a document from outside in a document worker (never in this process): the PDF to
 /// print, or the failure to answer. Blocks the calling thread within the worker's limits.
-[[nodiscard]] documentworker::PreparedDocument prepareInWorker(documentworker::WorkerJob job, QByteArray bytes);
+[[nodiscard]] documentworker::PreparedDocument
+prepareInWorker(documentworker::WorkerPool& workers, documentworker::WorkerJob job, QByteArray bytes);
 
-/// The channel error for a document that could not be prepared: `documentCode` (e.g.
-/// "PDF_INVALID") for the document's own fault, "PRINT_FAILED" when no worker was there.
-void answerUnprepared(const documentworker::PreparedDocument& prepared, const QString& documentCode,
-                      const runtime::MethodResult& result);
+/// The error for a document that could not be prepared: `documentCode` (e.g. PdfInvalid) for the
+/// document's own fault, PrintFailed when no worker was there.
+[[nodiscard]] printing::Error unprepared(const documentworker::PreparedDocument& prepared,
+                                         printing::ErrorCode documentCode);
 
-/// Checked last before a print goes to the scheduler: false, with the call answered "The agent
-/// is shutting down", once the agent stops (a print nobody will be told about must not come out).
-[[nodiscard]] bool readyToHandOver(const runtime::MethodResult& result);
+/// How a refusal by CUPS reads: with CUPS's own reason, or only in the log (images, whose callers
+/// have always had the plain sentence).
+enum class RefusalText { CupsReason, Plain };
 
-/// Answers a submission that CUPS did not accept: the scheduler away (503 at the route), or
-/// CUPS's own refusal (`refusedText` when it gave no reason of its own).
-void answerNotSubmitted(const printing::SubmissionResult& submitted, const QString& refusedText,
-                        const runtime::MethodResult& result);
-
-/// Remembers a job that the print system accepted, so that it can be read and cancelled later.
-void rememberJob(int id, const QString& jobName, const QString& printer, const QString& queue);
+/// Hands the document to CUPS unless the agent is stopping, and records the job as this agent's.
+[[nodiscard]] printing::Result<printing::PrintReceipt>
+submitAndRecord(const printing::Printer& to, const printing::JobTicket& ticket,
+                const printing::DocumentWriter& writer, std::optional<printing::PaperAnswer> paper,
+                RefusalText refusal, PrintContext& context);
+/// The same for a document already whole in memory.
+[[nodiscard]] printing::Result<printing::PrintReceipt>
+submitAndRecord(const printing::Printer& to, const printing::JobTicket& ticket, QByteArrayView document,
+                std::optional<printing::PaperAnswer> paper, RefusalText refusal, PrintContext& context);
 
 } // namespace host

@@ -1,9 +1,7 @@
 #include "event_forwarder.h"
 
 #include "print_service_thread.h"
-#include "runtime/channel_codec.h"
 #include "runtime/logging.h"
-#include "submitted_jobs.h"
 
 #include <algorithm>
 
@@ -33,9 +31,10 @@ QString resubscribedMessage(const QString& reason) {
 
 } // namespace
 
-EventForwarder::EventForwarder(runtime::BinaryMessenger* messenger, Options options, QObject* parent)
+EventForwarder::EventForwarder(Post post, const SubmittedJobs& jobs, Options options, QObject* parent)
     : QObject(parent)
-    , m_messenger(messenger)
+    , m_post(std::move(post))
+    , m_jobs(jobs)
     , m_options(options)
     , m_subscription(printing::EventSubscription::Options{options.timeout, 600}) {
     m_timer.setInterval(m_options.pollInterval);
@@ -111,7 +110,7 @@ void EventForwarder::route(printing::PrintEvent event) {
         return held.event.jobId == event.jobId;
     });
     if (!behindHeld) {
-        if (const std::optional<SubmittedJob> job = submittedJobs().find(event.jobId)) {
+        if (const std::optional<SubmittedJob> job = m_jobs.find(event.jobId)) {
             event.printer = job->printer;
             event.cupsName = job->cupsName;
             post(event);
@@ -132,7 +131,7 @@ void EventForwarder::releaseHeld() {
             return earlier.event.jobId == held.event.jobId;
         });
         if (!blocked) {
-            if (const std::optional<SubmittedJob> job = submittedJobs().find(held.event.jobId)) {
+            if (const std::optional<SubmittedJob> job = m_jobs.find(held.event.jobId)) {
                 held.event.printer = job->printer;
                 held.event.cupsName = job->cupsName;
                 post(held.event);
@@ -147,20 +146,18 @@ void EventForwarder::releaseHeld() {
 }
 
 void EventForwarder::post(const printing::PrintEvent& event) {
-    if (m_messenger) {
-        m_messenger->post(QString::fromLatin1(printing::kPrintEventsChannel),
-                          runtime::encodeValue(event.toCbor()));
-    }
+    m_post(event);
 }
 
-void startPrintEvents(runtime::BinaryMessenger* messenger, QObject* owner, EventForwarder::Options options) {
+void startPrintEvents(EventForwarder::Post post, const SubmittedJobs& jobs, QObject* owner,
+                      EventForwarder::Options options) {
     auto* thread = new PrintServiceThread(owner);
     QObject* context = thread->context();
     // Made on its own thread, as a child of the thread's context: it goes when the thread ends.
     QMetaObject::invokeMethod(
         context,
-        [messenger, context, options] {
-            auto* forwarder = new EventForwarder(messenger, options, context);
+        [post = std::move(post), &jobs, context, options] {
+            auto* forwarder = new EventForwarder(post, jobs, options, context);
             forwarder->start();
         },
         Qt::QueuedConnection);

@@ -1,19 +1,19 @@
 #pragma once
 
 #include "printing/event_subscription.h"
-#include "runtime/binary_messenger.h"
+#include "submitted_jobs.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
 #include <deque>
+#include <functional>
 
 namespace host {
 
-/// Follows the scheduler's notifications and posts, on the print events channel, the events of
-/// this agent's own jobs and of every queue. Lives on a thread of its own: a scheduler that does
+/// Follows the scheduler's notifications and passes on the events of this agent's own jobs and of
+/// every queue. Lives on a thread of its own: a scheduler that does
 /// not answer holds up no print. When the scheduler restarts, cannot be reached or forgets the
 /// subscription, it subscribes again as soon as it can and posts a "resubscribed" event, since
 /// what happened in between is lost.
@@ -28,7 +28,10 @@ public:
         std::chrono::milliseconds holdUnknownJobs{30000};
     };
 
-    EventForwarder(runtime::BinaryMessenger* messenger, Options options, QObject* parent = nullptr);
+    /// Called on the forwarder's thread for each event to pass on.
+    using Post = std::function<void(const printing::PrintEvent& event)>;
+
+    EventForwarder(Post post, const SubmittedJobs& jobs, Options options, QObject* parent = nullptr);
 
     /// Subscribes and starts polling; call on the forwarder's thread.
     void start();
@@ -40,7 +43,8 @@ private:
     void post(const printing::PrintEvent& event);
     void lost(const QString& reason, const QString& error);
 
-    QPointer<runtime::BinaryMessenger> m_messenger;
+    Post m_post;
+    const SubmittedJobs& m_jobs;
     Options m_options;
     printing::EventSubscription m_subscription;
     QTimer m_timer;
@@ -54,8 +58,9 @@ private:
     std::deque<Held> m_held;
 };
 
-/// Starts an EventForwarder for `messenger` on a thread owned by `owner`.
-void startPrintEvents(runtime::BinaryMessenger* messenger, QObject* owner,
+/// Starts an EventForwarder on a thread owned by `owner`; `post` is called on that thread, and
+/// `jobs` must outlive `owner`'s children.
+void startPrintEvents(EventForwarder::Post post, const SubmittedJobs& jobs, QObject* owner,
                       EventForwarder::Options options = EventForwarder::Options{});
 
 } // namespace host

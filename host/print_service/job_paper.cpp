@@ -2,12 +2,8 @@
 
 namespace host {
 
-QCborMap paperAnswer(const printing::PaperChoice& paper) {
-    QCborMap answer;
-    answer.insert(QStringLiteral("name"), paper.name);
-    answer.insert(QStringLiteral("width"), paper.sizeMm.width());
-    answer.insert(QStringLiteral("height"), paper.sizeMm.height());
-    return answer;
+printing::PaperAnswer paperAnswer(const printing::PaperChoice& paper) {
+    return {paper.name, paper.sizeMm.width(), paper.sizeMm.height()};
 }
 
 void applyPaper(const printing::PaperChoice& paper, printing::JobTicket& ticket) {

@@ -2,14 +2,14 @@
 
 #include "printing/cups_submission.h"
 #include "printing/paper_matching.h"
+#include "printing/print_service.h"
 
-#include <QCborMap>
 #include <QSizeF>
 
 namespace host {
 
-/// The "paper" of a success answer: {"name", "width", "height"} (millimetres, 0.01 mm).
-[[nodiscard]] QCborMap paperAnswer(const printing::PaperChoice& paper);
+/// The paper of a receipt: the chosen paper's name and size.
+[[nodiscard]] printing::PaperAnswer paperAnswer(const printing::PaperChoice& paper);
 
 /// Puts the chosen paper on the ticket: a driver's size by its name, anything else as the exact
 /// custom size.

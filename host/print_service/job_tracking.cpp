@@ -1,144 +1,131 @@
 #include "job_tracking.h"
 
-#include "call_admission.h"
 #include "printing/cups_connection.h"
 #include "printing/job_states.h"
 #include "runtime/logging.h"
-#include "submitted_jobs.h"
-
-#include <QCborArray>
-#include <QCborMap>
 
 #include <limits>
 
 namespace host {
 
+using printing::Error;
+using printing::ErrorCode;
+using printing::JobRecord;
+using printing::Result;
+
 namespace {
 
-QCborValue isoTime(const QDateTime& time) {
-    return time.isValid() ? QCborValue(time.toUTC().toString(Qt::ISODate)) : QCborValue(QCborValue::Null);
-}
-
-QCborMap jobMap(const SubmittedJob& job, const printing::JobStatus& status) {
-    QCborMap map;
-    map.insert(QStringLiteral("id"), job.id);
-    map.insert(QStringLiteral("name"), status.name.isEmpty() ? job.name : status.name);
-    map.insert(QStringLiteral("printer"), job.printer);
-    map.insert(QStringLiteral("cupsName"), job.cupsName);
+JobRecord jobRecord(const SubmittedJob& job, const printing::JobStatus& status) {
     const bool found = status.lookup == printing::JobStatus::Lookup::Found;
-    map.insert(QStringLiteral("state"), found ? status.state : QStringLiteral("unknown"));
-    QCborArray reasons;
-    for (const QString& reason : status.reasons) {
-        reasons.append(reason);
-    }
+    JobRecord record;
+    record.id = job.id;
+    record.name = status.name.isEmpty() ? job.name : status.name;
+    record.printer = job.printer;
+    record.cupsName = job.cupsName;
+    record.state = found ? status.state : QStringLiteral("unknown");
+    record.reasons = status.reasons;
     // IPP's own word for it, so that a caller who reads only the reasons does not take a
     // refused document for a printed one.
     if (found && status.completedWithErrors() &&
-        !status.reasons.contains(QLatin1String("job-completed-with-errors"))) {
-        reasons.append(QStringLiteral("job-completed-with-errors"));
+        !record.reasons.contains(QLatin1String("job-completed-with-errors"))) {
+        record.reasons.append(QStringLiteral("job-completed-with-errors"));
     }
-    map.insert(QStringLiteral("reasons"), reasons);
-    map.insert(QStringLiteral("createdAt"),
-               isoTime(found && status.createdAt.isValid() ? status.createdAt : job.submittedAt));
-    map.insert(QStringLiteral("completedAt"), isoTime(status.completedAt));
-    map.insert(QStringLiteral("message"), found && !status.message.isEmpty() ? QCborValue(status.message)
-                                                                             : QCborValue(QCborValue::Null));
-    return map;
+    record.createdAt = found && status.createdAt.isValid() ? status.createdAt : job.submittedAt;
+    record.completedAt = status.completedAt;
+    record.message = found ? status.message : QString();
+    return record;
 }
 
-std::optional<SubmittedJob> ownJob(qint64 id) {
+Error notFound() {
+    return {ErrorCode::JobNotFound, QStringLiteral("Job not found")};
+}
+
+Error finished(int id) {
+    return {ErrorCode::JobFinished, QStringLiteral("Job %1 has already finished").arg(id)};
+}
+
+std::optional<SubmittedJob> ownJob(qint64 id, const PrintContext& context) {
     if (id < 1 || id > std::numeric_limits<int>::max()) {
         return std::nullopt;
     }
-    return submittedJobs().find(int(id));
-}
-
-void notFound(const runtime::MethodResult& result) {
-    result.error(QStringLiteral("JOB_NOT_FOUND"), QStringLiteral("Job not found"));
+    return context.jobs.find(int(id));
 }
 
 // Nothing is known about the job: neither "not found" nor a state.
-void schedulerUnavailable(const runtime::MethodResult& result, const QString& why) {
+Error schedulerUnavailable(const QString& why, PrintContext& context) {
     qCWarning(lcPrint).noquote() << QStringLiteral("Job lookup: ") + why;
-    answerSchedulerUnavailable(result);
+    return context.admission.schedulerUnavailable();
 }
 
-// The job as the print system sees it now; answers the error itself and gives nothing when it
-// cannot.
-std::optional<printing::JobStatus> currentStatus(int id, const runtime::MethodResult& result) {
+// The job as the print system sees it now, or why it cannot be told.
+Result<printing::JobStatus> currentStatus(int id, PrintContext& context) {
     printing::JobStatus status = printing::jobStatus(id);
-    if (status.lookup == printing::JobStatus::Lookup::NotFound) {
-        notFound(result);
-        return std::nullopt;
-    }
-    if (status.lookup == printing::JobStatus::Lookup::Unavailable) {
-        schedulerUnavailable(result, status.error);
-        return std::nullopt;
-    }
-    if (status.lookup == printing::JobStatus::Lookup::Failed) {
-        result.error(QStringLiteral("JOB_STATE_FAILED"),
-                     QStringLiteral("Could not read the job's state: ") + status.error);
-        return std::nullopt;
+    switch (status.lookup) {
+    case printing::JobStatus::Lookup::NotFound:
+        return notFound();
+    case printing::JobStatus::Lookup::Unavailable:
+        return schedulerUnavailable(status.error, context);
+    case printing::JobStatus::Lookup::Failed:
+        return Error{ErrorCode::JobStateFailed,
+                     QStringLiteral("Could not read the job's state: ") + status.error};
+    case printing::JobStatus::Lookup::Found:
+        break;
     }
     return status;
 }
 
 } // namespace
 
-void answerJobState(qint64 id, const runtime::MethodResult& result) {
-    const std::optional<SubmittedJob> job = ownJob(id);
+Result<JobRecord> jobState(qint64 id, PrintContext& context) {
+    const std::optional<SubmittedJob> job = ownJob(id, context);
     if (!job) {
-        notFound(result);
-        return;
+        return notFound();
     }
-    if (const std::optional<printing::JobStatus> status = currentStatus(job->id, result)) {
-        result.success(jobMap(*job, *status));
+    Result<printing::JobStatus> status = currentStatus(job->id, context);
+    if (!status.ok()) {
+        return status.error();
     }
+    return jobRecord(*job, status.value());
 }
 
-void answerCancelJob(qint64 id, const runtime::MethodResult& result) {
-    const std::optional<SubmittedJob> job = ownJob(id);
+Result<JobRecord> cancelJob(qint64 id, PrintContext& context) {
+    const std::optional<SubmittedJob> job = ownJob(id, context);
     if (!job) {
-        notFound(result);
-        return;
+        return notFound();
     }
-    const std::optional<printing::JobStatus> before = currentStatus(job->id, result);
-    if (!before) {
-        return;
+    const Result<printing::JobStatus> before = currentStatus(job->id, context);
+    if (!before.ok()) {
+        return before.error();
     }
-    if (before->finished()) {
-        result.error(QStringLiteral("JOB_FINISHED"),
-                     QStringLiteral("Job %1 has already finished").arg(job->id));
-        return;
+    if (before.value().finished()) {
+        return finished(job->id);
     }
     const printing::CancelResult cancel = printing::cancelPrintJob(job->id);
     if (cancel.outcome == printing::CancelResult::Outcome::Unavailable) {
-        schedulerUnavailable(result, cancel.error);
-        return;
+        return schedulerUnavailable(cancel.error, context);
     }
     if (cancel.outcome == printing::CancelResult::Outcome::Refused) {
         // It may have finished between the two requests; say so rather than echo CUPS's text.
         const printing::JobStatus after = printing::jobStatus(job->id);
         if (after.lookup == printing::JobStatus::Lookup::Found && after.finished()) {
-            result.error(QStringLiteral("JOB_FINISHED"),
-                         QStringLiteral("Job %1 has already finished").arg(job->id));
-        } else if (after.lookup == printing::JobStatus::Lookup::Unavailable) {
-            schedulerUnavailable(result, after.error);
-        } else {
-            result.error(QStringLiteral("CANCEL_FAILED"), cancel.error);
+            return finished(job->id);
         }
-        return;
+        if (after.lookup == printing::JobStatus::Lookup::Unavailable) {
+            return schedulerUnavailable(after.error, context);
+        }
+        return Error{ErrorCode::CancelFailed, cancel.error};
     }
-    if (const std::optional<printing::JobStatus> after = currentStatus(job->id, result)) {
-        result.success(jobMap(*job, *after));
+    Result<printing::JobStatus> after = currentStatus(job->id, context);
+    if (!after.ok()) {
+        return after.error();
     }
+    return jobRecord(*job, after.value());
 }
 
-void answerRecentJobs(qint64 limit, const runtime::MethodResult& result) {
-    QCborArray list;
+QList<JobRecord> recentJobs(qint64 limit, PrintContext& context) {
+    QList<JobRecord> list;
     bool schedulerAnswers = true;
-    for (const SubmittedJob& job :
-         submittedJobs().newest(qBound<qint64>(0, limit, SubmittedJobs::kCapacity))) {
+    for (const SubmittedJob& job : context.jobs.newest(qBound<qint64>(0, limit, SubmittedJobs::kCapacity))) {
         // After one lookup that found the scheduler away, the rest are not asked: each would
         // wait out its own deadline.
         printing::JobStatus status;
@@ -146,9 +133,9 @@ void answerRecentJobs(qint64 limit, const runtime::MethodResult& result) {
             status = printing::jobStatus(job.id);
             schedulerAnswers = status.lookup != printing::JobStatus::Lookup::Unavailable;
         }
-        list.append(jobMap(job, status));
+        list.append(jobRecord(job, status));
     }
-    result.success(list);
+    return list;
 }
 
 } // namespace host

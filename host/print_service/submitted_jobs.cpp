@@ -28,9 +28,4 @@ QList<SubmittedJob> SubmittedJobs::newest(qsizetype limit) const {
     return jobs;
 }
 
-SubmittedJobs& submittedJobs() {
-    static SubmittedJobs jobs;
-    return jobs;
-}
-
 } // namespace host

@@ -36,7 +36,4 @@ private:
     std::deque<SubmittedJob> m_jobs; // oldest at the front
 };
 
-/// The print service's own list, for every thread of it.
-SubmittedJobs& submittedJobs();
-
 } // namespace host

@@ -11,11 +11,7 @@
 
 namespace printing {
 
-/// The channel on which the print service tells App what the scheduler reported. One-way: each
-/// message is one encoded PrintEvent map, and nothing is answered.
-inline constexpr char kPrintEventsChannel[] = "com.vavoviza.printing/events";
-
-/// One thing the scheduler reported, as it crosses from the print service to App.
+/// One thing the scheduler reported.
 struct PrintEvent {
     enum class Kind {
         Job,            ///< a job of this agent changed state
@@ -40,11 +36,6 @@ struct PrintEvent {
     /// The event's type on the HTTP event stream: job, printer, printer-added, printer-removed,
     /// resubscribed.
     [[nodiscard]] QString typeName() const;
-
-    /// The map that crosses the channel.
-    [[nodiscard]] QCborMap toCbor() const;
-    /// Reads a map made by toCbor(); nothing when it is not one.
-    [[nodiscard]] static std::optional<PrintEvent> fromCbor(const QCborMap& map);
 };
 
 // Header only: App includes it without linking the print system.
@@ -67,48 +58,6 @@ inline QString PrintEvent::typeName() const {
         }
     }
     return {};
-}
-
-inline QCborMap PrintEvent::toCbor() const {
-    QCborMap map;
-    map.insert(QStringLiteral("type"), typeName());
-    map.insert(QStringLiteral("jobId"), jobId);
-    map.insert(QStringLiteral("jobName"), jobName);
-    map.insert(QStringLiteral("printer"), printer);
-    map.insert(QStringLiteral("cupsName"), cupsName);
-    map.insert(QStringLiteral("state"), state);
-    map.insert(QStringLiteral("reasons"), QCborArray::fromStringList(reasons));
-    map.insert(QStringLiteral("message"), message);
-    map.insert(QStringLiteral("accepting"), accepting);
-    map.insert(QStringLiteral("reason"), reason);
-    return map;
-}
-
-inline std::optional<PrintEvent> PrintEvent::fromCbor(const QCborMap& map) {
-    const QString type = map.value(QStringLiteral("type")).toString();
-    PrintEvent event;
-    bool known = false;
-    for (const auto& [kind, name] : detail::kTypeNames) {
-        if (type == QLatin1String(name)) {
-            event.kind = kind;
-            known = true;
-        }
-    }
-    if (!known) {
-        return std::nullopt;
-    }
-    event.jobId = int(map.value(QStringLiteral("jobId")).toInteger());
-    event.jobName = map.value(QStringLiteral("jobName")).toString();
-    event.printer = map.value(QStringLiteral("printer")).toString();
-    event.cupsName = map.value(QStringLiteral("cupsName")).toString();
-    event.state = map.value(QStringLiteral("state")).toString();
-    for (const QCborValue& reason : map.value(QStringLiteral("reasons")).toArray()) {
-        event.reasons.append(reason.toString());
-    }
-    event.message = map.value(QStringLiteral("message")).toString();
-    event.accepting = map.value(QStringLiteral("accepting")).toBool(true);
-    event.reason = map.value(QStringLiteral("reason")).toString();
-    return event;
 }
 
 } // namespace printing

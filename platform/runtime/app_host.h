@@ -1,6 +1,5 @@
 #pragma once
 
-#include "binary_messenger.h"
 #include "connectivity.h"
 #include "settings.h"
 
@@ -8,6 +7,10 @@
 #include <QUrl>
 
 class QQmlEngine;
+
+namespace printing {
+class PrintService;
+} // namespace printing
 
 namespace runtime {
 
@@ -18,7 +21,8 @@ class AppHost {
 public:
     virtual ~AppHost() = default;
 
-    virtual BinaryMessenger* messenger() = 0;
+    /// The print service the routes and the dashboard call; it outlives scope().
+    virtual printing::PrintService* printService() = 0;
     [[nodiscard]] virtual const Settings& settings() const = 0;
     [[nodiscard]] virtual const Connectivity& connectivity() const = 0;
     virtual QObject* scope() = 0;

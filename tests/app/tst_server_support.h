@@ -46,7 +46,7 @@ public:
     void setConnectivity(const QStringList& kinds) { m_connectivity.kinds = kinds; }
     [[nodiscard]] int connectivityQueries() const { return m_connectivity.queries; }
 
-    runtime::BinaryMessenger* messenger() override { return &m_messenger; }
+    printing::PrintService* printService() override { return nullptr; }
     [[nodiscard]] const runtime::Settings& settings() const override { return m_settings; }
     [[nodiscard]] const runtime::Connectivity& connectivity() const override { return m_connectivity; }
     QObject* scope() override { return m_scope.get(); }
@@ -60,7 +60,6 @@ public:
 
 private:
     FixedConnectivity m_connectivity;
-    runtime::BinaryMessenger m_messenger;
     std::unique_ptr<QObject> m_scope = std::make_unique<QObject>();
 };
 

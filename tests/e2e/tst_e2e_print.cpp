@@ -2,8 +2,8 @@
 // HTTPS backend stub, keys made by PHP, and an image server on loopback.
 
 #include "cups_test_support.h"
-#include "dispatch_support.h"
 #include "e2e_support.h"
+#include "service_support.h"
 #include "tst_printer_image_server.h"
 
 #include <QApplication>
@@ -32,7 +32,7 @@ QByteArray labelPng(int width = 400, int height = 600) {
         painter.fillRect(x, height / 3, 10 + (x % 3) * 4, height / 4, Qt::black);
     }
     painter.end();
-    return dispatchtest::png(image);
+    return servicetest::png(image);
 }
 
 QSet<int> jobIdSet() {
@@ -84,7 +84,7 @@ private Q_SLOTS:
         QCOMPARE(reply.status, 200);
         const Json expected = {
             {"status", "success"},
-            {"printers", e2e::toJson(dispatchtest::call(QStringLiteral("printerlist")).value())}};
+            {"printers", e2e::toJson(servicetest::call(QStringLiteral("printerlist")).value())}};
         QVERIFY2(expected["printers"].size() >= 3, expected.dump().c_str());
         // Ordered JSON compares key order too.
         QCOMPARE(QString::fromStdString(reply.json().dump()), QString::fromStdString(expected.dump()));
@@ -116,8 +116,7 @@ private Q_SLOTS:
         }
         QCborMap arguments;
         arguments.insert(QStringLiteral("printerName"), printer);
-        const Json sizes =
-            e2e::toJson(dispatchtest::call(QStringLiteral("getPaperSizes"), arguments).value());
+        const Json sizes = e2e::toJson(servicetest::call(QStringLiteral("getPaperSizes"), arguments).value());
         const Json expected = {
             {"status", "success"}, {"printer", printer.toStdString()}, {"paperSizes", sizes}};
         QCOMPARE(QString::fromStdString(reply.json().dump()), QString::fromStdString(expected.dump()));
@@ -459,13 +458,13 @@ void TestEndToEnd::printRaw_data() {
         << QByteArray(R"({"status":"error","message":"Printer 'No Such Printer' not found"})") << ""
         << "E2E unknown" << 0 << QSizeF();
     QTest::newRow("zero width")
-        << QByteArray(R"({"image":"@","printer":"Office Laser","width":0,"jobName":"E2E zero width"})") << 200
-        << QByteArray(R"({"status":"error","message":*)") << ""
+        << QByteArray(R"({"image":"@","printer":"Office Laser","width":0,"jobName":"E2E zero width"})") << 400
+        << QByteArray(R"({"status":"error","message":"Paper size must be positive"})") << ""
         << "E2E zero width" << 0 << QSizeF();
     QTest::newRow("negative height")
         << QByteArray(
                R"({"image":"@","printer":"Office Laser","height":-10.5,"jobName":"E2E negative height"})")
-        << 200 << QByteArray(R"({"status":"error","message":*)") << ""
+        << 400 << QByteArray(R"({"status":"error","message":"Paper size must be positive"})") << ""
         << "E2E negative height" << 0 << QSizeF();
 }
 

@@ -1,10 +1,10 @@
-// PDFs, raw bytes and job states through the print service's dispatcher and the private
+// PDFs, raw bytes and job states through the print service and the private
 // scheduler, checked on the documents CUPS received and the states it reports.
 
 #include "cups_test_support.h"
-#include "dispatch_support.h"
 #include "print_service/submitted_jobs.h"
 #include "printing/printers.h"
+#include "service_support.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -21,9 +21,9 @@
 
 #include <memory>
 
-using dispatchtest::args;
-using dispatchtest::call;
-using dispatchtest::describe;
+using servicetest::args;
+using servicetest::call;
+using servicetest::describe;
 
 namespace {
 
@@ -100,14 +100,13 @@ QStringList pageTexts(const QString& path) {
     return out.split(u'\f', Qt::SkipEmptyParts).replaceInStrings(QRegularExpression(QStringLiteral("\\s+")), QString()).filter(QRegularExpression(QStringLiteral(".")));
 }
 
-int jobId(const runtime::MethodAnswer& answer) {
+int jobId(const servicetest::Answer& answer) {
     return int(answer.value().toMap().value(QStringLiteral("jobId")).toInteger());
 }
 
-QCborMap jobOf(const runtime::MethodAnswer& answer) {
+QCborMap jobOf(const servicetest::Answer& answer) {
     return answer.value().toMap();
 }
-
 
 } // namespace
 
@@ -179,7 +178,7 @@ private Q_SLOTS:
         }
         arguments.insert(QStringLiteral("copies"), 2);
         arguments.insert(QStringLiteral("jobName"), QStringLiteral("Labels für heute"));
-        const runtime::MethodAnswer answer = call(QStringLiteral("printPdf"), arguments);
+        const servicetest::Answer answer = call(QStringLiteral("printPdf"), arguments);
         QCOMPARE(describe(answer), QStringLiteral("success"));
         const int id = jobId(answer);
         QCOMPARE(id, cupstest::latestJobId());
@@ -209,9 +208,11 @@ private Q_SLOTS:
 
     void wideSourceFittedAndCentred() {
         QFETCH(SourcePage, page);
-        const runtime::MethodAnswer answer = call(
-            QStringLiteral("printPdf"),
-            args({{"printerName", QStringLiteral("Office Laser")}, {"pdfBytes", makePdf({page})}, {"width", 100.0}, {"height", 150.0}}));
+        const servicetest::Answer answer =
+            call(QStringLiteral("printPdf"), args({{"printerName", QStringLiteral("Office Laser")},
+                                                   {"pdfBytes", makePdf({page})},
+                                                   {"width", 100.0},
+                                                   {"height", 150.0}}));
         QCOMPARE(describe(answer), QStringLiteral("success"));
         const QImage rendered = cupstest::renderPdf(cupstest::spooledDocument(jobId(answer)), 72);
         // 283.5 x 425.2 pt of paper; the page 283.5 pt wide, 141.7 pt high, 141.7 pt from the top.
@@ -229,7 +230,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
 
         const QByteArray three = makePdf(labels(3));
-        QTest::newRow("not a PDF") << dispatchtest::blackPng(4, 4) << QVariant() << "The document is not a PDF";
+        QTest::newRow("not a PDF") << servicetest::blackPng(4, 4) << QVariant()
+                                   << "The document is not a PDF";
         QTest::newRow("damaged") << QByteArray("%PDF-1.7\n1 0 obj << /Type /Cat") << QVariant()
                                  << "The PDF is damaged beyond repair";
         QTest::newRow("encrypted") << makePdf(labels(1), "secret") << QVariant() << "The PDF is encrypted with a password";
@@ -259,7 +261,6 @@ private Q_SLOTS:
         QTest::addColumn<QCborMap>("arguments");
         QTest::addColumn<QString>("answer");
         const QByteArray pdf = makePdf(labels(1));
-        QTest::newRow("no bytes") << args({{"pdfBytes", QStringLiteral("JVBERi0=")}}) << "INVALID_ARGUMENTS: Invalid PDF data";
         QTest::newRow("width alone") << args({{"pdfBytes", pdf}, {"width", 100}}) << "INVALID_ARGUMENTS: Give both width and height, or neither";
         QTest::newRow("negative") << args({{"pdfBytes", pdf}, {"width", 100}, {"height", -1.0}}) << "INVALID_ARGUMENTS: Paper size must be positive";
         QTest::newRow("no copies") << args({{"pdfBytes", pdf}, {"copies", 0}}) << "INVALID_ARGUMENTS: Copies must be at least 1";
@@ -280,9 +281,11 @@ private Q_SLOTS:
         for (int byte = 0; byte < 256; ++byte) {
             data.append(char(byte));
         }
-        const runtime::MethodAnswer answer =
-            call(QStringLiteral("printBytes"),
-                 args({{"printerName", kRawName}, {"data", data}, {"copies", 1}, {"jobName", QStringLiteral("ZPL label")}}));
+        const servicetest::Answer answer =
+            call(QStringLiteral("printBytes"), args({{"printerName", kRawName},
+                                                     {"data", data},
+                                                     {"copies", 1},
+                                                     {"jobName", QStringLiteral("ZPL label")}}));
         QCOMPARE(describe(answer), QStringLiteral("success"));
         const int id = jobId(answer);
         QFile spooled(cupstest::spooledDocument(id));
@@ -298,7 +301,7 @@ private Q_SLOTS:
         const auto enable = qScopeGuard([] { cupstest::runTool(QStringLiteral("cupsenable"), {kStoppedQueue}); });
         const int id = jobId(call(QStringLiteral("printBytes"), args({{"printerName", kStoppedName}, {"data", QByteArray("^XA^XZ")}, {"jobName", QStringLiteral("Waits")}})));
         QVERIFY(id > 0);
-        const runtime::MethodAnswer state = call(QStringLiteral("jobState"), args({{"jobId", id}}));
+        const servicetest::Answer state = call(QStringLiteral("jobState"), args({{"jobId", id}}));
         QCOMPARE(describe(state), QStringLiteral("success"));
         const QCborMap job = jobOf(state);
         QCOMPARE(job.value(QStringLiteral("id")).toInteger(), id);
@@ -314,7 +317,7 @@ private Q_SLOTS:
         QVERIFY(qAbs(created.secsTo(QDateTime::currentDateTimeUtc())) < 60);
         QVERIFY(job.value(QStringLiteral("completedAt")).isNull());
 
-        const runtime::MethodAnswer cancelled = call(QStringLiteral("cancelJob"), args({{"jobId", id}}));
+        const servicetest::Answer cancelled = call(QStringLiteral("cancelJob"), args({{"jobId", id}}));
         QCOMPARE(describe(cancelled), QStringLiteral("success"));
         QCOMPARE(jobOf(cancelled).value(QStringLiteral("state")).toString(), QStringLiteral("canceled"));
         QCOMPARE(cupstest::jobState(id), int(IPP_JSTATE_CANCELED));
@@ -359,7 +362,10 @@ private Q_SLOTS:
         QCOMPARE(cupstest::runTool(QStringLiteral("cupsdisable"), {kStoppedQueue}).exitCode, 0);
         const auto enable = qScopeGuard([] { cupstest::runTool(QStringLiteral("cupsenable"), {kStoppedQueue}); });
         // Images printed through the older method are this agent's jobs too.
-        const int first = jobId(call(QStringLiteral("printDocument"), args({{"printerName", kStoppedName}, {"imageBytes", dispatchtest::blackPng(8, 8)}, {"jobName", QStringLiteral("One")}})));
+        const int first =
+            jobId(call(QStringLiteral("printDocument"), args({{"printerName", kStoppedName},
+                                                              {"imageBytes", servicetest::blackPng(8, 8)},
+                                                              {"jobName", QStringLiteral("One")}})));
         const int second = jobId(call(QStringLiteral("printBytes"), args({{"printerName", kStoppedName}, {"data", QByteArray("2")}, {"jobName", QStringLiteral("Two")}})));
         const QCborArray recent = call(QStringLiteral("recentJobs"), args({{"limit", 2}})).value().toArray();
         QCOMPARE(recent.size(), 2);

@@ -3,7 +3,7 @@
 // matched to what they offer, and what CUPS reports when a printer refuses a document.
 
 #include "cups_test_support.h"
-#include "dispatch_support.h"
+#include "service_support.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -13,9 +13,9 @@
 
 #include <cups/cups.h>
 
-using dispatchtest::args;
-using dispatchtest::call;
-using dispatchtest::describe;
+using servicetest::args;
+using servicetest::call;
+using servicetest::describe;
 
 namespace {
 
@@ -99,7 +99,7 @@ private Q_SLOTS:
     }
 
     void listsThePrintersAsTheyDescribeThemselves() {
-        const runtime::MethodAnswer answer = call(QStringLiteral("printerlist"));
+        const servicetest::Answer answer = call(QStringLiteral("printerlist"));
         QCOMPARE(describe(answer), QStringLiteral("success"));
         const QCborArray records = answer.value().toArray();
 
@@ -136,7 +136,7 @@ private Q_SLOTS:
                  QCborArray({paper("A4", 210, 297), paper("Letter", 215.9, 279.4)}));
         QCOMPARE(office.value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
 
-        const runtime::MethodAnswer sizes =
+        const servicetest::Answer sizes =
             call(QStringLiteral("getPaperSizes"), args({{"printerName", kLabel}}));
         QCOMPARE(sizes.value().toArray(), QCborArray({paper("4x6.Borderless", 101.6, 152.4)}));
     }
@@ -166,9 +166,9 @@ private Q_SLOTS:
 
     void labelGoesOutOnTheDriversOwnSize() {
         const QStringList before = printerDocuments("TOLVANE_DRIVERLESS_LABEL_SPOOL");
-        const runtime::MethodAnswer answer =
+        const servicetest::Answer answer =
             call(QStringLiteral("printDocument"), args({{"printerName", kLabel},
-                                                        {"imageBytes", dispatchtest::blackPng(40, 60)},
+                                                        {"imageBytes", servicetest::blackPng(40, 60)},
                                                         {"width", 101.6},
                                                         {"height", 152.4}}));
         QCOMPARE(describe(answer), QStringLiteral("success"));
@@ -196,7 +196,7 @@ private Q_SLOTS:
         QTest::addColumn<QCborMap>("arguments");
         QTest::newRow("image") << QStringLiteral("printDocument")
                                << args({{"printerName", kOffice},
-                                        {"imageBytes", dispatchtest::blackPng(4, 6)}});
+                                        {"imageBytes", servicetest::blackPng(4, 6)}});
         QTest::newRow("PDF on a 4 x 6 label") << QStringLiteral("printPdf")
                                               << args({{"printerName", QStringLiteral("Office_Driverless")},
                                                        {"pdfBytes", pdfOfSize(288, 432)},
@@ -217,7 +217,7 @@ private Q_SLOTS:
 
     void pdfWithoutSizeGoesOutOnItsFirstPagesPaper() {
         const QStringList before = printerDocuments("TOLVANE_DRIVERLESS_OFFICE_SPOOL");
-        const runtime::MethodAnswer answer =
+        const servicetest::Answer answer =
             call(QStringLiteral("printPdf"),
                  args({{"printerName", kOffice}, {"pdfBytes", pdfOfSize(595.28, 841.89)}}));
         QCOMPARE(describe(answer), QStringLiteral("success"));
@@ -232,7 +232,7 @@ private Q_SLOTS:
 
     // Last: the printer holds the refused job and is busy until it is cancelled there.
     void refusedBytesShowCupsMessage() {
-        const runtime::MethodAnswer answer =
+        const servicetest::Answer answer =
             call(QStringLiteral("printBytes"),
                  args({{"printerName", kOffice}, {"data", QByteArray("^XA^FO50,50^FDHello^FS^XZ")}}));
         QCOMPARE(describe(answer), QStringLiteral("success"));

@@ -1,6 +1,6 @@
 // Which queue a printer name given for the default printer means, from a listing in hand.
 
-#include "print_service/dispatcher.h"
+#include "print_service/default_printer.h"
 
 #include <QTest>
 

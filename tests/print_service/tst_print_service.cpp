@@ -2,11 +2,11 @@
 // printed pages, checked from what reached CUPS.
 
 #include "cups_test_support.h"
-#include "dispatch_support.h"
 #include "image_fixtures.h"
 #include "print_service/printer_discovery.h"
 #include "printing/printers.h"
 #include "runtime/logging.h"
+#include "service_support.h"
 
 #include <QBuffer>
 #include <QCborArray>
@@ -20,9 +20,9 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-using dispatchtest::args;
-using dispatchtest::call;
-using dispatchtest::describe;
+using servicetest::args;
+using servicetest::call;
+using servicetest::describe;
 
 namespace {
 
@@ -96,7 +96,7 @@ private Q_SLOTS:
 
     // First, while the current printer is still the scheduler's default.
     void listingMatchesLpstatAndLpoptions() {
-        const runtime::MethodAnswer answer = call(QStringLiteral("printerlist"), QCborValue(42));
+        const servicetest::Answer answer = call(QStringLiteral("printerlist"), QCborValue(42));
         QCOMPARE(describe(answer), QStringLiteral("success"));
         const QCborArray records = answer.value().toArray();
         QCOMPARE(records.size(), 6);
@@ -176,7 +176,6 @@ private Q_SLOTS:
                      .exitCode,
                  0);
         const QCborArray records = host::listPrinters();
-        const runtime::MethodAnswer status = call(QStringLiteral("getPrinterStatus"), args({{QStringLiteral("printerName"), QStringLiteral("Raw Queue")}}));
         cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"), {QStringLiteral("-x"), QStringLiteral("Raw_Queue")});
 
         QCOMPARE(records.size(), 7);
@@ -188,7 +187,6 @@ private Q_SLOTS:
                        {QStringLiteral("stateReasons"), QCborArray()},
                        {QStringLiteral("accepting"), true},
                        {QStringLiteral("stateMessage"), QCborValue(nullptr)}}));
-        QCOMPARE(status.value().toMap().value(QStringLiteral("status")).toString(), QStringLiteral("offline"));
     }
 
     void paperSizes_data() {
@@ -202,7 +200,8 @@ private Q_SLOTS:
     void paperSizes() {
         QFETCH(QString, printerName);
         QFETCH(QString, queue);
-        const runtime::MethodAnswer answer = call(QStringLiteral("getPaperSizes"), args({{QStringLiteral("printerName"), printerName}}));
+        const servicetest::Answer answer =
+            call(QStringLiteral("getPaperSizes"), args({{QStringLiteral("printerName"), printerName}}));
         QCOMPARE(describe(answer), QStringLiteral("success"));
         const QCborArray sizes = answer.value().toArray();
         QStringList names;
@@ -215,24 +214,6 @@ private Q_SLOTS:
             QCOMPARE(w162h288.value(QStringLiteral("width")), QCborValue(57.15));
             QCOMPARE(w162h288.value(QStringLiteral("height")), QCborValue(101.6));
         }
-    }
-
-    void printerStatus_data() {
-        QTest::addColumn<QString>("printerName");
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("installed") << QStringLiteral("Office Laser") << QStringLiteral("online") << QStringLiteral("Ready");
-        QTest::newRow("decomposed spelling") << QStringLiteral("Bu\u0308ro Drucker") << QStringLiteral("online") << QStringLiteral("Ready");
-        QTest::newRow("missing") << QStringLiteral("Nowhere") << QStringLiteral("offline") << QStringLiteral("Printer not found");
-        QTest::newRow("queue name") << QStringLiteral("Label_4x6") << QStringLiteral("offline") << QStringLiteral("Printer not found");
-    }
-    void printerStatus() {
-        QFETCH(QString, printerName);
-        QFETCH(QString, status);
-        QFETCH(QString, message);
-        const runtime::MethodAnswer answer = call(QStringLiteral("getPrinterStatus"), args({{QStringLiteral("printerName"), printerName}}));
-        QCOMPARE(describe(answer), QStringLiteral("success"));
-        QCOMPARE(answer.value().toMap(), args({{QStringLiteral("status"), status}, {QStringLiteral("message"), message}}));
     }
 
     void setDefaultPrinter_data() {
@@ -263,7 +244,8 @@ private Q_SLOTS:
         makeCurrent(QStringLiteral("Twin Printer"));
         QCOMPARE(cupstest::runTool(QStringLiteral("lpoptions"), {QStringLiteral("-d"), QStringLiteral("Twin_B")}).exitCode, 0);
 
-        const runtime::MethodAnswer result = call(QStringLiteral("setDefaultPrinter"), args({{QStringLiteral("printerName"), printerName}}));
+        const servicetest::Answer result =
+            call(QStringLiteral("setDefaultPrinter"), args({{QStringLiteral("printerName"), printerName}}));
         QCOMPARE(describe(result), answer);
         if (result.isSuccess()) {
             QCOMPARE(result.value(), QCborValue(true));
@@ -297,13 +279,13 @@ private Q_SLOTS:
             QFile::remove(file);
             QVERIFY(QDir().mkpath(file));
         }
-        const runtime::MethodAnswer failed =
+        const servicetest::Answer failed =
             call(QStringLiteral("setDefaultPrinter"),
                  args({{QStringLiteral("printerName"), QStringLiteral("Büro Drucker")}}));
         for (const QString& file : files) {
             QVERIFY(QDir(file).removeRecursively());
         }
-        QCOMPARE(failed.kind(), runtime::MethodAnswer::Kind::Error);
+        QVERIFY(!failed.isSuccess());
         QCOMPARE(failed.channelError().code, QStringLiteral("DEFAULT_NOT_SET"));
         QVERIFY2(failed.channelError().message.startsWith(u"Failed to set system default printer: ") &&
                      failed.channelError().message.size() > 40,
@@ -319,7 +301,7 @@ private Q_SLOTS:
         QTest::addColumn<QSizeF>("page"); // points, as it comes out
         QTest::addColumn<QString>("paper"); // the paper named in the answer
 
-        const QCborValue image(dispatchtest::blackPng(30, 20));
+        const QCborValue image(servicetest::blackPng(30, 20));
         QTest::newRow("only the image: current printer, 4x6 inches")
             << args({{QStringLiteral("imageBytes"), image}}) << QStringLiteral("Label_4x6") << QStringLiteral("Vornik API Job") << 1
             << QSizeF(288, 432) << QStringLiteral("Custom.101.6x152.4mm");
@@ -361,7 +343,7 @@ private Q_SLOTS:
         makeCurrent(QStringLiteral("Label Printer 4x6"));
 
         const int before = cupstest::latestJobId();
-        const runtime::MethodAnswer answer = call(QStringLiteral("printDocument"), arguments);
+        const servicetest::Answer answer = call(QStringLiteral("printDocument"), arguments);
         QCOMPARE(describe(answer), QStringLiteral("success"));
         const int job = cupstest::latestJobId();
         QCOMPARE(job, before + 1);
@@ -397,10 +379,10 @@ private Q_SLOTS:
     void imageSitsFittedAndCentred() {
         QFETCH(QSize, image);
         QFETCH(QRect, expected);
-        const runtime::MethodAnswer answer = call(
-            QStringLiteral("printDocument"),
-            args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(image.width(), image.height())},
-                  {QStringLiteral("printerName"), QStringLiteral("Label Printer 4x6")}}));
+        const servicetest::Answer answer =
+            call(QStringLiteral("printDocument"),
+                 args({{QStringLiteral("imageBytes"), servicetest::blackPng(image.width(), image.height())},
+                       {QStringLiteral("printerName"), QStringLiteral("Label Printer 4x6")}}));
         QCOMPARE(describe(answer), QStringLiteral("success"));
         const QString document = cupstest::spooledDocument(cupstest::latestJobId());
 
@@ -479,10 +461,12 @@ private Q_SLOTS:
         QFETCH(QByteArray, stream);
         QFETCH(bool, softMask);
 
-        const runtime::MethodAnswer answer =
+        const servicetest::Answer answer =
             call(QStringLiteral("printDocument"),
-                 args({{QStringLiteral("imageBytes"), image}, {QStringLiteral("printerName"), QStringLiteral("Office Laser")},
-                       {QStringLiteral("width"), paper.width()}, {QStringLiteral("height"), paper.height()},
+                 args({{QStringLiteral("imageBytes"), image},
+                       {QStringLiteral("printerName"), QStringLiteral("Office Laser")},
+                       {QStringLiteral("width"), paper.width()},
+                       {QStringLiteral("height"), paper.height()},
                        {QStringLiteral("jobName"), QStringLiteral("Image kinds")}}));
         QCOMPARE(describe(answer), QStringLiteral("success"));
         const int job = int(answer.value().toMap().value(QStringLiteral("jobId")).toInteger());
@@ -518,7 +502,7 @@ private Q_SLOTS:
     void printErrors_data() {
         QTest::addColumn<QCborMap>("arguments");
         QTest::addColumn<QString>("answer");
-        const QCborValue good(dispatchtest::blackPng(8, 8));
+        const QCborValue good(servicetest::blackPng(8, 8));
         const QCborValue bad(QByteArray("not an image"));
         const QString office = QStringLiteral("Office Laser");
         const auto with = [](const QCborValue& bytes, const QString& printer, double width = 101.6, double height = 152.4, qint64 copies = 1) {
@@ -543,9 +527,8 @@ private Q_SLOTS:
         QFETCH(QCborMap, arguments);
         QFETCH(QString, answer);
         const int before = cupstest::latestJobId();
-        const runtime::MethodAnswer result = call(QStringLiteral("printDocument"), arguments);
+        const servicetest::Answer result = call(QStringLiteral("printDocument"), arguments);
         QCOMPARE(describe(result), answer);
-        QVERIFY(result.channelError().details.isNull());
         QCOMPARE(cupstest::latestJobId(), before); // nothing printed
     }
 
@@ -555,7 +538,7 @@ private Q_SLOTS:
         QTest::addColumn<QCborMap>("arguments");
         QTest::addColumn<QString>("current");
         QTest::addColumn<QString>("answer");
-        const QCborMap image = args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(4, 4)}});
+        const QCborMap image = args({{QStringLiteral("imageBytes"), servicetest::blackPng(4, 4)}});
         const QCborMap bytes = args({{QStringLiteral("data"), QByteArray("^XA^XZ")}});
         const QString gone = QStringLiteral("PRINTER_NOT_FOUND: Printer 'Gone Printer' not found");
         const QString none = QStringLiteral("PRINTER_NOT_FOUND: No default printer is set");
@@ -602,16 +585,24 @@ private Q_SLOTS:
         QFETCH(QString, console);
         const int before = cupstest::latestJobId();
         QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsreject"), {QStringLiteral("plain_queue")}).exitCode, 0);
+        // libcups keeps its server per thread: a service of its own, whose threads start with the
+        // server of the environment, reaches the one the case names.
+        const QByteArray fixtureServer = qgetenv("CUPS_SERVER");
         if (!server.isEmpty()) {
-            cupsSetServer(server.toUtf8().constData()); // this thread's libcups only
+            qputenv("CUPS_SERVER", server.toUtf8());
         }
+        host::SubmittedJobs jobs;
+        host::CupsPrintService::Options options;
+        options.followEvents = false;
+        auto printService = std::make_unique<host::CupsPrintService>(options, jobs);
         cupstest::StdoutCapture capture;
-        const runtime::MethodAnswer given =
-            call(QStringLiteral("printDocument"),
-                 args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(4, 4)},
+        const servicetest::Answer given =
+            call(*printService, QStringLiteral("printDocument"),
+                 args({{QStringLiteral("imageBytes"), servicetest::blackPng(4, 4)},
                        {QStringLiteral("printerName"), printer}}));
         const QString output = capture.finish();
-        cupsSetServer(nullptr);
+        printService.reset();
+        qputenv("CUPS_SERVER", fixtureServer);
         cupstest::runTool(QStringLiteral("/usr/sbin/cupsaccept"), {QStringLiteral("plain_queue")});
         QCOMPARE(describe(given), answer);
         QCOMPARE(output.trimmed(), console);
@@ -643,9 +634,10 @@ private Q_SLOTS:
                      .exitCode,
                  0);
         const int before = cupstest::latestJobId();
-        const runtime::MethodAnswer result = call(QStringLiteral("printDocument"),
-                                                  args({{QStringLiteral("imageBytes"), dispatchtest::blackPng(4, 4)},
-                                                        {QStringLiteral("printerName"), printer}}));
+        const servicetest::Answer result =
+            call(QStringLiteral("printDocument"),
+                 args({{QStringLiteral("imageBytes"), servicetest::blackPng(4, 4)},
+                       {QStringLiteral("printerName"), printer}}));
         cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"), {QStringLiteral("-x"), QStringLiteral("Raw_Target")});
         QCOMPARE(describe(result), answer);
         if (queue.isEmpty()) {

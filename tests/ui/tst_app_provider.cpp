@@ -1,6 +1,6 @@
-// AppProvider against a fake print service on a real messenger and method channel.
+// AppProvider against a fake print service.
 
-#include "fake_printing_channel.h"
+#include "fake_print_service.h"
 #include "tst_server_support.h"
 
 #include "../http/raw_client.h"
@@ -28,8 +28,8 @@
 #include <limits>
 
 using app::AppProvider;
-using Answer = FakePrintingChannel::Answer;
-Q_DECLARE_METATYPE(FakePrintingChannel::Answer)
+using Answer = testing::FakeAnswer;
+Q_DECLARE_METATYPE(testing::FakeAnswer)
 
 namespace {
 
@@ -64,31 +64,24 @@ struct Snapshot {
 class TestAppProvider : public QObject {
     Q_OBJECT
 
-    runtime::BinaryMessenger* m_messenger = nullptr;
-    FakePrintingChannel* m_channel = nullptr;
+    testing::FakePrintService* m_channel = nullptr;
 
     /// A provider whose list already holds the two printers.
     std::unique_ptr<AppProvider> loadedProvider() {
-        auto provider = std::make_unique<AppProvider>(m_messenger);
-        m_channel->answerPrinterList(FakePrintingChannel::value(twoPrinters()));
+        auto provider = std::make_unique<AppProvider>(m_channel);
+        m_channel->answer(QStringLiteral("printerlist"), Answer::success(twoPrinters()));
         QCoro::waitFor(provider->fetchPrintersTask());
         m_channel->clearCalls();
         return provider;
     }
 
 private Q_SLOTS:
-    void init() {
-        m_messenger = new runtime::BinaryMessenger(this);
-        m_channel = new FakePrintingChannel(m_messenger, this);
-    }
+    void init() { m_channel = new testing::FakePrintService(this); }
 
-    void cleanup() {
-        delete m_channel;
-        delete m_messenger;
-    }
+    void cleanup() { delete m_channel; }
 
     void freshState() {
-        const AppProvider provider(m_messenger);
+        const AppProvider provider(m_channel);
         QVERIFY(provider.printers().isEmpty());
         QCOMPARE(provider.isLoading(), false);
         QCOMPARE(provider.serverStatus(), QStringLiteral("Initializing..."));
@@ -136,18 +129,16 @@ private Q_SLOTS:
 
         const QStringList previous{QStringLiteral("Office Laser"), QStringLiteral("Label Büro")};
         QTest::newRow("new list replaces the old")
-            << FakePrintingChannel::value(QCborArray{record(QStringLiteral("Photo"), false)})
+            << Answer::success(QCborArray{record(QStringLiteral("Photo"), false)})
             << QStringList{QStringLiteral("Photo")};
-        QTest::newRow("empty list") << FakePrintingChannel::value(QCborArray()) << QStringList();
-        // The client absorbs a structured channel error into an empty list.
-        QTest::newRow("channel error empties") << FakePrintingChannel::channelError() << QStringList();
-        // Every other failure keeps the list that was there.
-        QTest::newRow("not implemented keeps") << FakePrintingChannel::notImplemented() << previous;
+        QTest::newRow("empty list") << Answer::success(QCborArray()) << QStringList();
         // The printers are still installed while the scheduler is away: no list would say "none".
-        QTest::newRow("scheduler away keeps") << FakePrintingChannel::schedulerDown() << previous;
-        QTest::newRow("null answer keeps") << FakePrintingChannel::value(QCborValue(QCborValue::Null)) << previous;
-        QTest::newRow("list of texts keeps")
-            << FakePrintingChannel::value(QCborArray{QStringLiteral("Office Laser")}) << previous;
+        QTest::newRow("scheduler away keeps") << Answer::failure(printing::ErrorCode::SchedulerUnavailable,
+                                                                 QStringLiteral("CUPS scheduler unavailable"))
+                                              << previous;
+        QTest::newRow("busy keeps") << Answer::failure(printing::ErrorCode::ServiceBusy,
+                                                       QStringLiteral("busy"))
+                                    << previous;
     }
 
     void fetchPrinters() {
@@ -155,7 +146,7 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
 
         const auto provider = loadedProvider();
-        m_channel->answerPrinterList(answer);
+        m_channel->answer(QStringLiteral("printerlist"), answer);
         std::vector<Snapshot> snapshots;
         connect(provider.get(), &AppProvider::changed, this,
                 [&] { snapshots.push_back({provider->isLoading(), names(provider->printers())}); });
@@ -173,16 +164,6 @@ private Q_SLOTS:
         QCOMPARE(snapshots.size(), size_t(2));
     }
 
-    void fetchWithoutHandlerKeepsList() {
-        const auto provider = loadedProvider();
-        m_messenger->removeMessageHandler(QStringLiteral("com.vavoviza.printing"));
-        QSignalSpy changed(provider.get(), &AppProvider::changed);
-        QCoro::waitFor(provider->fetchPrintersTask());
-        QCOMPARE(changed.size(), 2);
-        QCOMPARE(provider->isLoading(), false);
-        QCOMPARE(provider->printers().size(), 2);
-    }
-
     void recordsArriveAsMaps() {
         const auto provider = loadedProvider();
         const QVariantMap first = provider->printers().at(0).toMap();
@@ -196,11 +177,16 @@ private Q_SLOTS:
         QTest::addColumn<Answer>("answer");
         QTest::addColumn<bool>("reloads");
 
-        QTest::newRow("accepted") << FakePrintingChannel::value(QCborValue(true)) << true;
-        QTest::newRow("refused") << FakePrintingChannel::value(QCborValue(false)) << false;
-        QTest::newRow("channel error") << FakePrintingChannel::channelError() << false;
-        // A failure the client does not absorb ends the operation without touching the state.
-        QTest::newRow("not implemented") << FakePrintingChannel::notImplemented() << false;
+        QTest::newRow("accepted") << Answer::success(true) << true;
+        QTest::newRow("refused") << Answer::success(false) << false;
+        // A failure ends the operation without touching the state.
+        QTest::newRow("not saved") << Answer::failure(
+                                          printing::ErrorCode::DefaultNotSet,
+                                          QStringLiteral("Failed to set system default printer: x"))
+                                   << false;
+        QTest::newRow("scheduler away") << Answer::failure(printing::ErrorCode::SchedulerUnavailable,
+                                                           QStringLiteral("CUPS scheduler unavailable"))
+                                        << false;
     }
 
     void setDefaultPrinter() {
@@ -208,7 +194,7 @@ private Q_SLOTS:
         QFETCH(bool, reloads);
 
         const auto provider = loadedProvider();
-        m_channel->answerSetDefault(answer);
+        m_channel->answer(QStringLiteral("setDefaultPrinter"), answer);
         QSignalSpy changed(provider.get(), &AppProvider::changed);
 
         QCoro::waitFor(provider->setDefaultPrinterTask(QStringLiteral("Label Büro")));
@@ -223,7 +209,7 @@ private Q_SLOTS:
     }
 
     void setPort() {
-        AppProvider provider(m_messenger);
+        AppProvider provider(m_channel);
         QSignalSpy changed(&provider, &AppProvider::changed);
         provider.setPort(8080);
         QCOMPARE(changed.size(), 1);
@@ -244,7 +230,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(bool, listening);
 
-        AppProvider provider(m_messenger);
+        AppProvider provider(m_channel);
         QSignalSpy changed(&provider, &AppProvider::changed);
         provider.setServerInfo(text, listening);
         QCOMPARE(changed.size(), 1);
@@ -255,7 +241,7 @@ private Q_SLOTS:
     }
 
     void applyPortRestartsServer() {
-        AppProvider provider(m_messenger);
+        AppProvider provider(m_channel);
         QList<quint16> restarts;
         provider.setServerRestart([&restarts](quint16 port) -> QCoro::Task<app::ServerStart> {
             restarts << port;
@@ -295,7 +281,7 @@ private Q_SLOTS:
     }
     void applyPortThatCannotBeUsed() {
         QFETCH(bool, running);
-        AppProvider provider(m_messenger, 4545);
+        AppProvider provider(m_channel, 4545);
         const QString failed =
             QStringLiteral("Error: Port 9100 is already in use (The bound address is already in use).");
         provider.setServerRestart([&failed](quint16) -> QCoro::Task<app::ServerStart> {
@@ -342,7 +328,7 @@ private Q_SLOTS:
         host.m_settings.port = testing::freePort(); // a --port flag for this first start
         QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
 
-        AppProvider provider(m_messenger, host.m_settings.port);
+        AppProvider provider(m_channel, host.m_settings.port);
         provider.setSettingsFile(host.m_settings.settingsFile);
         // The coroutine takes the host as an argument: a lambda's captures end with the lambda.
         provider.setServerRestart([target = &host](quint16 port) {
@@ -399,7 +385,7 @@ private Q_SLOTS:
     }
 
     void retryUsesCurrentPort() {
-        AppProvider provider(m_messenger, 4545);
+        AppProvider provider(m_channel, 4545);
         QList<quint16> restarts;
         bool free = false;
         provider.setServerRestart([&](quint16 port) -> QCoro::Task<app::ServerStart> {

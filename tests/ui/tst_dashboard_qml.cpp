@@ -1,7 +1,7 @@
 // Runs the dashboard's QML tests (qml/tst_*.qml) against one AppProvider whose printing channel
 // is a fake print service, and whose server restarts are recorded instead of performed.
 
-#include "fake_printing_channel.h"
+#include "fake_print_service.h"
 
 #include "app/dashboard/app_provider.h"
 #include "app/main.h"
@@ -78,10 +78,9 @@ public Q_SLOTS:
         app::registerQmlTypes();
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         // Each test file gets its own engine, so its own fake side and state.
-        auto* messenger = new runtime::BinaryMessenger(engine);
-        auto* channel = new FakePrintingChannel(messenger, engine);
+        auto* channel = new testing::FakePrintService(engine);
         auto* server = new FakeServer(engine);
-        auto* provider = new app::AppProvider(messenger, app::AppProvider::kInitialPort, engine);
+        auto* provider = new app::AppProvider(channel, app::AppProvider::kInitialPort, engine);
         provider->setServerRestart([server](quint16 port) { return server->restart(port); });
         provider->setSettingsFile(server->settingsFile());
         app::AppProvider::setInstance(provider);

@@ -2,7 +2,6 @@
 
 #include "app/api/routes/document_input.h"
 #include "app/printing/base64_strict.h"
-#include "app/printing/print_service_client.h"
 
 namespace app {
 
@@ -24,7 +23,7 @@ BytesRequest readBytesRequest(const http::Request& request) {
         return bytes;
     }
     readJobMembers(body, bytes.job);
-    if (const std::optional<printing::JobError> error = bytes.job.validate()) {
+    if (const std::optional<printing::Error> error = bytes.job.validate()) {
         bytes.problem = utf8(error->message);
         return bytes;
     }
@@ -49,13 +48,11 @@ QCoro::Task<http::Response> handlePrintBytes(runtime::AppHost* host, http::Reque
     if (!bytes.problem.empty()) {
         co_return errorResponse(bytes.problem, 400);
     }
-    try {
-        const PrintServiceClient client = printServiceClient(host);
-        const QCborMap result = co_await client.print(std::move(bytes.job));
-        co_return jsonResponse(cborToJson(result));
-    } catch (const std::exception& error) {
-        co_return serviceFailureResponse(error);
+    printing::PrintService* service = printServiceOf(host);
+    if (service == nullptr) {
+        co_return noServiceResponse();
     }
+    co_return receiptResponse(co_await service->print(std::move(bytes.job)));
 }
 
 } // namespace app

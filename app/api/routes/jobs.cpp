@@ -1,7 +1,6 @@
 #include "jobs.h"
 
 #include "app/api/routes/route_support.h"
-#include "app/printing/print_service_client.h"
 
 #include <limits>
 
@@ -23,43 +22,26 @@ qint64 jobIdOf(const http::Request& request) {
     return id <= std::numeric_limits<int>::max() ? id : 0;
 }
 
-http::Response jobResponse(const JobAnswer& answer) {
-    if (answer.errorCode.isEmpty()) {
-        return jsonResponse(Json{{"status", "success"}, {"job", cborToJson(answer.job)}});
-    }
-    if (answer.errorCode == QLatin1String("JOB_NOT_FOUND")) {
-        return errorResponse("Job not found", 404);
-    }
-    if (answer.errorCode == QLatin1String("JOB_FINISHED")) {
-        return errorResponse(utf8(answer.message), 409);
-    }
-    // Nothing is known about the job: not "not found", not an error of the job's own.
-    if (answer.errorCode == printing::kCupsUnavailable) {
-        return errorResponse("CUPS scheduler unavailable", 503);
-    }
-    if (answer.errorCode == printing::kServiceBusy) {
-        return errorResponse(utf8(answer.message), 503);
-    }
-    return errorResponse(utf8(answer.message), 200);
-}
-
 QCoro::Task<http::Response> answerJob(runtime::AppHost* host, http::Request request, bool cancel) {
     const qint64 id = jobIdOf(request);
     if (id < 1) {
         co_return errorResponse("Job not found", 404);
     }
-    try {
-        const PrintServiceClient client = printServiceClient(host);
-        JobAnswer answer;
-        if (cancel) {
-            answer = co_await client.cancelJob(id);
-        } else {
-            answer = co_await client.jobState(id);
-        }
-        co_return jobResponse(answer);
-    } catch (const std::exception& error) {
-        co_return serviceFailureResponse(error);
+    printing::PrintService* service = printServiceOf(host);
+    if (service == nullptr) {
+        co_return noServiceResponse();
     }
+    // Not a conditional expression: GCC 12 miscompiles a co_await inside one.
+    printing::Result<printing::JobRecord> job;
+    if (cancel) {
+        job = co_await service->cancel(id);
+    } else {
+        job = co_await service->job(id);
+    }
+    if (!job.ok()) {
+        co_return errorResponse(job.error());
+    }
+    co_return jsonResponse(Json{{"status", "success"}, {"job", jobJson(job.value())}});
 }
 
 } // namespace

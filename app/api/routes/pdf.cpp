@@ -2,7 +2,6 @@
 
 #include "app/api/routes/document_input.h"
 #include "app/printing/base64_strict.h"
-#include "app/printing/print_service_client.h"
 #include "printing/page_ranges.h"
 
 namespace app {
@@ -34,7 +33,7 @@ PdfRequest readPdfRequest(const http::Request& request, qint64 maxPages) {
         pdf.job.heightMm = realMember(body, "height", 0);
     }
     pdf.job.pages = stringMember(body, "pages");
-    if (const std::optional<printing::JobError> error = pdf.job.validate()) {
+    if (const std::optional<printing::Error> error = pdf.job.validate()) {
         pdf.problem = utf8(error->message);
         return pdf;
     }
@@ -71,13 +70,11 @@ QCoro::Task<http::Response> handlePrintPdf(runtime::AppHost* host, http::Request
     if (!pdf.problem.empty()) {
         co_return errorResponse(pdf.problem, 400);
     }
-    try {
-        const PrintServiceClient client = printServiceClient(host);
-        const QCborMap result = co_await client.print(std::move(pdf.job));
-        co_return jsonResponse(cborToJson(result));
-    } catch (const std::exception& error) {
-        co_return serviceFailureResponse(error);
+    printing::PrintService* service = printServiceOf(host);
+    if (service == nullptr) {
+        co_return noServiceResponse();
     }
+    co_return receiptResponse(co_await service->print(std::move(pdf.job)));
 }
 
 } // namespace app

@@ -2,7 +2,6 @@
 
 #include "app/api/routes/route_support.h"
 #include "app/printing/base64_strict.h"
-#include "app/printing/print_service_client.h"
 
 #include <stdexcept>
 
@@ -50,13 +49,11 @@ QCoro::Task<http::Response> handlePrintRaw(runtime::AppHost* host, http::Request
     if (!job) {
         co_return errorResponse("Missing image (base64) or printer", 400);
     }
-    try {
-        const PrintServiceClient client = printServiceClient(host);
-        const QCborMap result = co_await client.print(std::move(*job));
-        co_return jsonResponse(cborToJson(result));
-    } catch (const std::exception& error) {
-        co_return serviceFailureResponse(error);
+    printing::PrintService* service = printServiceOf(host);
+    if (service == nullptr) {
+        co_return noServiceResponse();
     }
+    co_return receiptResponse(co_await service->print(std::move(*job)));
 }
 
 QCoro::Task<http::Response> handlePrintUrl(runtime::AppHost* host, http::Request request) {
@@ -65,20 +62,16 @@ QCoro::Task<http::Response> handlePrintUrl(runtime::AppHost* host, http::Request
     if (!url || !printer) {
         co_return errorResponse("Missing url or printer parameter", 400);
     }
-    try {
-        printing::ImageJob job;
-        job.printerName = *printer;
-        job.widthMm =
-            parseQueryNumber(request.queryValue(QStringLiteral("width")), printing::kDefaultWidthMm);
-        job.heightMm =
-            parseQueryNumber(request.queryValue(QStringLiteral("height")), printing::kDefaultHeightMm);
-        job.copies = parseQueryNumber(request.queryValue(QStringLiteral("copies")), printing::kDefaultCopies);
-        const PrintServiceClient client = printServiceClient(host);
-        const QCborMap result = co_await client.printUrl(*url, std::move(job));
-        co_return jsonResponse(cborToJson(result));
-    } catch (const std::exception& error) {
-        co_return serviceFailureResponse(error);
+    printing::PrintService* service = printServiceOf(host);
+    if (service == nullptr) {
+        co_return noServiceResponse();
     }
+    printing::ImageJob job;
+    job.printerName = *printer;
+    job.widthMm = parseQueryNumber(request.queryValue(QStringLiteral("width")), printing::kDefaultWidthMm);
+    job.heightMm = parseQueryNumber(request.queryValue(QStringLiteral("height")), printing::kDefaultHeightMm);
+    job.copies = parseQueryNumber(request.queryValue(QStringLiteral("copies")), printing::kDefaultCopies);
+    co_return receiptResponse(co_await printFromUrl(*service, downloadLimits(host), *url, std::move(job)));
 }
 
 } // namespace app

@@ -16,17 +16,89 @@ http::Response badRequestResponse(const std::exception& error) {
     return errorResponse(error.what(), 400);
 }
 
-http::Response serviceFailureResponse(const std::exception& error) {
-    return errorResponse(error.what(),
-                         dynamic_cast<const ServiceUnavailable*>(&error) != nullptr ? 503 : 500);
+http::Response errorResponse(const printing::Error& error) {
+    using printing::ErrorCode;
+    int status = 200;
+    switch (error.code) {
+    case ErrorCode::SchedulerUnavailable:
+    case ErrorCode::ShuttingDown:
+    case ErrorCode::ServiceBusy:
+        status = 503;
+        break;
+    case ErrorCode::InvalidArguments:
+        status = 400;
+        break;
+    case ErrorCode::JobNotFound:
+        status = 404;
+        break;
+    case ErrorCode::JobFinished:
+        status = 409;
+        break;
+    case ErrorCode::PrinterNotFound:
+    case ErrorCode::PaperNotOffered:
+    case ErrorCode::ImageInvalid:
+    case ErrorCode::PdfInvalid:
+    case ErrorCode::PrintFailed:
+    case ErrorCode::DownloadFailed:
+    case ErrorCode::JobStateFailed:
+    case ErrorCode::CancelFailed:
+    case ErrorCode::DefaultNotSet:
+        break;
+    }
+    return errorResponse(utf8(error.message), status);
 }
 
-PrintServiceClient printServiceClient(runtime::AppHost* host) {
+printing::PrintService* printServiceOf(runtime::AppHost* host) {
+    return host != nullptr ? host->printService() : nullptr;
+}
+
+http::Response noServiceResponse() {
+    return errorResponse("The agent is shutting down", 503);
+}
+
+DownloadLimits downloadLimits(runtime::AppHost* host) {
     if (host == nullptr) {
-        return PrintServiceClient(nullptr);
+        return {};
     }
-    return PrintServiceClient(
-        host->messenger(), DownloadLimits{host->settings().downloadTimeoutMs, host->settings().maxBodyBytes});
+    return DownloadLimits{host->settings().downloadTimeoutMs, host->settings().maxBodyBytes};
+}
+
+http::Response receiptResponse(const printing::Result<printing::PrintReceipt>& result) {
+    if (!result.ok()) {
+        return errorResponse(result.error());
+    }
+    const printing::PrintReceipt& receipt = result.value();
+    Json answer{{"status", "success"}, {"jobName", utf8(receipt.jobName)}, {"jobId", receipt.jobId}};
+    if (receipt.paper) {
+        answer["paper"] = Json{{"name", utf8(receipt.paper->name)},
+                               {"width", receipt.paper->widthMm},
+                               {"height", receipt.paper->heightMm}};
+    }
+    return jsonResponse(answer);
+}
+
+namespace {
+
+Json isoTime(const QDateTime& time) {
+    return time.isValid() ? Json(utf8(time.toUTC().toString(Qt::ISODate))) : Json(nullptr);
+}
+
+} // namespace
+
+Json jobJson(const printing::JobRecord& job) {
+    Json reasons = Json::array();
+    for (const QString& reason : job.reasons) {
+        reasons.push_back(utf8(reason));
+    }
+    return Json{{"id", job.id},
+                {"name", utf8(job.name)},
+                {"printer", utf8(job.printer)},
+                {"cupsName", utf8(job.cupsName)},
+                {"state", utf8(job.state)},
+                {"reasons", std::move(reasons)},
+                {"createdAt", isoTime(job.createdAt)},
+                {"completedAt", isoTime(job.completedAt)},
+                {"message", job.message.isEmpty() ? Json(nullptr) : Json(utf8(job.message))}};
 }
 
 /// The body as JSON. A body in UTF-8 (named or not) is read where it lies: an image travels as

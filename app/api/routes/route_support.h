@@ -2,9 +2,10 @@
 
 #include "app/api/envelope.h"
 #include "app/api/routes/json_body.h"
-#include "app/printing/print_service_client.h"
+#include "app/printing/url_print.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "printing/print_service.h"
 #include "runtime/app_host.h"
 
 #include <QString>
@@ -35,13 +36,27 @@ http::Response errorResponse(const std::string& message, int status);
 /// kind, bad Base64, nesting past the limit): the caller's fault, 400 with what was wrong.
 http::Response badRequestResponse(const std::exception& error);
 
-/// The answer to a call the print service could not complete: 503 when it could not take the call
-/// (the scheduler away, the agent stopping, a call that waited too long; nothing was done, the
-/// caller may try again), else 500 with the failure's description.
-http::Response serviceFailureResponse(const std::exception& error);
+/// The one answer to an error of the print service, its status chosen by the code alone: 503 when
+/// nothing was done and the caller may try again (the scheduler away, the agent stopping, a call
+/// that waited too long), 400 for a job that cannot be printed as given, 404 for a job that is not
+/// this agent's, 409 for one that has finished; every other refusal (the printer, the paper, the
+/// document, the print system's own) is 200 with "status": "error", which callers read.
+http::Response errorResponse(const printing::Error& error);
 
-/// The print service's client on the messenger of `host`, with the download limits of its settings.
-PrintServiceClient printServiceClient(runtime::AppHost* host);
+/// The print service of `host`; null when there is none (the agent is stopping).
+printing::PrintService* printServiceOf(runtime::AppHost* host);
+/// The answer when printServiceOf() gave none.
+http::Response noServiceResponse();
+
+/// The download limits of the settings of `host`.
+DownloadLimits downloadLimits(runtime::AppHost* host);
+
+/// {"status": "success", "jobName", "jobId", "paper"?} or the error's answer.
+http::Response receiptResponse(const printing::Result<printing::PrintReceipt>& result);
+
+/// A job's map: {"id", "name", "printer", "cupsName", "state", "reasons", "createdAt",
+/// "completedAt", "message"} (times in ISO 8601 UTC or null; the message null when there is none).
+Json jobJson(const printing::JobRecord& job);
 
 /// The body as JSON, read in place (see JsonBody). A body in another charset than UTF-8 is
 /// converted first. Throws on bad JSON.

@@ -1,5 +1,5 @@
-// The document and job routes through the route table, against a scripted printing channel:
-// what reaches the native side, and the status and envelope that come back.
+// The document and job routes through the route table, against a scripted print service:
+// what reaches the service, and the status and envelope that come back.
 #include "app/api/envelope.h"
 #include "app/api/route_table.h"
 #include "tst_printer_image_server.h"
@@ -8,9 +8,10 @@
 #include <QCoroTask>
 #include <QTest>
 
-using runtime::MethodAnswer;
+using testing::FakeAnswer;
+using testing::FakeCall;
 using testing::FakeHost;
-using testing::FakePrintingChannel;
+using testing::FakePrintService;
 using testing::ImageServer;
 
 class TestDocumentRoutes : public QObject {
@@ -41,44 +42,46 @@ QCborMap jobMap(qint64 id, const QString& state) {
     return map;
 }
 
-void script(FakePrintingChannel& channel) {
-    const auto printed = [](const runtime::MethodCall& call) {
+void script(FakePrintService& channel) {
+    const auto printed = [](const FakeCall& call) {
         const QCborMap arguments = call.arguments.toMap();
         if (arguments.value(QStringLiteral("printerName")).toString() == QLatin1String("Nowhere")) {
-            return MethodAnswer::error({QStringLiteral("PRINTER_NOT_FOUND"), QStringLiteral("Printer 'Nowhere' not found"), {}});
+            return FakeAnswer::failure(printing::ErrorCode::PrinterNotFound,
+                                       QStringLiteral("Printer 'Nowhere' not found"));
         }
         if (arguments.value(QStringLiteral("pages")).toString() == QLatin1String("9")) {
-            return MethodAnswer::error({QStringLiteral("PDF_INVALID"),
-                                        QStringLiteral("Page range \"9\" is outside the document's 3 pages"), {}});
+            return FakeAnswer::failure(printing::ErrorCode::PdfInvalid,
+                                       QStringLiteral("Page range \"9\" is outside the document's 3 pages"));
         }
         QCborMap map;
-        map.insert(QStringLiteral("status"), QStringLiteral("success"));
         map.insert(QStringLiteral("jobName"), arguments.value(QStringLiteral("jobName")));
         map.insert(QStringLiteral("jobId"), 42);
-        return MethodAnswer::success(map);
+        return FakeAnswer::success(map);
     };
     channel.answer(QStringLiteral("printPdf"), printed);
     channel.answer(QStringLiteral("printBytes"), printed);
-    const auto job = [](const runtime::MethodCall& call) {
+    const auto job = [](const FakeCall& call) {
         const qint64 id = call.arguments.toMap().value(QStringLiteral("jobId")).toInteger();
         if (id == 8) {
-            return MethodAnswer::error({QStringLiteral("JOB_NOT_FOUND"), QStringLiteral("Job not found"), {}});
+            return FakeAnswer::failure(printing::ErrorCode::JobNotFound, QStringLiteral("Job not found"));
         }
         if (id == 9) {
-            return MethodAnswer::error({QStringLiteral("JOB_FINISHED"), QStringLiteral("Job 9 has already finished"), {}});
+            return FakeAnswer::failure(printing::ErrorCode::JobFinished,
+                                       QStringLiteral("Job 9 has already finished"));
         }
         if (id == 10) {
-            return MethodAnswer::error({QStringLiteral("JOB_STATE_FAILED"),
-                                        QStringLiteral("Could not read the job's state: No route to host"), {}});
+            return FakeAnswer::failure(printing::ErrorCode::JobStateFailed,
+                                       QStringLiteral("Could not read the job's state: No route to host"));
         }
-        return MethodAnswer::success(jobMap(id, call.method == QLatin1String("cancelJob") ? QStringLiteral("canceled")
-                                                                                           : QStringLiteral("pending")));
+        return FakeAnswer::success(jobMap(id, call.method == QLatin1String("cancelJob")
+                                                  ? QStringLiteral("canceled")
+                                                  : QStringLiteral("pending")));
     };
     channel.answer(QStringLiteral("jobState"), job);
     channel.answer(QStringLiteral("cancelJob"), job);
 }
 
-QString describe(const runtime::MethodCall& call) {
+QString describe(const FakeCall& call) {
     return call.method + QLatin1Char(' ') + QString::fromStdString(app::cborToJson(call.arguments).dump());
 }
 
@@ -151,7 +154,7 @@ void TestDocumentRoutes::answers_data() {
 
     const QString job = QStringLiteral(
         R"({"status":"success","job":{"id":%1,"name":"Labels","printer":"Label Printer","cupsName":"Label_4x6",)"
-        R"("state":"%2","reasons":["job-canceled-by-user"],"createdAt":"2026-12-16T09:00:00Z","completedAt":null}})");
+        R"("state":"%2","reasons":["job-canceled-by-user"],"createdAt":"2026-12-16T09:00:00Z","completedAt":null,"message":null}})");
     row("job", "GET", "/v1/jobs/7", {}, 200, job.arg("7", "pending"), R"(jobState {"jobId":7})");
     row("job, not ours", "GET", "/v1/jobs/8", {}, 404, error.arg("Job not found"), R"(jobState {"jobId":8})");
     row("job, print system down", "GET", "/v1/jobs/10", {}, 200,
@@ -184,9 +187,9 @@ void TestDocumentRoutes::answers() {
 
     ImageServer server;
     server.image = kPdf;
-    FakePrintingChannel channel;
+    FakePrintService channel;
     script(channel);
-    FakeHost host(&channel.messenger);
+    FakeHost host(&channel);
     target.replace("@", QUrl::toPercentEncoding(server.url(QString())));
 
     const http::Request request(method, target, {{"content-type", "application/json"}}, body.toUtf8());
@@ -195,7 +198,7 @@ void TestDocumentRoutes::answers() {
     QCOMPARE(QString::fromUtf8(response.body), answer);
     QCOMPARE(response.status, status);
     QStringList calls;
-    for (const runtime::MethodCall& made : std::as_const(channel.calls)) {
+    for (const FakeCall& made : channel.calls()) {
         calls << describe(made);
     }
     QCOMPARE(calls.join(QLatin1Char('\n')), call);

@@ -7,9 +7,10 @@
 #include <QCoroTask>
 #include <QTest>
 
-using runtime::MethodAnswer;
+using testing::FakeAnswer;
+using testing::FakeCall;
 using testing::FakeHost;
-using testing::FakePrintingChannel;
+using testing::FakePrintService;
 using testing::ImageServer;
 
 class TestPrintRoutes : public QObject {
@@ -33,19 +34,14 @@ QCborMap mapOf(std::initializer_list<std::pair<QString, QCborValue>> entries) {
 }
 
 /// How the fake native side answers.
-void script(FakePrintingChannel& channel, const QString& mode) {
-    if (mode == QLatin1String("no handler")) {
-        channel.removeHandler();
-        return;
-    }
-    if (mode == QLatin1String("not implemented")) {
-        return; // no method has a script
-    }
+void script(FakePrintService& channel, const QString& mode) {
     if (mode == QLatin1String("errors")) {
-        channel.fail(QStringLiteral("printerlist"), QStringLiteral("X"), QStringLiteral("lpstat failed"));
-        channel.fail(QStringLiteral("getPaperSizes"), QStringLiteral("INVALID_ARGUMENTS"),
-                     QStringLiteral("Printer name required"));
-        channel.fail(QStringLiteral("printDocument"), QStringLiteral("PRINTER_NOT_FOUND"),
+        channel.fail(QStringLiteral("printerlist"), printing::ErrorCode::SchedulerUnavailable,
+                     QStringLiteral("CUPS scheduler unavailable"));
+        channel.fail(
+            QStringLiteral("getPaperSizes"), printing::ErrorCode::ServiceBusy,
+            QStringLiteral("The print service is busy: this call waited too long and was not started"));
+        channel.fail(QStringLiteral("printDocument"), printing::ErrorCode::PrinterNotFound,
                      QStringLiteral("Printer 'Nowhere' not found"));
         return;
     }
@@ -58,22 +54,21 @@ void script(FakePrintingChannel& channel, const QString& mode) {
                            {"paperHeight", 279.4},
                            {"paperSizes", QCborArray{QStringLiteral("Letter"), QStringLiteral("A4")}}}));
     printers.append(mapOf({{"name", QStringLiteral("Twin")}, {"isDefault", true}, {"cupsName", "Twin_A"}}));
-    channel.answer(QStringLiteral("printerlist"), MethodAnswer::success(printers));
-    channel.answer(QStringLiteral("getPaperSizes"), [](const runtime::MethodCall& call) {
+    channel.answer(QStringLiteral("printerlist"), FakeAnswer::success(printers));
+    channel.answer(QStringLiteral("getPaperSizes"), [](const FakeCall& call) {
         QCborArray sizes;
         if (call.arguments.toMap().value(QStringLiteral("printerName")).toString() !=
             QLatin1String("Unknown")) {
             sizes.append(mapOf({{"name", QStringLiteral("A4")}, {"width", 210.0}, {"height", 297.0}}));
             sizes.append(mapOf({{"name", QStringLiteral("w81h252")}, {"width", 0.0}, {"height", 0.0}}));
         }
-        return MethodAnswer::success(sizes);
+        return FakeAnswer::success(sizes);
     });
-    channel.printSucceeds();
 }
 
 /// One call as the native side received it, kinds visible: 100.0 is a real, 100 an integer;
 /// byte buffers show as Base64.
-QString describe(const runtime::MethodCall& call) {
+QString describe(const FakeCall& call) {
     QString text = call.method;
     if (call.hasArguments()) {
         text += QLatin1Char(' ') + QString::fromStdString(app::cborToJson(call.arguments).dump());
@@ -104,19 +99,17 @@ void TestPrintRoutes::answers_data() {
     const QString print = QStringLiteral(R"(printDocument {"printerName":"%1","imageBytes":"%2","width":%3,)"
                                          R"("height":%4,"copies":%5,"jobName":"%6"})");
     const QString defaultPrint = print.arg("", kPng, "101.6", "152.4", "1", "Vornik API Job");
-    const QByteArray success = R"({"status":"success","jobName":"Vornik API Job"})";
+    const QByteArray success = R"({"status":"success","jobName":"Vornik API Job","jobId":77})";
     const QByteArray missingRaw = R"({"status":"error","message":"Missing image (base64) or printer"})";
 
     row("printers", "printers", "/v1/printers", {}, "", 200,
         R"({"status":"success","printers":)" + printers + "}", "printerlist");
     row("printers, query ignored", "printers", "/v1/printers?printer=x", {}, "", 200,
         R"({"status":"success","printers":)" + printers + "}", "printerlist");
-    row("printers, native error", "printers", "/v1/printers", {}, "errors", 200,
-        R"({"status":"success","printers":[]})", "printerlist");
-    row("printers, not implemented", "printers", "/v1/printers", {}, "not implemented", 500,
-        R"({"status":"error","message":"Method printerlist not implemented"})", "printerlist");
-    row("printers, no handler", "printers", "/v1/printers", {}, "no handler", 500,
-        R"({"status":"error","message":"No handler on channel com.vavoviza.printing"})", "");
+    row("printers, scheduler away", "printers", "/v1/printers", {}, "errors", 503,
+        R"({"status":"error","message":"CUPS scheduler unavailable"})", "printerlist");
+    row("printers, no print service", "printers", "/v1/printers", {}, "no service", 503,
+        R"({"status":"error","message":"The agent is shutting down"})", "");
 
     row("sizes", "sizes", "/v1/printers/paper-sizes?printer=B%C3%BCro+Drucker", {}, "", 200,
         R"({"status":"success","printer":"Büro Drucker","paperSizes":[{"name":"A4","width":210.0,"height":297.0},)"
@@ -129,10 +122,8 @@ void TestPrintRoutes::answers_data() {
         R"({"status":"error","message":"Missing printer query parameter"})", "");
     row("sizes, no printer", "sizes", "/v1/printers/paper-sizes", {}, "", 400,
         R"({"status":"error","message":"Missing printer query parameter"})", "");
-    row("sizes, native error", "sizes", "/v1/printers/paper-sizes?printer=X", {}, "errors", 200,
-        R"({"status":"success","printer":"X","paperSizes":[]})", R"(getPaperSizes {"printerName":"X"})");
-    row("sizes, not implemented", "sizes", "/v1/printers/paper-sizes?printer=X", {}, "not implemented", 500,
-        R"({"status":"error","message":"Method getPaperSizes not implemented"})",
+    row("sizes, service busy", "sizes", "/v1/printers/paper-sizes?printer=X", {}, "errors", 503,
+        R"({"status":"error","message":"The print service is busy: this call waited too long and was not started"})",
         R"(getPaperSizes {"printerName":"X"})");
 
     row("raw, defaults", "raw", "/v1/print/raw", R"({"image":")" + kPng + R"(","printer":""})", "", 200,
@@ -140,7 +131,7 @@ void TestPrintRoutes::answers_data() {
     row("raw, every key", "raw", "/v1/print/raw",
         R"({"jobName":"Büro 7","copies":2,"height":50.8,"width":100,"printer":"Label","image":")" + kPng +
             R"(","extra":[1]})",
-        "", 200, R"({"status":"success","jobName":"Büro 7"})",
+        "", 200, R"({"status":"success","jobName":"Büro 7","jobId":77})",
         print.arg("Label", kPng, "100.0", "50.8", "2", "Büro 7"));
     row("raw, nulls count as absent", "raw", "/v1/print/raw",
         R"({"image":")" + kPng + R"(","printer":"","width":null,"height":null,"copies":null,"jobName":null})",
@@ -155,9 +146,8 @@ void TestPrintRoutes::answers_data() {
     row("raw, native error", "raw", "/v1/print/raw", R"({"image":")" + kPng + R"(","printer":"Nowhere"})",
         "errors", 200, R"({"status":"error","message":"Printer 'Nowhere' not found"})",
         print.arg("Nowhere", kPng, "101.6", "152.4", "1", "Vornik API Job"));
-    row("raw, no handler", "raw", "/v1/print/raw", R"({"image":")" + kPng + R"(","printer":""})",
-        "no handler", 500, R"({"status":"error","message":"No handler on channel com.vavoviza.printing"})",
-        "");
+    row("raw, no print service", "raw", "/v1/print/raw", R"({"image":")" + kPng + R"(","printer":""})",
+        "no service", 503, R"({"status":"error","message":"The agent is shutting down"})", "");
 
     row("raw, one padding character", "raw", "/v1/print/raw", R"({"image":"YWI=","printer":""})", "", 200,
         success, print.arg("", "YWI=", "101.6", "152.4", "1", "Vornik API Job"));
@@ -276,22 +266,22 @@ void TestPrintRoutes::answers_data() {
         "");
     row("raw, brackets inside a string do not count", "raw", "/v1/print/raw",
         R"({"image":"d28=","printer":"","jobName":")" + QByteArray(500, '[') + R"("})", "", 200,
-        R"({"status":"success","jobName":")" + QByteArray(500, '[') + R"("})",
+        R"({"status":"success","jobName":")" + QByteArray(500, '[') + R"(","jobId":77})",
         QString(defaultPrint).replace(kPng, "d28=").replace("Vornik API Job", QString(500, '[')));
 
     const QString urlPrint =
         QStringLiteral(R"(printDocument {"printerName":"%1","imageBytes":"iVBORw0KGgppbWFnZSBieXRlcw==",)"
                        R"("width":%2,"height":%3,"copies":%4,"jobName":"%5"})");
     row("url", "url", "/v1/print/url?url=@/img/label.png%3Fv%3D2&printer=Label&width=50&height=25.5&copies=3",
-        {}, "", 200, R"({"status":"success","jobName":"Remote Print: label.png?v=2"})",
+        {}, "", 200, R"({"status":"success","jobName":"Remote Print: label.png?v=2","jobId":77})",
         urlPrint.arg("Label", "50.0", "25.5", "3", "Remote Print: label.png?v=2"));
     row("url, unparsable numbers take defaults", "url",
         "/v1/print/url?url=@/img/a.png&printer=&width=abc&height=1e999&copies=2.5", {}, "", 200,
-        R"({"status":"success","jobName":"Remote Print: a.png"})",
+        R"({"status":"success","jobName":"Remote Print: a.png","jobId":77})",
         urlPrint.arg("", "101.6", "152.4", "1", "Remote Print: a.png"));
     row("url, signs and white space", "url",
         "/v1/print/url?url=@/img/a.png&printer=&width=+7.5&height=-1e1&copies=+2+", {}, "", 200,
-        R"({"status":"success","jobName":"Remote Print: a.png"})",
+        R"({"status":"success","jobName":"Remote Print: a.png","jobId":77})",
         urlPrint.arg("", "7.5", "-10.0", "2", "Remote Print: a.png"));
     row("url, not found", "url", "/v1/print/url?url=@/missing&printer=Label", {}, "", 200,
         R"({"status":"error","message":"Failed to download image: 404"})", "");
@@ -318,9 +308,9 @@ void TestPrintRoutes::answers() {
     QFETCH(QString, call);
 
     ImageServer images;
-    FakePrintingChannel channel;
+    FakePrintService channel;
     script(channel, native);
-    FakeHost host(&channel.messenger);
+    FakeHost host(native == QLatin1String("no service") ? nullptr : &channel);
     target.replace("@", QUrl::toPercentEncoding(images.url(QString())));
 
     const bool latin1 = route == QLatin1String("raw latin-1");
@@ -338,7 +328,7 @@ void TestPrintRoutes::answers() {
     QVERIFY(response.header("content-type").value_or("").startsWith("application/json"));
     QCOMPARE(response.header("X-Vornik-Engine"), std::optional<QByteArray>("v1.0.0"));
     QStringList calls;
-    for (const runtime::MethodCall& made : std::as_const(channel.calls)) {
+    for (const FakeCall& made : channel.calls()) {
         calls << describe(made);
     }
     QCOMPARE(calls.join(QLatin1Char('\n')), call);

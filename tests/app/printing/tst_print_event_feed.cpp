@@ -1,9 +1,8 @@
-// The print event feed: events that cross the channel come out numbered and as the stream's
+// The print event feed: the print service's events come out numbered and as the stream's
 // JSON, and a client that comes back with Last-Event-ID gets exactly what it missed, or is told
 // that something is gone.
 #include "app/printing/print_event_feed.h"
-#include "runtime/binary_messenger.h"
-#include "runtime/channel_codec.h"
+#include "fake_print_service.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -37,17 +36,13 @@ class TestPrintEventFeed : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // What the print service posts comes out as the stream's event, on the feed's thread.
-    void eventFromTheChannel() {
-        runtime::BinaryMessenger messenger;
-        app::PrintEventFeed feed(&messenger);
+    // What the print service reports comes out as the stream's event.
+    void eventFromTheService() {
+        testing::FakePrintService service;
+        app::PrintEventFeed feed(&service);
         QSignalSpy added(&feed, &app::PrintEventFeed::eventAdded);
-        QVERIFY(messenger.post(QString::fromLatin1(printing::kPrintEventsChannel),
-                               runtime::encodeValue(jobEvent(7, QStringLiteral("completed")).toCbor())));
-        QVERIFY(messenger.post(QString::fromLatin1(printing::kPrintEventsChannel), "not an event"));
-        QTRY_COMPARE(added.size(), 1);
-        QTest::qWait(50);
-        QCOMPARE(added.size(), 1); // the malformed message is dropped
+        Q_EMIT service.printEvent(jobEvent(7, QStringLiteral("completed")));
+        QCOMPARE(added.size(), 1);
         const auto event = added[0][0].value<app::FeedEvent>();
         QCOMPARE(event.type, QByteArray("job"));
         QVERIFY(event.id.endsWith("-1"));

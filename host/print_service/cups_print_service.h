@@ -1,0 +1,77 @@
+#pragma once
+
+#include "call_admission.h"
+#include "document_worker/worker_pool.h"
+#include "event_forwarder.h"
+#include "print_context.h"
+#include "printing/print_service.h"
+#include "runtime/settings.h"
+#include "submitted_jobs.h"
+
+#include <QThreadPool>
+
+#include <chrono>
+#include <functional>
+
+namespace host {
+
+class PrintServiceThread;
+
+/// The print service over CUPS. Prints run side by side on a few threads of their own, so a slow
+/// document delays only itself; job reads and cancels have one thread, listings another, so that
+/// neither waits behind a print, nor a print behind them. Each call is checked against the
+/// service's admission before its work starts and resumes its caller with exactly one result.
+class CupsPrintService final : public printing::PrintService {
+    Q_OBJECT
+public:
+    struct Options {
+        documentworker::WorkerPool::Options workers;
+        std::chrono::milliseconds callWaitLimit{30000};
+        /// Follow the scheduler's notifications (off in tests that need no events).
+        bool followEvents = true;
+        EventForwarder::Options events;
+    };
+
+    /// The options the settings ask for: the workers' limits and the call deadline.
+    [[nodiscard]] static Options optionsFrom(const runtime::Settings& settings);
+
+    /// `jobs` is the agent's list of the jobs it submitted; it must outlive the service.
+    CupsPrintService(Options options, SubmittedJobs& jobs, QObject* parent = nullptr);
+    /// Drops the prints that have not started (their callers are answered "The agent is shutting
+    /// down"), then waits for the calls under way.
+    ~CupsPrintService() override;
+    CupsPrintService(const CupsPrintService&) = delete;
+    CupsPrintService& operator=(const CupsPrintService&) = delete;
+
+    [[nodiscard]] QCoro::Task<printing::Result<QCborArray>> printers() override;
+    [[nodiscard]] QCoro::Task<printing::Result<QCborArray>> paperSizes(QString printerName) override;
+    [[nodiscard]] QCoro::Task<printing::Result<bool>> setDefaultPrinter(QString printerName) override;
+    [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>> print(printing::ImageJob job) override;
+    [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>> print(printing::PdfJob job) override;
+    [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>> print(printing::BytesJob job) override;
+    [[nodiscard]] QCoro::Task<printing::Result<printing::JobRecord>> job(qint64 id) override;
+    [[nodiscard]] QCoro::Task<printing::Result<printing::JobRecord>> cancel(qint64 id) override;
+    [[nodiscard]] QCoro::Task<printing::Result<QList<printing::JobRecord>>> recentJobs(qint64 limit) override;
+
+    /// From now on no print is handed to CUPS (the agent is stopping): prints that have not
+    /// reached the scheduler are answered "The agent is shutting down" instead.
+    void stopHandingOver() { m_admission.stopHandingOver(); }
+
+private:
+    enum class Call { Print, Scheduler, Local };
+    template <typename T>
+    QCoro::Task<printing::Result<T>> run(QThreadPool& lane, Call call, std::function<printing::Result<T>()> work);
+    template <typename Job> QCoro::Task<printing::Result<printing::PrintReceipt>> submit(Job job);
+
+    CallAdmission m_admission;
+    SubmittedJobs& m_jobs;
+    documentworker::WorkerPool m_workers;
+    PrintContext m_context{m_admission, m_jobs, m_workers};
+    // After the parts above: joined before any of them goes.
+    QThreadPool m_prints;
+    QThreadPool m_jobLane;
+    QThreadPool m_listings;
+    PrintServiceThread* m_events = nullptr;
+};
+
+} // namespace host

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "call_admission.h"
+#include "document_worker/worker_pool.h"
+#include "submitted_jobs.h"
+
+namespace host {
+
+/// What the work of one print service shares across its threads; each part is safe to use from
+/// any of them.
+struct PrintContext {
+    CallAdmission& admission;
+    SubmittedJobs& jobs;
+    documentworker::WorkerPool& workers;
+};
+
+} // namespace host
