@@ -1,7 +1,10 @@
 #include "agent.h"
 
+#include "app/config/settings_reader.h"
 #include "app/main.h"
+#include "runtime/logging.h"
 
+#include <QProcessEnvironment>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -21,9 +24,24 @@ bool Agent::start() {
     if (m_scope != nullptr) {
         return true;
     }
+    if (!m_jobs) {
+        JobStore::Options store;
+        store.path = config::jobStoreFile(m_settings, QProcessEnvironment::systemEnvironment());
+        store.maxAge = std::chrono::hours(24) * m_settings.jobRetentionDays;
+        store.maxCount = m_settings.jobRetentionCount;
+        m_jobs = std::make_unique<JobStore>(store);
+        if (m_jobs->heldByAnotherAgent()) {
+            qCCritical(lcPrint).noquote() << m_jobs->problem();
+            m_jobs.reset();
+            return false;
+        }
+        if (m_jobs->status() != JobStore::Status::Writable) {
+            qCWarning(lcPrint).noquote() << m_jobs->problem() + QStringLiteral(": prints are refused until it can be");
+        }
+    }
     // The print service first: the dashboard's first printer load, right after the first frame,
     // and the first request must find it.
-    m_printService = new CupsPrintService(CupsPrintService::optionsFrom(m_settings), m_jobs, this);
+    m_printService = new CupsPrintService(CupsPrintService::optionsFrom(m_settings), *m_jobs, this);
     m_scope = new QObject(this);
     return app::runRoot(this);
 }

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "print_service/cups_print_service.h"
-#include "print_service/submitted_jobs.h"
 #include "runtime/app_host.h"
+#include "print_service/cups_print_service.h"
+#include "print_service/job_store.h"
 #include "runtime/connectivity.h"
 #include "runtime/settings.h"
 
 #include <QObject>
+
+#include <memory>
 
 class QQuickWidget;
 
@@ -24,9 +26,13 @@ public:
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
 
-    /// Starts the print service, then App's root: the server and, with a view, the dashboard.
-    /// False when the dashboard cannot be shown.
+    /// Opens the job store, starts the print service, then App's root: the server and, with a
+    /// view, the dashboard. False when the dashboard cannot be shown, or when another agent holds
+    /// the job store (it says so). A store that cannot be written is said once; the agent then
+    /// runs, and prints are answered 503 with the reason.
     bool start();
+    /// The job store, once start() opened it; null before.
+    [[nodiscard]] JobStore* jobStore() const { return m_jobs.get(); }
     /// Ends App's parts (the server stops listening), then the print service, whose threads
     /// finish the call they hold. Safe to call twice.
     void stop();
@@ -43,9 +49,9 @@ public:
 private:
     runtime::Settings m_settings;
     runtime::Connectivity m_connectivity;
-    SubmittedJobs m_jobs; ///< outlives the print service, which records into it
+    std::unique_ptr<JobStore> m_jobs; ///< outlives the print service, which records into it
     QQuickWidget* m_view;
-    QObject* m_scope = nullptr;                 ///< App's parts
+    QObject* m_scope = nullptr;                  ///< App's parts
     CupsPrintService* m_printService = nullptr; ///< its threads and document workers
 };
 

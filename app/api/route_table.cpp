@@ -31,6 +31,7 @@ http::Router routeTable(runtime::AppHost* host) {
     router.post(QStringLiteral("/v1/print/raw"), bound(host, handlePrintRaw));
     router.post(QStringLiteral("/v1/print/pdf"), bound(host, handlePrintPdf));
     router.post(QStringLiteral("/v1/print/bytes"), bound(host, handlePrintBytes));
+    router.get(QString::fromLatin1(kJobsPath), bound(host, handleListJobs));
     router.get(QString::fromLatin1(kJobPath), bound(host, handleGetJob));
     router.add("DELETE", QString::fromLatin1(kJobPath), bound(host, handleCancelJob));
     // HEAD too: the connection sends the stream's head and closes it at once.

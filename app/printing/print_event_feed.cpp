@@ -93,8 +93,10 @@ FeedEvent PrintEventFeed::missed() const {
     entry.id = m_run + '-' + QByteArray::number(oldestKept - 1);
     entry.type = "missed";
     entry.data =
-        dump(Json{{"message", "Some events are no longer kept by the agent; read the current state of your "
-                              "jobs and printers again. The kept events follow."}});
+        dump(Json{{"message", "Some events are no longer kept by the agent (it may have restarted). Your jobs "
+                              "are: read them again with GET /v1/jobs (newest first) or GET /v1/jobs/{id}, and "
+                              "the printers with GET /v1/printers. The kept events follow; after a restart "
+                              "they begin with the state of every job that had not finished."}});
     return entry;
 }
 

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <fstream>
@@ -26,7 +27,8 @@ namespace {
 
 // One service for the run, as the agent has one; events are not followed (nobody listens).
 host::CupsPrintService& service() {
-    static host::SubmittedJobs jobs;
+    static QTemporaryDir folder;
+    static host::JobStore jobs({folder.filePath(QStringLiteral("jobs.sqlite"))});
     static host::CupsPrintService printService(
         [] {
             host::CupsPrintService::Options options;

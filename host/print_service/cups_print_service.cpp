@@ -59,7 +59,7 @@ CupsPrintService::Options CupsPrintService::optionsFrom(const runtime::Settings&
     return options;
 }
 
-CupsPrintService::CupsPrintService(Options options, SubmittedJobs& jobs, QObject* parent)
+CupsPrintService::CupsPrintService(Options options, JobStore& jobs, QObject* parent)
     : printing::PrintService(parent)
     , m_admission(options.callWaitLimit)
     , m_jobs(jobs)
@@ -67,19 +67,21 @@ CupsPrintService::CupsPrintService(Options options, SubmittedJobs& jobs, QObject
     setUpLane(m_prints, kPrintThreads, QStringLiteral("print-service-prints"));
     setUpLane(m_jobLane, 1, QStringLiteral("print-service-jobs"));
     setUpLane(m_listings, 1, QStringLiteral("print-service-listings"));
+    // Events are handed to this object's thread; once it is gone, a queued one is dropped.
+    const QPointer<CupsPrintService> self(this);
+    const EventForwarder::Post post = [self](const printing::PrintEvent& event) {
+        if (self) {
+            QMetaObject::invokeMethod(
+                self.data(), [self, event] { Q_EMIT self->printEvent(event); }, Qt::QueuedConnection);
+        }
+    };
     if (options.followEvents) {
         m_events = new PrintServiceThread(this);
-        // Events are handed to this object's thread; once it is gone, a queued one is dropped.
-        const QPointer<CupsPrintService> self(this);
-        startPrintEvents(
-            [self](const printing::PrintEvent& event) {
-                if (self) {
-                    QMetaObject::invokeMethod(
-                        self.data(), [self, event] { Q_EMIT self->printEvent(event); }, Qt::QueuedConnection);
-                }
-            },
-            m_jobs, m_events, options.events);
+        startPrintEvents(post, m_jobs, m_events, options.events);
     }
+    // The jobs of an earlier run: read once, their states posted like any event, then followed by
+    // the subscription. First on the job thread, so that a read waits for it.
+    m_jobLane.start([context = &m_context, post] { recoverJobs(*context, post); });
 }
 
 CupsPrintService::~CupsPrintService() {
@@ -193,10 +195,15 @@ QCoro::Task<Result<JobRecord>> CupsPrintService::cancel(qint64 id) {
 }
 
 QCoro::Task<Result<QList<JobRecord>>> CupsPrintService::recentJobs(qint64 limit) {
-    // Answers without the scheduler when it must: each job then reads "unknown".
-    return run<QList<JobRecord>>(m_jobLane, Call::Local, [context = &m_context, limit]() -> Result<QList<JobRecord>> {
-        return host::recentJobs(limit, *context);
-    });
+    printing::JobQuery query;
+    query.limit = int(qBound<qint64>(0, limit, qint64{printing::JobQuery::kMaxLimit}));
+    return jobs(query);
+}
+
+QCoro::Task<Result<QList<JobRecord>>> CupsPrintService::jobs(printing::JobQuery query) {
+    // Answers without the scheduler when it must: unfinished jobs then keep their last known state.
+    return run<QList<JobRecord>>(m_jobLane, Call::Local,
+                                 [context = &m_context, query] { return listJobs(query, *context); });
 }
 
 } // namespace host

@@ -6,7 +6,6 @@
 #include "print_context.h"
 #include "printing/print_service.h"
 #include "runtime/settings.h"
-#include "submitted_jobs.h"
 
 #include <QThreadPool>
 
@@ -35,8 +34,9 @@ public:
     /// The options the settings ask for: the workers' limits and the call deadline.
     [[nodiscard]] static Options optionsFrom(const runtime::Settings& settings);
 
-    /// `jobs` is the agent's list of the jobs it submitted; it must outlive the service.
-    CupsPrintService(Options options, SubmittedJobs& jobs, QObject* parent = nullptr);
+    /// `jobs` is the agent's store of the jobs it submitted; it must outlive the service. Its
+    /// unfinished jobs are read from the print system once, on the job thread, and followed.
+    CupsPrintService(Options options, JobStore& jobs, QObject* parent = nullptr);
     /// Drops the prints that have not started (their callers are answered "The agent is shutting
     /// down"), then waits for the calls under way.
     ~CupsPrintService() override;
@@ -52,6 +52,7 @@ public:
     [[nodiscard]] QCoro::Task<printing::Result<printing::JobRecord>> job(qint64 id) override;
     [[nodiscard]] QCoro::Task<printing::Result<printing::JobRecord>> cancel(qint64 id) override;
     [[nodiscard]] QCoro::Task<printing::Result<QList<printing::JobRecord>>> recentJobs(qint64 limit) override;
+    [[nodiscard]] QCoro::Task<printing::Result<QList<printing::JobRecord>>> jobs(printing::JobQuery query) override;
 
     /// From now on no print is handed to CUPS (the agent is stopping): prints that have not
     /// reached the scheduler are answered "The agent is shutting down" instead.
@@ -64,7 +65,7 @@ private:
     template <typename Job> QCoro::Task<printing::Result<printing::PrintReceipt>> submit(Job job);
 
     CallAdmission m_admission;
-    SubmittedJobs& m_jobs;
+    JobStore& m_jobs;
     documentworker::WorkerPool m_workers;
     PrintContext m_context{m_admission, m_jobs, m_workers};
     // After the parts above: joined before any of them goes.

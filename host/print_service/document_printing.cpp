@@ -30,14 +30,13 @@ Result<printing::Printer> printDestination(const QString& printerName, PrintCont
         return context.admission.schedulerUnavailable();
     }
     // An empty name is the current printer's; empty still, the user has no default printer.
-    return Error{ErrorCode::PrinterNotFound, name.isEmpty()
-                                                 ? QStringLiteral("No default printer is set")
-                                                 : QStringLiteral("Printer '") + printing::quotedInput(name) +
-                                                       QStringLiteral("' not found")};
+    return Error{ErrorCode::PrinterNotFound,
+                 name.isEmpty() ? QStringLiteral("No default printer is set")
+                                : QStringLiteral("Printer '") + printing::quotedInput(name) + QStringLiteral("' not found")};
 }
 
-documentworker::PreparedDocument prepareInWorker(documentworker::WorkerPool& workers,
-                                                 documentworker::WorkerJob job, QByteArray bytes) {
+documentworker::PreparedDocument prepareInWorker(documentworker::WorkerPool& workers, documentworker::WorkerJob job,
+                                                 QByteArray bytes) {
     QString error;
     // The one copy the document makes in this process: into memory the worker can map.
     std::optional<documentworker::SharedMemory> input = documentworker::SharedMemory::copyOf(bytes, &error);
@@ -56,23 +55,49 @@ Error unprepared(const documentworker::PreparedDocument& prepared, ErrorCode doc
         qCWarning(lcPrint).noquote() << prepared.message
                                      << QStringLiteral("(worker peak %1 MiB)").arg(prepared.workerPeakKb / 1024);
     }
-    return Error{prepared.failure == documentworker::Failure::Unavailable ? ErrorCode::PrintFailed
-                                                                          : documentCode,
+    return Error{prepared.failure == documentworker::Failure::Unavailable ? ErrorCode::PrintFailed : documentCode,
                  prepared.message};
 }
 
 namespace {
 
+using Submit = std::function<printing::SubmissionResult(const printing::JobCreated&)>;
+
+// What kind of document went, for the record: raw data, an image's page, or a PDF's pages.
+QString documentKind(const printing::JobTicket& ticket, RefusalText refusal) {
+    if (ticket.documentFormat == "application/vnd.cups-raw") {
+        return QStringLiteral("bytes");
+    }
+    return refusal == RefusalText::Plain ? QStringLiteral("image") : QStringLiteral("pdf");
+}
+
 Result<PrintReceipt> recordSubmission(const printing::Printer& to, const printing::JobTicket& ticket,
-                                      const std::function<printing::SubmissionResult()>& submit,
-                                      std::optional<printing::PaperAnswer> paper, RefusalText refusal,
-                                      PrintContext& context) {
+                                      const Submit& submit, std::optional<printing::PaperAnswer> paper,
+                                      RefusalText refusal, PrintContext& context) {
     // Checked last before the scheduler: a print nobody will be told about must not come out.
     if (std::optional<Error> stopping = context.admission.handOverRefusal()) {
         return std::move(*stopping);
     }
-    const printing::SubmissionResult submitted = submit();
+    // The intent first, then the scheduler's id as soon as the job exists and before any of its
+    // document is sent: a job that can print is always one the store knows.
+    const StoreWrite intent =
+        context.jobs.recordIntent({to.queueName, to.name, ticket.jobName, documentKind(ticket, refusal),
+                                   paper ? paper->name : QString(), ticket.copies, QString()});
+    if (!intent.ok()) {
+        return Error{ErrorCode::JobStoreUnavailable, intent.error};
+    }
+    QString storeError;
+    const printing::SubmissionResult submitted = submit([&](int id, const QString& uuid) {
+        storeError = context.jobs.recordSubmitted(intent.key, id, uuid).error;
+        return storeError;
+    });
     if (!submitted.accepted()) {
+        // Nothing of it prints (the scheduler refused it, or it was cancelled before its
+        // document): not one of this agent's jobs.
+        (void)context.jobs.forget(intent.key);
+        if (!storeError.isEmpty()) {
+            return Error{ErrorCode::JobStoreUnavailable, storeError};
+        }
         if (submitted.failure == printing::SubmissionResult::Failure::Unavailable) {
             qCWarning(lcPrint).noquote() << QStringLiteral("Print failed: ") + submitted.error;
             return context.admission.schedulerUnavailable();
@@ -86,27 +111,25 @@ Result<PrintReceipt> recordSubmission(const printing::Printer& to, const printin
         }
         return Error{ErrorCode::PrintFailed, message};
     }
-    context.jobs.add(
-        {submitted.jobId, ticket.jobName, to.name, to.queueName, QDateTime::currentDateTimeUtc()});
     return PrintReceipt{submitted.jobId, ticket.jobName, std::move(paper)};
 }
 
 } // namespace
 
 Result<PrintReceipt> submitAndRecord(const printing::Printer& to, const printing::JobTicket& ticket,
-                                     const printing::DocumentWriter& writer,
-                                     std::optional<printing::PaperAnswer> paper, RefusalText refusal,
-                                     PrintContext& context) {
+                                     const printing::DocumentWriter& writer, std::optional<printing::PaperAnswer> paper,
+                                     RefusalText refusal, PrintContext& context) {
     return recordSubmission(
-        to, ticket, [&] { return printing::submitJob(ticket, writer); }, std::move(paper), refusal, context);
+        to, ticket, [&](const printing::JobCreated& created) { return printing::submitJob(ticket, writer, created); },
+        std::move(paper), refusal, context);
 }
 
 Result<PrintReceipt> submitAndRecord(const printing::Printer& to, const printing::JobTicket& ticket,
                                      QByteArrayView document, std::optional<printing::PaperAnswer> paper,
                                      RefusalText refusal, PrintContext& context) {
     return recordSubmission(
-        to, ticket, [&] { return printing::submitJob(ticket, document); }, std::move(paper), refusal,
-        context);
+        to, ticket, [&](const printing::JobCreated& created) { return printing::submitJob(ticket, document, created); },
+        std::move(paper), refusal, context);
 }
 
 Result<PrintReceipt> printPdf(printing::PdfJob print, PrintContext& context) {
@@ -168,8 +191,8 @@ Result<PrintReceipt> printPdf(printing::PdfJob print, PrintContext& context) {
             applyPaper(*paper, ticket);
         }
     }
-    return submitAndRecord(to.value(), ticket, placed.pdf.view(), paperAnswer(*paper),
-                           RefusalText::CupsReason, context);
+    return submitAndRecord(to.value(), ticket, placed.pdf.view(), paperAnswer(*paper), RefusalText::CupsReason,
+                           context);
 }
 
 Result<PrintReceipt> printBytes(printing::BytesJob print, PrintContext& context) {
@@ -186,8 +209,7 @@ Result<PrintReceipt> printBytes(printing::BytesJob print, PrintContext& context)
     ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
     ticket.documentFormat = QByteArrayLiteral("application/vnd.cups-raw");
     const QByteArray data = std::exchange(print.data, {});
-    return submitAndRecord(to.value(), ticket, QByteArrayView(data), std::nullopt, RefusalText::CupsReason,
-                           context);
+    return submitAndRecord(to.value(), ticket, QByteArrayView(data), std::nullopt, RefusalText::CupsReason, context);
 }
 
 } // namespace host

@@ -31,7 +31,7 @@ QString resubscribedMessage(const QString& reason) {
 
 } // namespace
 
-EventForwarder::EventForwarder(Post post, const SubmittedJobs& jobs, Options options, QObject* parent)
+EventForwarder::EventForwarder(Post post, JobStore& jobs, Options options, QObject* parent)
     : QObject(parent)
     , m_post(std::move(post))
     , m_jobs(jobs)
@@ -110,9 +110,10 @@ void EventForwarder::route(printing::PrintEvent event) {
         return held.event.jobId == event.jobId;
     });
     if (!behindHeld) {
-        if (const std::optional<SubmittedJob> job = m_jobs.find(event.jobId)) {
+        if (const std::optional<StoredJob> job = m_jobs.find(event.jobId)) {
+            record(*job, event);
             event.printer = job->printer;
-            event.cupsName = job->cupsName;
+            event.cupsName = job->queue;
             post(event);
             return;
         }
@@ -123,6 +124,22 @@ void EventForwarder::route(printing::PrintEvent event) {
     m_held.push_back({std::move(event), std::chrono::steady_clock::now() + m_options.holdUnknownJobs});
 }
 
+// The store follows the scheduler's word, so that a read after a restart starts from the last
+// state reported. A job already lost or finished keeps what it has.
+void EventForwarder::record(const StoredJob& job, const printing::PrintEvent& event) {
+    if (job.finished() || event.state.isEmpty() || job.state == event.state && job.reasons == event.reasons &&
+                                                       job.message == event.message) {
+        return;
+    }
+    JobUpdate update{event.state, event.reasons, event.message, job.completedAt};
+    StoredJob after = job;
+    after.state = event.state;
+    if (update.completedAt.isNull() && after.finished()) {
+        update.completedAt = QDateTime::currentDateTimeUtc();
+    }
+    (void)m_jobs.update(job.key, update);
+}
+
 void EventForwarder::releaseHeld() {
     const auto now = std::chrono::steady_clock::now();
     std::deque<Held> waiting;
@@ -131,9 +148,10 @@ void EventForwarder::releaseHeld() {
             return earlier.event.jobId == held.event.jobId;
         });
         if (!blocked) {
-            if (const std::optional<SubmittedJob> job = m_jobs.find(held.event.jobId)) {
+            if (const std::optional<StoredJob> job = m_jobs.find(held.event.jobId)) {
+                record(*job, held.event);
                 held.event.printer = job->printer;
-                held.event.cupsName = job->cupsName;
+                held.event.cupsName = job->queue;
                 post(held.event);
                 continue;
             }
@@ -149,7 +167,7 @@ void EventForwarder::post(const printing::PrintEvent& event) {
     m_post(event);
 }
 
-void startPrintEvents(EventForwarder::Post post, const SubmittedJobs& jobs, QObject* owner,
+void startPrintEvents(EventForwarder::Post post, JobStore& jobs, QObject* owner,
                       EventForwarder::Options options) {
     auto* thread = new PrintServiceThread(owner);
     QObject* context = thread->context();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "printing/event_subscription.h"
-#include "submitted_jobs.h"
+#include "job_store.h"
 
 #include <QObject>
 #include <QTimer>
@@ -31,7 +31,7 @@ public:
     /// Called on the forwarder's thread for each event to pass on.
     using Post = std::function<void(const printing::PrintEvent& event)>;
 
-    EventForwarder(Post post, const SubmittedJobs& jobs, Options options, QObject* parent = nullptr);
+    EventForwarder(Post post, JobStore& jobs, Options options, QObject* parent = nullptr);
 
     /// Subscribes and starts polling; call on the forwarder's thread.
     void start();
@@ -41,10 +41,11 @@ private:
     void route(printing::PrintEvent event);
     void releaseHeld();
     void post(const printing::PrintEvent& event);
+    void record(const StoredJob& job, const printing::PrintEvent& event);
     void lost(const QString& reason, const QString& error);
 
     Post m_post;
-    const SubmittedJobs& m_jobs;
+    JobStore& m_jobs;
     Options m_options;
     printing::EventSubscription m_subscription;
     QTimer m_timer;
@@ -60,7 +61,7 @@ private:
 
 /// Starts an EventForwarder on a thread owned by `owner`; `post` is called on that thread, and
 /// `jobs` must outlive `owner`'s children.
-void startPrintEvents(EventForwarder::Post post, const SubmittedJobs& jobs, QObject* owner,
+void startPrintEvents(EventForwarder::Post post, JobStore& jobs, QObject* owner,
                       EventForwarder::Options options = EventForwarder::Options{});
 
 } // namespace host

@@ -122,6 +122,9 @@ JobStore::JobStore(Options options)
     , m_connection(QStringLiteral("tolvane-job-store-%1").arg(++connectionCount)) {
     m_background.setMaxThreadCount(1);
     open();
+    if (m_status == Status::Writable) {
+        m_background.start([this] { prune(); });
+    }
 }
 
 JobStore::~JobStore() {
@@ -403,16 +406,16 @@ StoreWrite JobStore::recordSubmitted(qint64 key, int id, const QString& uuid) {
     return {key, {}};
 }
 
-StoreWrite JobStore::forgetIntent(qint64 key) {
+StoreWrite JobStore::forget(qint64 key) {
     const QMutexLocker lock(&m_mutex);
     if (m_status != Status::Writable) {
         return unavailable();
     }
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("DELETE FROM jobs WHERE key = ? AND job_id IS NULL"));
+    query.prepare(QStringLiteral("DELETE FROM jobs WHERE key = ?"));
     query.addBindValue(key);
     if (!query.exec()) {
-        return failedWrite(QStringLiteral("dropping a print the scheduler did not take"),
+        return failedWrite(QStringLiteral("dropping a job the scheduler did not take"),
                            primaryCode(query.lastError()), errorText(query.lastError()));
     }
     return {key, {}};

@@ -108,8 +108,8 @@ public:
     [[nodiscard]] StoreWrite recordIntent(const JobIntent& intent);
     /// The scheduler accepted the job: its id and job-uuid; the state becomes "pending".
     [[nodiscard]] StoreWrite recordSubmitted(qint64 key, int id, const QString& uuid);
-    /// The scheduler did not take the job: its intent goes.
-    [[nodiscard]] StoreWrite forgetIntent(qint64 key);
+    /// The scheduler did not take the job, or it was cancelled unprinted: its record goes.
+    [[nodiscard]] StoreWrite forget(qint64 key);
     [[nodiscard]] StoreWrite update(qint64 key, const JobUpdate& update);
 
     /// The newest job with this scheduler id (ids start again at 1 when a scheduler loses its

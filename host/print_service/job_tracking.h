@@ -1,25 +1,37 @@
 #pragma once
 
 #include "print_context.h"
+#include "printing/print_events.h"
 #include "printing/print_service.h"
 
 #include <QList>
 #include <QtGlobal>
 
+#include <functional>
+
 namespace host {
 
-/// The job's record as the print system sees it now; JobNotFound for an id this agent did not
-/// submit (or no longer remembers, or the print system forgot), JobStateFailed when the print
-/// system could not be asked, SchedulerUnavailable when it cannot be reached.
+/// The job's record: from the store once it has finished, else as the print system sees it now
+/// (and written back). JobNotFound for an id this agent did not submit; a job whose id the
+/// scheduler no longer has, or now gives to another job (its job-uuid differs), reads "unknown"
+/// with a message saying the scheduler lost it. JobStateFailed when the print system could not be
+/// asked, SchedulerUnavailable when it cannot be reached.
 [[nodiscard]] printing::Result<printing::JobRecord> jobState(qint64 id, PrintContext& context);
 
 /// Cancels a job that has not finished and gives its record with the new state; JobFinished for
-/// a canceled, aborted or completed one; JobNotFound as above; CancelFailed with the print
-/// system's refusal.
+/// a canceled, aborted, completed or lost one (another job with its id is never touched);
+/// JobNotFound as above; CancelFailed with the print system's refusal.
 [[nodiscard]] printing::Result<printing::JobRecord> cancelJob(qint64 id, PrintContext& context);
 
-/// The records of this agent's last `limit` jobs, the newest first. A job the print system no
-/// longer knows (or cannot be asked about) keeps its name and printer with the state "unknown".
-[[nodiscard]] QList<printing::JobRecord> recentJobs(qint64 limit, PrintContext& context);
+/// This agent's jobs as the query asks, newest first, from the store; those not finished are
+/// read from the print system once (not at all after it was found unreachable: they keep their
+/// last known state).
+[[nodiscard]] printing::Result<QList<printing::JobRecord>> listJobs(const printing::JobQuery& query,
+                                                                    PrintContext& context);
+
+/// After a start: drops the intents that never got a job id (nothing of them was sent), reads
+/// every unfinished job from the print system once, writes what changed, and hands each one's
+/// state to `post` so that event streams that resume hear of it. Returns how many were read.
+int recoverJobs(PrintContext& context, const std::function<void(const printing::PrintEvent&)>& post);
 
 } // namespace host

@@ -2,7 +2,7 @@
 
 #include "call_admission.h"
 #include "document_worker/worker_pool.h"
-#include "submitted_jobs.h"
+#include "job_store.h"
 
 namespace host {
 
@@ -10,7 +10,7 @@ namespace host {
 /// any of them.
 struct PrintContext {
     CallAdmission& admission;
-    SubmittedJobs& jobs;
+    JobStore& jobs;
     documentworker::WorkerPool& workers;
 };
 

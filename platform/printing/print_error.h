@@ -26,6 +26,8 @@ enum class ErrorCode {
     SchedulerUnavailable,
     ShuttingDown,
     ServiceBusy, ///< the call waited past its deadline for its turn
+    /// The job store cannot be written (or read): a print is refused rather than made unrecorded.
+    JobStoreUnavailable,
 };
 
 struct Error {
@@ -36,7 +38,7 @@ struct Error {
 /// True when the call was not carried out at all and can be made again later.
 [[nodiscard]] constexpr bool isUnavailable(ErrorCode code) {
     return code == ErrorCode::SchedulerUnavailable || code == ErrorCode::ShuttingDown ||
-           code == ErrorCode::ServiceBusy;
+           code == ErrorCode::ServiceBusy || code == ErrorCode::JobStoreUnavailable;
 }
 
 /// A value, or the error that stood in its way.

@@ -43,6 +43,14 @@ struct JobRecord {
     QString message;       ///< the print system's message; empty when it has none
 };
 
+/// Which of this agent's jobs to list: newest first.
+struct JobQuery {
+    static constexpr int kMaxLimit = 200;
+    int limit = 50;                ///< 1 … kMaxLimit
+    std::optional<int> before;     ///< only jobs older than this job
+    QString state;                 ///< only jobs in this state; empty for any
+};
+
 /// The print service as the HTTP front and the dashboard call it. Every call runs on the service's
 /// own threads and resumes the caller on its thread with a result; none waits longer than the
 /// service's deadlines. Printer and paper-size records are the maps the API answers with.
@@ -68,6 +76,10 @@ public:
     [[nodiscard]] virtual QCoro::Task<Result<JobRecord>> cancel(qint64 id) = 0;
     /// This agent's last `limit` jobs, newest first.
     [[nodiscard]] virtual QCoro::Task<Result<QList<JobRecord>>> recentJobs(qint64 limit) = 0;
+    /// This agent's jobs as the query asks, newest first. Without paging unless overridden.
+    [[nodiscard]] virtual QCoro::Task<Result<QList<JobRecord>>> jobs(JobQuery query) {
+        return recentJobs(query.limit);
+    }
 
 Q_SIGNALS:
     /// This agent submitted or cancelled a job (any route, any client).

@@ -170,12 +170,15 @@ private Q_SLOTS:
                  200);
         const auto idsOf = [](const e2e::HttpReply& reply) {
             QList<int> list;
-            for (const Json& job : reply.json()["jobs"]) {
+            const Json body = reply.json();
+            for (const Json& job : body["jobs"]) {
                 list.append(job["id"].get<int>());
             }
             return list;
         };
-        QCOMPARE(idsOf(get(agent, QStringLiteral("/v1/jobs"))), ids);
+        const e2e::HttpReply all = get(agent, QStringLiteral("/v1/jobs"));
+        QVERIFY2(all.status == 200, all.body.constData());
+        QCOMPARE(idsOf(all), ids);
         QCOMPARE(idsOf(get(agent, QStringLiteral("/v1/jobs?limit=2"))), ids.mid(0, 2));
         QCOMPARE(idsOf(get(agent, QStringLiteral("/v1/jobs?limit=2&before=%1").arg(ids[1]))), ids.mid(2));
         QCOMPARE(idsOf(get(agent, QStringLiteral("/v1/jobs?state=canceled"))), QList<int>{ids[1]});

@@ -5,12 +5,13 @@
 // into the typed job or query and the result into an Answer.
 
 #include "print_service/cups_print_service.h"
-#include "print_service/submitted_jobs.h"
+#include "print_service/job_store.h"
 
 #include <QBuffer>
 #include <QCborArray>
 #include <QCborMap>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <QCoroTask>
@@ -21,8 +22,15 @@ namespace servicetest {
 
 /// The printing service of the test: one per process, as the agent has one, its events not
 /// followed (the event tests start their own). Made on first use, on the test's thread.
+/// A job store of its own in a temporary folder, for one service of a test.
+struct TemporaryJobStore {
+    QTemporaryDir folder;
+    host::JobStore store{{folder.filePath(QStringLiteral("jobs.sqlite"))}};
+};
+
 inline host::CupsPrintService& service() {
-    static host::SubmittedJobs jobs;
+    static TemporaryJobStore storeOfTheTest;
+    static host::JobStore& jobs = storeOfTheTest.store;
     static const std::unique_ptr<host::CupsPrintService> printService = [] {
         host::CupsPrintService::Options options;
         options.followEvents = false;

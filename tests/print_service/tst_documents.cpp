@@ -2,9 +2,8 @@
 // scheduler, checked on the documents CUPS received and the states it reports.
 
 #include "cups_test_support.h"
-#include "print_service/submitted_jobs.h"
-#include "printing/printers.h"
 #include "service_support.h"
+#include "printing/printers.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -108,6 +107,7 @@ QCborMap jobOf(const servicetest::Answer& answer) {
     return answer.value().toMap();
 }
 
+
 } // namespace
 
 Q_DECLARE_METATYPE(SourcePage)
@@ -208,11 +208,9 @@ private Q_SLOTS:
 
     void wideSourceFittedAndCentred() {
         QFETCH(SourcePage, page);
-        const servicetest::Answer answer =
-            call(QStringLiteral("printPdf"), args({{"printerName", QStringLiteral("Office Laser")},
-                                                   {"pdfBytes", makePdf({page})},
-                                                   {"width", 100.0},
-                                                   {"height", 150.0}}));
+        const servicetest::Answer answer = call(
+            QStringLiteral("printPdf"),
+            args({{"printerName", QStringLiteral("Office Laser")}, {"pdfBytes", makePdf({page})}, {"width", 100.0}, {"height", 150.0}}));
         QCOMPARE(describe(answer), QStringLiteral("success"));
         const QImage rendered = cupstest::renderPdf(cupstest::spooledDocument(jobId(answer)), 72);
         // 283.5 x 425.2 pt of paper; the page 283.5 pt wide, 141.7 pt high, 141.7 pt from the top.
@@ -230,8 +228,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
 
         const QByteArray three = makePdf(labels(3));
-        QTest::newRow("not a PDF") << servicetest::blackPng(4, 4) << QVariant()
-                                   << "The document is not a PDF";
+        QTest::newRow("not a PDF") << servicetest::blackPng(4, 4) << QVariant() << "The document is not a PDF";
         QTest::newRow("damaged") << QByteArray("%PDF-1.7\n1 0 obj << /Type /Cat") << QVariant()
                                  << "The PDF is damaged beyond repair";
         QTest::newRow("encrypted") << makePdf(labels(1), "secret") << QVariant() << "The PDF is encrypted with a password";
@@ -282,10 +279,8 @@ private Q_SLOTS:
             data.append(char(byte));
         }
         const servicetest::Answer answer =
-            call(QStringLiteral("printBytes"), args({{"printerName", kRawName},
-                                                     {"data", data},
-                                                     {"copies", 1},
-                                                     {"jobName", QStringLiteral("ZPL label")}}));
+            call(QStringLiteral("printBytes"),
+                 args({{"printerName", kRawName}, {"data", data}, {"copies", 1}, {"jobName", QStringLiteral("ZPL label")}}));
         QCOMPARE(describe(answer), QStringLiteral("success"));
         const int id = jobId(answer);
         QFile spooled(cupstest::spooledDocument(id));
@@ -362,10 +357,7 @@ private Q_SLOTS:
         QCOMPARE(cupstest::runTool(QStringLiteral("cupsdisable"), {kStoppedQueue}).exitCode, 0);
         const auto enable = qScopeGuard([] { cupstest::runTool(QStringLiteral("cupsenable"), {kStoppedQueue}); });
         // Images printed through the older method are this agent's jobs too.
-        const int first =
-            jobId(call(QStringLiteral("printDocument"), args({{"printerName", kStoppedName},
-                                                              {"imageBytes", servicetest::blackPng(8, 8)},
-                                                              {"jobName", QStringLiteral("One")}})));
+        const int first = jobId(call(QStringLiteral("printDocument"), args({{"printerName", kStoppedName}, {"imageBytes", servicetest::blackPng(8, 8)}, {"jobName", QStringLiteral("One")}})));
         const int second = jobId(call(QStringLiteral("printBytes"), args({{"printerName", kStoppedName}, {"data", QByteArray("2")}, {"jobName", QStringLiteral("Two")}})));
         const QCborArray recent = call(QStringLiteral("recentJobs"), args({{"limit", 2}})).value().toArray();
         QCOMPARE(recent.size(), 2);
@@ -376,22 +368,6 @@ private Q_SLOTS:
         for (const int id : {first, second}) {
             QCOMPARE(describe(call(QStringLiteral("cancelJob"), args({{"jobId", id}}))), QStringLiteral("success"));
         }
-    }
-
-    // The agent remembers its last 1,000 jobs: the oldest falls out, the rest stay found.
-    void rememberedJobsAreTheLastThousand() {
-        host::SubmittedJobs jobs;
-        for (int id = 1; id <= 1001; ++id) {
-            jobs.add({id, QStringLiteral("Job %1").arg(id), QStringLiteral("P"), QStringLiteral("Q"), QDateTime::currentDateTimeUtc()});
-        }
-        QVERIFY(!jobs.find(1).has_value());
-        QVERIFY(jobs.find(2).has_value());
-        QCOMPARE(jobs.find(1001)->name, QStringLiteral("Job 1001"));
-        const QList<host::SubmittedJob> newest = jobs.newest(3);
-        QCOMPARE(newest.size(), 3);
-        QCOMPARE(newest.at(0).id, 1001);
-        QCOMPARE(newest.at(2).id, 999);
-        QCOMPARE(jobs.newest(5000).size(), 1000);
     }
 
 private:

@@ -113,7 +113,7 @@ private Q_SLOTS:
         QCOMPARE(open[1].key, intentKey);
         QCOMPARE(open[1].state, QStringLiteral("submitting"));
         QCOMPARE(ids(store.newest(10)), (QList<int>{8, 7}));
-        QVERIFY(store.forgetIntent(intentKey).ok());
+        QVERIFY(store.forget(intentKey).ok());
         QCOMPARE(store.count(), 2);
     }
 
@@ -183,8 +183,9 @@ private Q_SLOTS:
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("age"));
+        // Pruned at open in the background, or by this call, whichever comes first.
         JobStore store(options);
-        QCOMPARE(store.prune(), 3);
+        store.prune();
         QCOMPARE(ids(store.newest(50)), (QList<int>{12, 1}));
         // The background prune: 20 more finished records bring the count back near the bound.
         for (int id = 13; id < 33; ++id) {

@@ -591,10 +591,10 @@ private Q_SLOTS:
         if (!server.isEmpty()) {
             qputenv("CUPS_SERVER", server.toUtf8());
         }
-        host::SubmittedJobs jobs;
+        servicetest::TemporaryJobStore jobs;
         host::CupsPrintService::Options options;
         options.followEvents = false;
-        auto printService = std::make_unique<host::CupsPrintService>(options, jobs);
+        auto printService = std::make_unique<host::CupsPrintService>(options, jobs.store);
         cupstest::StdoutCapture capture;
         const servicetest::Answer given =
             call(*printService, QStringLiteral("printDocument"),

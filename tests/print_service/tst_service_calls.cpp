@@ -114,22 +114,22 @@ private Q_SLOTS:
     }
 
     void aCallThatWaitedTooLongIsNotStarted() {
-        host::SubmittedJobs jobs;
+        servicetest::TemporaryJobStore jobs;
         host::CupsPrintService::Options options = quietOptions();
         options.callWaitLimit = std::chrono::milliseconds(-1); // every call has waited too long
-        host::CupsPrintService service(options, jobs);
+        host::CupsPrintService service(options, jobs.store);
         const printing::Result<printing::PrintReceipt> printed =
             QCoro::waitFor(service.print(labelImage(QStringLiteral("Office Laser"))));
         QVERIFY(!printed.ok());
         QCOMPARE(printed.error().code, printing::ErrorCode::ServiceBusy);
         QCOMPARE(QCoro::waitFor(service.recentJobs(10)).ok(), false);
-        QCOMPARE(jobs.newest(10).size(), 0);
+        QCOMPARE(jobs.store.newest(10).size(), 0);
     }
 
     void nothingIsHandedOverOnceStopping() {
         REQUIRE_CUPS_FIXTURE();
-        host::SubmittedJobs jobs;
-        host::CupsPrintService service(quietOptions(), jobs);
+        servicetest::TemporaryJobStore jobs;
+        host::CupsPrintService service(quietOptions(), jobs.store);
         service.stopHandingOver();
         const int before = cupstest::latestJobId();
         const printing::Result<printing::PrintReceipt> printed =
@@ -144,8 +144,8 @@ private Q_SLOTS:
 
     void aServiceThatGoesAnswersWhatItHeld() {
         REQUIRE_CUPS_FIXTURE();
-        host::SubmittedJobs jobs;
-        auto service = std::make_unique<host::CupsPrintService>(quietOptions(), jobs);
+        servicetest::TemporaryJobStore jobs;
+        auto service = std::make_unique<host::CupsPrintService>(quietOptions(), jobs.store);
         service->stopHandingOver();
         std::vector<QCoro::Task<printing::Result<printing::PrintReceipt>>> prints;
         for (int i = 0; i < 12; ++i) {
@@ -157,15 +157,15 @@ private Q_SLOTS:
             QVERIFY(!printed.ok());
             QCOMPARE(printed.error().code, printing::ErrorCode::ShuttingDown);
         }
-        QCOMPARE(jobs.newest(20).size(), 0);
+        QCOMPARE(jobs.store.newest(20).size(), 0);
     }
 
     void twoServicesShareNoJobs() {
         REQUIRE_CUPS_FIXTURE();
-        host::SubmittedJobs firstJobs;
-        host::SubmittedJobs secondJobs;
-        host::CupsPrintService first(quietOptions(), firstJobs);
-        host::CupsPrintService second(quietOptions(), secondJobs);
+        servicetest::TemporaryJobStore firstJobs;
+        servicetest::TemporaryJobStore secondJobs;
+        host::CupsPrintService first(quietOptions(), firstJobs.store);
+        host::CupsPrintService second(quietOptions(), secondJobs.store);
         printing::BytesJob job;
         job.printerName = QStringLiteral("Office Laser");
         job.data = QByteArray("%!PS\nshowpage\n");

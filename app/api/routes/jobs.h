@@ -10,6 +10,12 @@ namespace app {
 
 /// The path of one job's routes, "*" standing for its id.
 inline constexpr char kJobPath[] = "/v1/jobs/*";
+inline constexpr char kJobsPath[] = "/v1/jobs";
+
+/// GET /v1/jobs?limit=&before=&state=: {"status": "success", "jobs": [...]}, this agent's jobs
+/// newest first (limit 1 … 200, default 50; before: a job id, for the next page; state: one
+/// job state). 400 for a parameter that is not one of these.
+QCoro::Task<http::Response> handleListJobs(runtime::AppHost* host, http::Request request);
 
 /// GET /v1/jobs/{id}: {"status": "success", "job": {...}} read from the print system now; 404
 /// "Job not found" for an id that is not a positive integer or not one of this agent's jobs.

@@ -23,6 +23,7 @@ http::Response errorResponse(const printing::Error& error) {
     case ErrorCode::SchedulerUnavailable:
     case ErrorCode::ShuttingDown:
     case ErrorCode::ServiceBusy:
+    case ErrorCode::JobStoreUnavailable:
         status = 503;
         break;
     case ErrorCode::InvalidArguments:
