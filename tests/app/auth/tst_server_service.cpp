@@ -3,7 +3,7 @@
 // backend really received.
 #include "tst_server_support.h"
 
-#include "../http/raw_client.h"
+#include "raw_client.h"
 
 #include "app/auth/server_service.h"
 
@@ -109,7 +109,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("applicationKey");
         QTest::addColumn<QString>("backendHost");
         QTest::addColumn<QString>("sentence");
-        QTest::newRow("complete") << "valid" << "127.0.0.1:18443" << "";
+        QTest::newRow("complete") << "valid" << "auth.example" << "";
         QTest::newRow("no application key")
             << "" << "h" << "Every API key will be refused: the application key (applicationKey, TOLVANE_APPLICATION_KEY) is not set.";
         QTest::newRow("no backend") << "valid" << ""
