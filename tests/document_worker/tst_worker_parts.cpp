@@ -117,7 +117,8 @@ private Q_SLOTS:
         QTest::newRow("not a map") << QCborValue(42).toCbor();
         QTest::newRow("unknown kind") << withChange(job, QStringLiteral("kind"), QStringLiteral("runScript"));
         QTest::newRow("zero width") << withChange(job, QStringLiteral("paperWidth"), 0.0);
-        QTest::newRow("width not a number") << withChange(job, QStringLiteral("paperWidth"), QStringLiteral("A4"));
+        QTest::newRow("width not a number")
+            << withChange(job, QStringLiteral("paperWidth"), QStringLiteral("A4"));
         QTest::newRow("height without width") << withChange(job, QStringLiteral("paperWidth"), QCborValue());
         QTest::newRow("ranges not text") << withChange(job, QStringLiteral("ranges"), 3);
         QTest::newRow("no limits") << withChange(job, QStringLiteral("limits"), QCborValue());
@@ -184,7 +185,7 @@ private Q_SLOTS:
         std::memcpy(open->data(), "still writable", 14);
         QVERIFY(!SharedMemory::adoptSealed(::dup(open->fd()), &error));
         QVERIFY(open->seal());
-        QCOMPARE(open->view().left(14), QByteArrayView("still writable"));
+        QCOMPARE(open->view().first(14), QByteArrayView("still writable"));
 
         int pipeFds[2];
         QCOMPARE(::pipe(pipeFds), 0);

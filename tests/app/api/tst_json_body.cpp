@@ -53,44 +53,56 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("string in place") << QByteArray(R"({"printer":"Office Laser"})") << "printer"
                                          << "string:Office Laser";
-        QTest::newRow("string with escapes") << QByteArray(R"({"printer":"B\u00fcro \"A\""})") << "printer"
-                                             << "string:Büro \"A\"";
+        QTest::newRow("string with escapes")
+            << QByteArray("{\"printer\":\"B\\u00fcro \\\"A\\\"\"}") << "printer"
+            << "string:Büro \"A\"";
         QTest::newRow("the last occurrence wins") << QByteArray(R"({"copies":1,"copies":3})") << "copies"
                                                   << "integer:3";
-        QTest::newRow("absent") << QByteArray(R"({"printer":"P"})") << "copies" << "absent";
-        QTest::newRow("null") << QByteArray(R"({"copies":null})") << "copies" << "null";
-        QTest::newRow("real") << QByteArray(R"({"width":101.6})") << "width" << "real:101.6";
-        QTest::newRow("integer as a real") << QByteArray(R"({"width":100})") << "width" << "integer:100";
+        QTest::newRow("absent") << QByteArray(R"({"printer":"P"})") << "copies"
+                                << "absent";
+        QTest::newRow("null") << QByteArray(R"({"copies":null})") << "copies"
+                              << "null";
+        QTest::newRow("real") << QByteArray(R"({"width":101.6})") << "width"
+                              << "real:101.6";
+        QTest::newRow("integer as a real") << QByteArray(R"({"width":100})") << "width"
+                                           << "integer:100";
         QTest::newRow("past int64") << QByteArray(R"({"copies":18446744073709551615})") << "copies"
                                     << "unsigned:18446744073709551615";
         // Only the general reader takes integers past 64 bits: read as a real, then refused as one.
-        QTest::newRow("past 64 bits") << QByteArray(R"({"copies":123456789012345678901234567890})") << "copies"
-                                      << "error:Invalid value for \"copies\": expected an integer, got a real number";
-        QTest::newRow("real for an integer") << QByteArray(R"({"copies":1.5})") << "copies"
-                                             << "error:Invalid value for \"copies\": expected an integer, got a real number";
-        QTest::newRow("string for a number") << QByteArray(R"({"copies":"2"})") << "copies"
-                                             << "error:Invalid value for \"copies\": expected an integer, got a JSON string";
+        QTest::newRow("past 64 bits")
+            << QByteArray(R"({"copies":123456789012345678901234567890})") << "copies"
+            << "error:Invalid value for \"copies\": expected an integer, got a real number";
+        QTest::newRow("real for an integer")
+            << QByteArray(R"({"copies":1.5})") << "copies"
+            << "error:Invalid value for \"copies\": expected an integer, got a real number";
+        QTest::newRow("string for a number")
+            << QByteArray(R"({"copies":"2"})") << "copies"
+            << "error:Invalid value for \"copies\": expected an integer, got a JSON string";
         QTest::newRow("number beyond a double") << QByteArray(R"({"width":1e999})") << "width"
                                                 << "error:The request body holds a number too large to read";
-        QTest::newRow("other members are checked") << QByteArray(R"({"x":[1,2,],"copies":1})") << "copies"
-                                                   << "error:The request body is not valid JSON (at line 1, column 11)";
-        QTest::newRow("where the error is") << QByteArray("{\n  \"copies\": tru\n}") << "copies"
-                                            << "error:The request body is not valid JSON (at line 2, column 14)";
+        QTest::newRow("other members are checked")
+            << QByteArray(R"({"x":[1,2,],"copies":1})") << "copies"
+            << "error:The request body is not valid JSON (at line 1, column 11)";
+        QTest::newRow("where the error is")
+            << QByteArray("{\n  \"copies\": tru\n}") << "copies"
+            << "error:The request body is not valid JSON (at line 2, column 14)";
         QTest::newRow("trailing text") << QByteArray(R"({"copies":1} x)") << "copies"
                                        << "error:The request body is not valid JSON (at line 1, column 14)";
         QTest::newRow("empty") << QByteArray(" \n") << "copies"
                                << "error:The request body is empty: a JSON object was expected";
-        QTest::newRow("not an object") << QByteArray("[1]") << "copies"
-                                       << "error:Expected a JSON object as the request body, got a JSON array";
+        QTest::newRow("not an object")
+            << QByteArray("[1]") << "copies"
+            << "error:Expected a JSON object as the request body, got a JSON array";
         // The body is the first level: 64 in all are read, one more is refused before any reader
         // recurses, in a member the routes read, one they drop, or the body itself.
         QTest::newRow("64 levels") << QByteArray(R"({"x":)" + nested(63) + R"(,"copies":2})") << "copies"
                                    << "integer:2";
-        const QString tooDeep = QStringLiteral("error:The request body is nested too deeply (more than 64 levels)");
-        QTest::newRow("65 levels, dropped member") << QByteArray(R"({"x":)" + nested(64) + "}") << "copies"
-                                                   << tooDeep;
-        QTest::newRow("65 levels, read member") << QByteArray(R"({"pages":)" + nested(64) + "}") << "copies"
-                                                << tooDeep;
+        const QString tooDeep =
+            QStringLiteral("error:The request body is nested too deeply (more than 64 levels)");
+        QTest::newRow("65 levels, dropped member")
+            << QByteArray(R"({"x":)" + nested(64) + "}") << "copies" << tooDeep;
+        QTest::newRow("65 levels, read member")
+            << QByteArray(R"({"pages":)" + nested(64) + "}") << "copies" << tooDeep;
         QTest::newRow("a million levels") << nested(1000000) << "copies" << tooDeep;
         QTest::newRow("a million open levels") << QByteArray(1000000, '[') << "copies" << tooDeep;
     }

@@ -109,7 +109,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("applicationKey");
         QTest::addColumn<QString>("backendHost");
         QTest::addColumn<QString>("sentence");
-        QTest::newRow("complete") << "valid" << "auth.example" << "";
+        QTest::newRow("complete") << "valid"
+                                  << "auth.example"
+                                  << "";
         QTest::newRow("no application key")
             << "" << "h" << "Every API key will be refused: the application key (applicationKey, TOLVANE_APPLICATION_KEY) is not set.";
         QTest::newRow("no backend") << "valid" << ""
