@@ -243,7 +243,8 @@ QString authConfigurationProblem(const runtime::AppHost* host) {
     }
     if (!missing.isEmpty()) {
         return QStringLiteral("Every API key will be refused: %1 %2 not set.")
-            .arg(missing.join(QStringLiteral(" and ")), missing.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+            .arg(missing.join(QStringLiteral(" and ")),
+                 missing.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
     }
     QString problem;
     if (!applicationKeyBytes(settings.applicationKey, &problem)) {

@@ -110,8 +110,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("warning");  // on the error stream, after the file's path
         QTest::newRow("port from the file") << QByteArray("port=%1\n") << false << QString();
         QTest::newRow("flag over the file") << QByteArray("port=1\n") << true << QString();
-        QTest::newRow("bad port reported") << QByteArray("port=eighty\n") << true
-                                           << ": key port: \"eighty\" is not a port number from 1 to 65535; using 4545";
+        QTest::newRow("bad port reported")
+            << QByteArray("port=eighty\n") << true
+            << ": key port: \"eighty\" is not a port number from 1 to 65535; using 4545";
     }
     void settingsFileAtStart() {
         QFETCH(QByteArray, ini);

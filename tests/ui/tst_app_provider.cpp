@@ -8,8 +8,8 @@
 #include "app/api/server.h"
 #include "app/dashboard/app_provider.h"
 #include "app/dashboard/design.h"
-#include "app/printing/print_event_feed.h"
 #include "app/dashboard/test_page.h"
+#include "app/printing/print_event_feed.h"
 #include "runtime/settings.h"
 
 #include <QCoroTimer>

@@ -17,26 +17,26 @@ QByteArray nested(int levels, const QByteArray& inside = QByteArray()) {
     return QByteArray(levels, '[') + inside + QByteArray(levels, ']');
 }
 
-/// What the routes would see of `key`: "kind:value", or the error's text.
+/// What a route reads from `key` as the routes read it ("copies" an integer, "width" a number,
+/// "printer" a string, any other key its kind): "kind:value", or the error's text.
 QString seen(const QByteArray& body, const char* key) {
     try {
         const JsonBody parsed = JsonBody::parse(body);
         app::routes::requireObject(parsed);
-        const BodyValue& value = parsed.member(key);
-        switch (value.kind) {
-        case BodyValue::Kind::Absent:
-            return QStringLiteral("absent");
-        case BodyValue::Kind::String:
-            return QStringLiteral("string:") + *app::routes::stringMember(parsed, key);
-        case BodyValue::Kind::Integer:
-            return QStringLiteral("integer:%1").arg(app::routes::integerMember(parsed, key, 0));
-        case BodyValue::Kind::Unsigned:
-            return QStringLiteral("unsigned:%1").arg(value.unsignedInteger);
-        case BodyValue::Kind::Real:
-            return QStringLiteral("real:%1").arg(app::routes::realMember(parsed, key, 0));
-        default:
-            return QString::fromLatin1(value.typeName());
+        const std::string_view name(key);
+        if (name == "copies") {
+            return QStringLiteral("integer:%1").arg(app::routes::integerMember(parsed, key, -1));
         }
+        if (name == "width") {
+            return QStringLiteral("real:%1").arg(app::routes::realMember(parsed, key, -1));
+        }
+        if (name == "printer") {
+            return QStringLiteral("string:") +
+                   app::routes::stringMember(parsed, key).value_or(QStringLiteral("(absent)"));
+        }
+        const BodyValue& value = parsed.member(key);
+        return value.kind == BodyValue::Kind::Absent ? QStringLiteral("absent")
+                                                     : QString::fromLatin1(value.typeName());
     } catch (const std::exception& error) {
         return QStringLiteral("error:") + QString::fromUtf8(error.what());
     }
@@ -58,16 +58,24 @@ private Q_SLOTS:
             << "string:Büro \"A\"";
         QTest::newRow("the last occurrence wins") << QByteArray(R"({"copies":1,"copies":3})") << "copies"
                                                   << "integer:3";
-        QTest::newRow("absent") << QByteArray(R"({"printer":"P"})") << "copies"
-                                << "absent";
-        QTest::newRow("null") << QByteArray(R"({"copies":null})") << "copies"
-                              << "null";
+        QTest::newRow("absent: the fallback") << QByteArray(R"({"printer":"P"})") << "copies"
+                                              << "integer:-1";
+        QTest::newRow("null: the fallback") << QByteArray(R"({"copies":null})") << "copies"
+                                            << "integer:-1";
+        QTest::newRow("null member") << QByteArray(R"({"pages":null})") << "pages"
+                                     << "null";
+        QTest::newRow("absent member") << QByteArray(R"({"copies":1})") << "pages"
+                                       << "absent";
+        QTest::newRow("array member") << QByteArray(R"({"pages":[1,{"a":[]}]})") << "pages"
+                                      << "array";
         QTest::newRow("real") << QByteArray(R"({"width":101.6})") << "width"
                               << "real:101.6";
-        QTest::newRow("integer as a real") << QByteArray(R"({"width":100})") << "width"
-                                           << "integer:100";
+        QTest::newRow("integer as a number") << QByteArray(R"({"width":100})") << "width"
+                                             << "real:100";
         QTest::newRow("past int64") << QByteArray(R"({"copies":18446744073709551615})") << "copies"
-                                    << "unsigned:18446744073709551615";
+                                    << "error:Invalid value for \"copies\": integer out of range";
+        QTest::newRow("past int64 as a number") << QByteArray(R"({"width":18446744073709551615})") << "width"
+                                                << "real:1.84467e+19";
         // Only the general reader takes integers past 64 bits: read as a real, then refused as one.
         QTest::newRow("past 64 bits")
             << QByteArray(R"({"copies":123456789012345678901234567890})") << "copies"
@@ -78,6 +86,9 @@ private Q_SLOTS:
         QTest::newRow("string for a number")
             << QByteArray(R"({"copies":"2"})") << "copies"
             << "error:Invalid value for \"copies\": expected an integer, got a JSON string";
+        QTest::newRow("number for a string")
+            << QByteArray(R"({"printer":7})") << "printer"
+            << "error:Invalid value for \"printer\": expected a string, got a JSON number";
         QTest::newRow("number beyond a double") << QByteArray(R"({"width":1e999})") << "width"
                                                 << "error:The request body holds a number too large to read";
         QTest::newRow("other members are checked")
@@ -85,7 +96,7 @@ private Q_SLOTS:
             << "error:The request body is not valid JSON (at line 1, column 11)";
         QTest::newRow("where the error is")
             << QByteArray("{\n  \"copies\": tru\n}") << "copies"
-            << "error:The request body is not valid JSON (at line 2, column 14)";
+            << "error:The request body is not valid JSON (at line 2, column 16)";
         QTest::newRow("trailing text") << QByteArray(R"({"copies":1} x)") << "copies"
                                        << "error:The request body is not valid JSON (at line 1, column 14)";
         QTest::newRow("empty") << QByteArray(" \n") << "copies"

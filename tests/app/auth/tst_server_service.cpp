@@ -112,13 +112,20 @@ private Q_SLOTS:
         QTest::newRow("complete") << "valid"
                                   << "auth.example"
                                   << "";
-        QTest::newRow("no application key")
-            << "" << "h" << "Every API key will be refused: the application key (applicationKey, TOLVANE_APPLICATION_KEY) is not set.";
-        QTest::newRow("no backend") << "valid" << ""
-                                    << "Every API key will be refused: the authentication backend (authBackendHost, TOLVANE_AUTH_BACKEND_HOST) is not set.";
-        QTest::newRow("neither") << "" << ""
-                                 << "Every API key will be refused: the application key (applicationKey, TOLVANE_APPLICATION_KEY) and the "
-                                    "authentication backend (authBackendHost, TOLVANE_AUTH_BACKEND_HOST) are not set.";
+        QTest::newRow("no application key") << ""
+                                            << "h"
+                                            << "Every API key will be refused: the application key "
+                                               "(applicationKey, TOLVANE_APPLICATION_KEY) is not set.";
+        QTest::newRow("no backend") << "valid"
+                                    << ""
+                                    << "Every API key will be refused: the authentication backend "
+                                       "(authBackendHost, TOLVANE_AUTH_BACKEND_HOST) is not set.";
+        QTest::newRow("neither")
+            << ""
+            << ""
+            << "Every API key will be refused: the application key (applicationKey, TOLVANE_APPLICATION_KEY) "
+               "and the "
+               "authentication backend (authBackendHost, TOLVANE_AUTH_BACKEND_HOST) are not set.";
         // An https:// address is taken as its host when the settings are read; what is left is not a host.
         QTest::newRow("backend as an http address") << "valid"
                                                     << "http://auth.example"
@@ -131,9 +138,11 @@ private Q_SLOTS:
             << "Every API key will be refused: the authentication backend \"https://auth.example/api\" is "
                "not a host name "
                "with an optional :port, nor an https:// address without a path.";
-        QTest::newRow("key of the wrong form") << "base64:c2hvcnQ=" << "h"
-                                               << "Every API key will be refused: the application key is not \"base64:\" followed by "
-                                                  "the Base64 text of 32 bytes.";
+        QTest::newRow("key of the wrong form")
+            << "base64:c2hvcnQ="
+            << "h"
+            << "Every API key will be refused: the application key is not \"base64:\" followed by "
+               "the Base64 text of 32 bytes.";
     }
     void configurationProblem() {
         QFETCH(QString, applicationKey);
