@@ -88,4 +88,12 @@ bool runRoot(runtime::AppHost* host) {
     return true;
 }
 
+void announceUpdate(runtime::AppHost* host) {
+    const QString notice = QStringLiteral("Tolvane was updated: restart to use the new version");
+    qCWarning(lcUi).noquote() << notice;
+    if (auto* provider = host->scope()->findChild<AppProvider*>(); provider != nullptr) {
+        provider->setUpdateNotice(notice);
+    }
+}
+
 } // namespace app

@@ -17,4 +17,8 @@ void registerQmlTypes();
 /// Returns false when the dashboard cannot be shown.
 bool runRoot(runtime::AppHost* host);
 
+/// Says on the console and the dashboard that the program or its worker was replaced on disk
+/// under the running agent: "Tolvane was updated: restart to use the new version".
+void announceUpdate(runtime::AppHost* host);
+
 } // namespace app

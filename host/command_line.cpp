@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "app/config/settings_reader.h"
+
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -54,8 +56,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         return result;
     }
 
-    runtime::SettingsResult loaded =
-        runtime::loadSettings(parser.value(configOption), QProcessEnvironment::systemEnvironment());
+    config::SettingsResult loaded =
+        config::loadSettings(parser.value(configOption), QProcessEnvironment::systemEnvironment());
     result.check = parser.isSet(checkOption);
     if (!loaded.error.isEmpty()) {
         if (!result.check) {
@@ -71,6 +73,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         }
     }
     result.settings = loaded.settings;
+    result.settingsFileMissing = loaded.namedFileMissing;
     result.warnings = loaded.warnings + result.warnings;
     result.settings.startWarnings = loaded.warnings;
     result.settings.headless = parser.isSet(headlessOption);

@@ -15,6 +15,8 @@ struct CommandLine {
     QStringList warnings; ///< settings problems to report at start (the defaults were used)
     /// --check only: the settings file holds the key and others can read it (the agent would not start).
     bool settingsFileRefused = false;
+    /// The file named by --config is not there (one of `warnings` says so).
+    bool settingsFileMissing = false;
 };
 
 /// Reads --headless, --port N, --config FILE, --check, --help and --version, and the settings of the

@@ -4,18 +4,26 @@
 #include "self_check.h"
 #include "signal_handler.h"
 #include "tray_icon.h"
+#include "upgrade_watch.h"
 #include "window_manager.h"
+
+#include "app/main.h"
 
 #include "print_service/call_admission.h"
 #include "printing/cups_connection.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -31,17 +39,50 @@ void raiseDescriptorLimit() {
     }
 }
 
+// Qt's platform start asks for the runtime folder and warns on the console when XDG_RUNTIME_DIR
+// is unset (a user unit without a login session, a container). Give it a private folder of this
+// user's, as Qt itself would, so that a plain start says nothing about it; one that exists but is
+// not private and this user's own is left to Qt to complain about.
+void provideRuntimeDirectory() {
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        return;
+    }
+    const QByteArray folder =
+        QFile::encodeName(QDir::tempPath()) + "/tolvane-runtime-" + QByteArray::number(::getuid());
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+        return;
+    }
+    struct stat status {};
+    if (::lstat(folder.constData(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid() &&
+        (status.st_mode & 0077) == 0) {
+        qputenv("XDG_RUNTIME_DIR", folder);
+    }
+}
+
 int runHeadless(int argc, char** argv, const runtime::Settings& settings) {
     // No screen is needed, but printing and image decoding want a GUI application object.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    provideRuntimeDirectory();
     QGuiApplication application(argc, argv);
     host::SignalHandler signalHandler;
     host::Agent agent(settings);
     if (!agent.start()) {
         return 1;
     }
+    // An upgrade or removal replaced the program or its worker under it: end as a signal would,
+    // with the status the user unit restarts on, so that the new version serves.
+    const host::UpgradeWatch upgradeWatch(host::UpgradeWatch::installationFiles());
+    QObject::connect(
+        &upgradeWatch, &host::UpgradeWatch::replaced, &signalHandler, [&signalHandler](const QString& file) {
+            std::fprintf(
+                stderr,
+                "%s was replaced or removed (an upgrade?): answering what is under way, then ending with "
+                "status %d so that the new version starts\n",
+                qPrintable(file), host::kUpgradeExitCode);
+            signalHandler.stop(host::kUpgradeExitCode);
+        });
     const int status = QCoreApplication::exec();
     agent.stop();
     return status;
@@ -66,6 +107,10 @@ int runWithWindow(int argc, char** argv, const runtime::Settings& settings) {
         std::fputs("The dashboard could not be shown\n", stderr);
         return 1;
     }
+    // The window keeps serving after an upgrade (a person is looking at it); it says so instead.
+    const host::UpgradeWatch upgradeWatch(host::UpgradeWatch::installationFiles());
+    QObject::connect(&upgradeWatch, &host::UpgradeWatch::replaced, &agent,
+                     [&agent] { app::announceUpdate(&agent); });
     window.show();
     const int status = QApplication::exec();
     agent.stop();

@@ -76,7 +76,11 @@ int remaining(const QDeadlineTimer& deadline, int cap) {
 void checkSettings(Report& report, const CommandLine& commandLine) {
     const runtime::Settings& settings = commandLine.settings;
     const QFileInfo file(settings.settingsFile);
-    if (!file.exists()) {
+    const QString missingWarning = settings.settingsFile + QStringLiteral(": cannot read it (no such file)");
+    if (commandLine.settingsFileMissing) {
+        report.line(false, QStringLiteral("settings file"),
+                    settings.settingsFile + QStringLiteral(" does not exist (named by --config)"));
+    } else if (!file.exists()) {
         report.line(true, QStringLiteral("settings file"),
                     settings.settingsFile + QStringLiteral(" (none; defaults and environment)"));
     } else {
@@ -100,6 +104,9 @@ void checkSettings(Report& report, const CommandLine& commandLine) {
                         .arg(why.isEmpty() ? QString() : why + settings.settingsFile));
     }
     for (const QString& warning : commandLine.warnings) {
+        if (commandLine.settingsFileMissing && warning.startsWith(missingWarning)) {
+            continue; // the settings file's own line said it
+        }
         report.line(false, QStringLiteral("settings"), warning);
     }
 
@@ -179,10 +186,9 @@ void checkBackend(Report& report, const runtime::Settings& settings, const QDead
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QString where = url.host() + QLatin1Char(':') + QString::number(url.port(443));
     if (status.isValid()) {
+        // Any HTTP answer proves the handshake; its status says nothing about keys (none was sent).
         report.line(true, topic,
-                    QStringLiteral("%1 reachable over TLS (a request without key answered HTTP %2)")
-                        .arg(where)
-                        .arg(status.toInt()));
+                    QStringLiteral("%1 reachable over TLS; certificate valid for %2").arg(where, url.host()));
     } else if (reply->error() == QNetworkReply::OperationCanceledError) {
         report.line(false, topic,
                     QStringLiteral("%1 did not answer within %2 s").arg(where).arg(kBackendMs / 1000));

@@ -51,10 +51,15 @@ SignalHandler::~SignalHandler() {
 void SignalHandler::onSignal() {
     char byte = 0;
     [[maybe_unused]] const ssize_t got = ::read(g_fds[1], &byte, 1);
+    stop(m_exitCode);
+}
+
+void SignalHandler::stop(int exitCode) {
     if (m_stopping.isValid()) {
-        QCoreApplication::quit(); // asked twice: no more waiting
+        QCoreApplication::exit(m_exitCode); // asked twice: no more waiting
         return;
     }
+    m_exitCode = exitCode;
     m_stopping.start();
     // Prints not yet handed to CUPS are answered now instead of printed after their callers are
     // gone; the grace time below is for those already handed over.
@@ -68,14 +73,14 @@ void SignalHandler::quitWhenAnswered() {
     const int open = http::Server::openConnections();
     if (open == 0) {
         m_poll.stop();
-        QCoreApplication::quit();
+        QCoreApplication::exit(m_exitCode);
         return;
     }
     if (m_stopping.elapsed() >= m_grace.count()) {
         m_poll.stop();
         std::fprintf(stderr, "Stopping with %d connection(s) still open after %lld s.\n", open,
                      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(m_grace).count()));
-        QCoreApplication::quit();
+        QCoreApplication::exit(m_exitCode);
     }
 }
 

@@ -22,6 +22,10 @@ public:
     SignalHandler(const SignalHandler&) = delete;
     SignalHandler& operator=(const SignalHandler&) = delete;
 
+    /// The same clean end as a signal's, for a reason of the program's own; the main loop then
+    /// ends with `exitCode`.
+    void stop(int exitCode);
+
 private:
     void onSignal();
     void quitWhenAnswered();
@@ -30,6 +34,7 @@ private:
     std::chrono::milliseconds m_grace;
     QElapsedTimer m_stopping;
     QTimer m_poll;
+    int m_exitCode = 0;
 };
 
 } // namespace host

@@ -5,10 +5,10 @@ BUILD_PACKAGES=(
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
     qml6-module-qtquick-templates qml6-module-qtqml-workerscript qt6-image-formats-plugins libgl-dev
     qcoro-qt6-dev libboost-dev libssl-dev nlohmann-json3-dev libcups2-dev
-    libqpdf-dev zlib1g-dev libcurl4-openssl-dev help2man libsimdjson-dev
+    libqpdf-dev zlib1g-dev libcurl4-openssl-dev help2man libsimdjson-dev libqt6sql6-sqlite
 )
 RUN_PACKAGES=(
-    cups-client fonts-inter fonts-material-design-icons-iconfont
+    cups-client fonts-inter fonts-material-design-icons-iconfont libqt6sql6-sqlite
     qt6-qpa-plugins qt6-image-formats-plugins qml6-module-qtquick qml6-module-qtquick-controls
     qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
 )

@@ -107,6 +107,12 @@ QCoro::Task<http::Response> authenticate(runtime::AppHost* host, http::Handler n
     if (verdict == KeyVerdict::Accepted) {
         co_return co_await next(std::move(request));
     }
+    // An agent without its own settings cannot judge any key: that is its fault, not the caller's,
+    // and a page must be able to tell the two apart.
+    if (verdict == KeyVerdict::NotSetUp) {
+        co_return jsonResponse(Json{{"status", "error"}, {"message", notSetUpMessage(host).toStdString()}},
+                               503);
+    }
     // A backend that could not decide is not a wrong key: the caller should retry, not replace it.
     if (verdict == KeyVerdict::Unavailable) {
         co_return jsonResponse(Json{{"status", "error"}, {"message", "Authentication service unavailable"}},

@@ -202,7 +202,7 @@ QCoro::Task<KeyVerdict> confirm(runtime::AppHost* host, QString token) {
 
 QCoro::Task<KeyVerdict> check(runtime::AppHost* host, QString key) {
     if (host == nullptr || !authConfigurationProblem(host).isEmpty()) {
-        co_return KeyVerdict::Refused; // said once at start-up; every key is refused
+        co_return KeyVerdict::NotSetUp; // said once at start-up; no key can be judged
     }
     const QString token = decryptOrEmpty(key, host->settings().applicationKey);
     if (token.isEmpty()) {
@@ -229,32 +229,60 @@ QString ServerService::decryptLaravelToken(const QString& key) const {
     return decryptOrEmpty(key, m_host != nullptr ? m_host->settings().applicationKey : QString());
 }
 
-QString authConfigurationProblem(const runtime::AppHost* host) {
+namespace {
+
+/// What keeps the settings from judging any key: the sentence for the console and the one for
+/// callers. Both empty when nothing does.
+struct SetUpProblem {
+    QString console;
+    QString caller;
+};
+
+SetUpProblem setUpProblem(const runtime::AppHost* host) {
+    const auto problem = [](const QString& console, const QString& caller) {
+        return SetUpProblem{QStringLiteral("Every API key will be refused: ") + console + QLatin1Char('.'),
+                            QStringLiteral("The agent is not set up: ") + caller +
+                                QStringLiteral(" (see tolvane --check)")};
+    };
     if (host == nullptr) {
-        return QStringLiteral("Every API key will be refused: the agent has no settings.");
+        return problem(QStringLiteral("the agent has no settings"), QStringLiteral("it has no settings"));
     }
     const runtime::Settings& settings = host->settings();
     QStringList missing;
+    QStringList missingShort;
     if (settings.applicationKey.isEmpty()) {
         missing << QStringLiteral("the application key (applicationKey, TOLVANE_APPLICATION_KEY)");
+        missingShort << QStringLiteral("no application key");
     }
     if (settings.authBackendHost.isEmpty()) {
         missing << QStringLiteral("the authentication backend (authBackendHost, TOLVANE_AUTH_BACKEND_HOST)");
+        missingShort << QStringLiteral("no authentication backend");
     }
     if (!missing.isEmpty()) {
-        return QStringLiteral("Every API key will be refused: %1 %2 not set.")
-            .arg(missing.join(QStringLiteral(" and ")),
-                 missing.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+        return problem(QStringLiteral("%1 %2 not set")
+                           .arg(missing.join(QStringLiteral(" and ")),
+                                missing.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")),
+                       missingShort.join(QStringLiteral(" and ")));
     }
-    QString problem;
-    if (!applicationKeyBytes(settings.applicationKey, &problem)) {
-        return QStringLiteral("Every API key will be refused: ") + problem + QLatin1Char('.');
+    QString text;
+    if (!applicationKeyBytes(settings.applicationKey, &text)) {
+        return problem(text, text);
     }
-    if (runtime::backendHost(settings.authBackendHost, &problem).isEmpty()) {
-        return QStringLiteral("Every API key will be refused: the authentication backend ") + problem +
-               QLatin1Char('.');
+    if (runtime::backendHost(settings.authBackendHost, &text).isEmpty()) {
+        return problem(QStringLiteral("the authentication backend ") + text,
+                       QStringLiteral("the authentication backend ") + text);
     }
     return {};
+}
+
+} // namespace
+
+QString authConfigurationProblem(const runtime::AppHost* host) {
+    return setUpProblem(host).console;
+}
+
+QString notSetUpMessage(const runtime::AppHost* host) {
+    return setUpProblem(host).caller;
 }
 
 } // namespace app

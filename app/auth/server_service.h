@@ -10,8 +10,9 @@ namespace app {
 /// What the check of one API key concluded.
 enum class KeyVerdict {
     Accepted,    ///< the backend answered 200 for the key's token
-    Refused,     ///< the key does not decrypt, the settings are incomplete, or the backend refused
+    Refused,     ///< the key does not decrypt with the configured application key, or the backend refused
     Unavailable, ///< the backend gave no answer: offline, unreachable, time limit, TLS failure, 5xx
+    NotSetUp,    ///< the agent's own settings (application key, backend) cannot judge any key
 };
 
 /// Checks API keys: a key is the hosted service's encrypted token (Laravel's encrypted payload).
@@ -48,5 +49,10 @@ private:
 /// backend missing, or an application key of the wrong form), as a sentence for the console and
 /// the dashboard; empty when the settings allow keys. Never contains the application key.
 QString authConfigurationProblem(const runtime::AppHost* host);
+
+/// The same problem in the words a caller gets with its 503 ("The agent is not set up: no
+/// application key (see tolvane --check)"); empty when the settings allow keys. Never contains
+/// the application key.
+QString notSetUpMessage(const runtime::AppHost* host);
 
 } // namespace app

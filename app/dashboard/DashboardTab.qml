@@ -77,6 +77,15 @@ Flickable {
                         wrapMode: Text.Wrap
                     }
                     Label {
+                        objectName: "updateNoticeText"
+                        Layout.fillWidth: true
+                        visible: AppProvider.updateNotice !== ""
+                        text: AppProvider.updateNotice
+                        color: "#B45309"
+                        font.pixelSize: 13 * Design.f + Design.lift
+                        wrapMode: Text.Wrap
+                    }
+                    Label {
                         objectName: "authProblemText"
                         Layout.fillWidth: true
                         visible: AppProvider.authProblem !== ""

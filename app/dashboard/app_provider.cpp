@@ -102,6 +102,11 @@ void AppProvider::setAuthProblem(const QString& problem) {
     Q_EMIT changed();
 }
 
+void AppProvider::setUpdateNotice(const QString& notice) {
+    m_updateNotice = notice;
+    Q_EMIT changed();
+}
+
 void AppProvider::setSettingsWarnings(const QStringList& warnings) {
     m_settingsWarnings = warnings;
     Q_EMIT changed();

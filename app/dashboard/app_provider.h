@@ -47,6 +47,8 @@ class AppProvider : public QObject {
     Q_PROPERTY(QString authProblem READ authProblem NOTIFY changed)
     /// Why the last port applied is not in use (or not saved); empty after a port change that worked.
     Q_PROPERTY(QString portProblem READ portProblem NOTIFY changed)
+    /// Set when the program or its worker was replaced on disk (an upgrade) under the running agent.
+    Q_PROPERTY(QString updateNotice READ updateNotice NOTIFY changed)
 
 public:
     static constexpr qint64 kInitialPort = 4545;
@@ -75,6 +77,8 @@ public:
     [[nodiscard]] bool isServerStarting() const { return m_awaitingFirstStart || m_restarting; }
     [[nodiscard]] QString authProblem() const { return m_authProblem; }
     [[nodiscard]] QString portProblem() const { return m_portProblem; }
+    [[nodiscard]] QString updateNotice() const { return m_updateNotice; }
+    Q_INVOKABLE void setUpdateNotice(const QString& notice);
     /// Set once at start from the settings.
     Q_INVOKABLE void setAuthProblem(const QString& problem);
     /// What was wrong in the settings at start: file, key, why (the default was used instead).
@@ -163,6 +167,7 @@ private:
     bool m_isLoading = false;
     QString m_serverStatus = QStringLiteral("Initializing...");
     QString m_authProblem;
+    QString m_updateNotice;
     QStringList m_settingsWarnings;
     qint64 m_port;
     bool m_isServerRunning = false;

@@ -346,6 +346,13 @@ PreparedDocument WorkerPool::prepare(WorkerJob job, SharedMemory document) {
         }
     }
     if (worker.pid < 0) {
+        // An upgrade or removal took the program away under the running agent: say what helps.
+        if (!QFileInfo::exists(m_options.program)) {
+            return failed(Failure::Unavailable,
+                          QStringLiteral("its worker program %1 is gone (Tolvane was updated or "
+                                         "removed): restart Tolvane to use the new version")
+                              .arg(m_options.program));
+        }
         return failed(Failure::Unavailable,
                       QStringLiteral("no document worker could be started (%1)").arg(m_options.program));
     }

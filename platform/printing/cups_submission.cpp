@@ -69,6 +69,23 @@ int createJob(http_t* http, const QByteArray& queue, const QByteArray& title, co
     return jobId;
 }
 
+// The job's job-uuid (Create-Job's answer does not carry it); empty when the scheduler does not
+// say: the job goes on all the same, told apart by its id alone.
+QString jobUuid(CupsConnection& cups, int jobId) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const QByteArray uri = "ipp://localhost/jobs/" + QByteArray::number(jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-uuid");
+    ipp_t* response = cups.doRequest(request, "/");
+    QString uuid;
+    if (ipp_attribute_t* attribute = ippFindAttribute(response, "job-uuid", IPP_TAG_URI)) {
+        uuid = QString::fromUtf8(ippGetString(attribute, 0, nullptr));
+    }
+    ippDelete(response);
+    return uuid;
+}
+
 // On a fresh connection: the one the job was sent on may be in the middle of a request body.
 void cancelJob(const QByteArray& queue, int jobId, std::chrono::milliseconds timeout) {
     if (CupsConnection cups(timeout); cups) {
@@ -90,7 +107,7 @@ void fail(SubmissionResult& result, const CupsConnection& cups, const QByteArray
 
 } // namespace
 
-SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer) {
+SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer, const JobCreated& created) {
     SubmissionResult result;
     if (ticket.queue.isEmpty()) {
         result.failure = SubmissionResult::Failure::Refused;
@@ -124,6 +141,16 @@ SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer
     if (jobId <= 0) {
         fail(result, cups, queue);
         return result;
+    }
+    result.jobUuid = jobUuid(cups, jobId);
+    if (created) {
+        // The job holds no document yet: refused here, nothing of it prints.
+        if (const QString refusal = created(jobId, result.jobUuid); !refusal.isEmpty()) {
+            result.failure = SubmissionResult::Failure::Refused;
+            result.error = refusal;
+            cancelJob(queue, jobId, timeout);
+            return result;
+        }
     }
 
     cups.beginExchange();
@@ -174,18 +201,21 @@ SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer
     return result;
 }
 
-SubmissionResult submitJob(const JobTicket& ticket, QByteArrayView document) {
-    return submitJob(ticket, [document](const DocumentSink& sink) {
-        // Pieces of a bounded size keep each write within the connection's time limit.
-        constexpr qsizetype kPiece = 1 << 16;
-        for (qsizetype at = 0; at < document.size(); at += kPiece) {
-            if (!sink(document.data() + at,
-                      static_cast<std::size_t>(std::min(kPiece, document.size() - at)))) {
-                return false;
+SubmissionResult submitJob(const JobTicket& ticket, QByteArrayView document, const JobCreated& created) {
+    return submitJob(
+        ticket,
+        [document](const DocumentSink& sink) {
+            // Pieces of a bounded size keep each write within the connection's time limit.
+            constexpr qsizetype kPiece = 1 << 16;
+            for (qsizetype at = 0; at < document.size(); at += kPiece) {
+                if (!sink(document.data() + at,
+                          static_cast<std::size_t>(std::min(kPiece, document.size() - at)))) {
+                    return false;
+                }
             }
-        }
-        return true;
-    });
+            return true;
+        },
+        created);
 }
 
 } // namespace printing

@@ -40,6 +40,7 @@ struct SubmissionResult {
     /// Unavailable: the scheduler could not be reached or stopped answering.
     enum class Failure { None, Refused, Unavailable };
     int jobId = 0;
+    QString jobUuid; ///< the scheduler's job-uuid: tells this job from a later one given the same id
     QString error;
     Failure failure = Failure::None;
     [[nodiscard]] bool accepted() const { return jobId > 0; }
@@ -51,12 +52,19 @@ using DocumentSink = std::function<bool(const char* data, std::size_t size)>;
 /// not (the job is then cancelled).
 using DocumentWriter = std::function<bool(const DocumentSink& sink)>;
 
+/// Told the new job's id and job-uuid as soon as the scheduler has made it, before any of the
+/// document is sent (the job cannot print yet). Returns why the job must not go on (it is then
+/// cancelled and the submission refused with that reason), or an empty string.
+using JobCreated = std::function<QString(int jobId, const QString& jobUuid)>;
+
 /// Creates a job on `ticket.queue`, streams the document the writer produces into it and closes
 /// it. Blocks the calling thread (never more than ticket.timeoutMs at a time) on a connection of
 /// its own, so it is safe from any thread. Loads no driver description.
-[[nodiscard]] SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer);
+[[nodiscard]] SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer,
+                                         const JobCreated& created = {});
 
 /// The same for a document already whole in memory.
-[[nodiscard]] SubmissionResult submitJob(const JobTicket& ticket, QByteArrayView document);
+[[nodiscard]] SubmissionResult submitJob(const JobTicket& ticket, QByteArrayView document,
+                                         const JobCreated& created = {});
 
 } // namespace printing

@@ -68,6 +68,7 @@ JobStatus jobStatus(int id) {
     status.id = id;
     ipp_t* request = jobRequest(IPP_OP_GET_JOB_ATTRIBUTES, id);
     static const char* const wanted[] = {"job-state",
+                                         "job-uuid",
                                          "job-state-reasons",
                                          "job-name",
                                          "job-printer-uri",
@@ -101,6 +102,9 @@ JobStatus jobStatus(int id) {
         for (int i = 0; i < ippGetCount(reasons); ++i) {
             status.reasons.append(QString::fromUtf8(ippGetString(reasons, i, nullptr)));
         }
+    }
+    if (ipp_attribute_t* uuid = ippFindAttribute(response.get(), "job-uuid", IPP_TAG_URI)) {
+        status.uuid = QString::fromUtf8(ippGetString(uuid, 0, nullptr));
     }
     if (ipp_attribute_t* name = ippFindAttribute(response.get(), "job-name", IPP_TAG_NAME)) {
         status.name = QString::fromUtf8(ippGetString(name, 0, nullptr));

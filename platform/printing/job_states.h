@@ -14,6 +14,7 @@ struct JobStatus {
     Lookup lookup = Lookup::Failed;
     QString error; ///< why the print system could not tell (Failed, Unavailable)
     int id = 0;
+    QString uuid;                 ///< job-uuid: which job this id names now
     QString state;                ///< pending, held, processing, stopped, canceled, aborted or completed
     QStringList reasons;          ///< job-state-reasons as CUPS gives them
     QString name;                 ///< job-name

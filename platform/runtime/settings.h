@@ -2,13 +2,13 @@
 
 #include <QHostAddress>
 #include <QList>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 namespace runtime {
 
-/// The agent's settings, read once at start: config file, then environment, then flags.
+/// The agent's settings, read once at start: config file, then environment, then flags (the
+/// product's settings table and readers live with App's configuration).
 struct Settings {
     static constexpr quint16 kDefaultPort = 4545;
     static constexpr qint64 kDefaultMaxBodyBytes = qint64{64} * 1024 * 1024;
@@ -50,25 +50,6 @@ struct Settings {
     /// What was wrong in them at start (file, key, why; the default was used), for the dashboard.
     QStringList startWarnings;
 };
-
-struct SettingsResult {
-    Settings settings;
-    QString error;        ///< empty on success; a sentence for the console otherwise (the agent ends)
-    QStringList warnings; ///< bad values and unreadable files: file, key and why; the default was used
-    /// The file holds applicationKey and group or others can read it (`error` says so): the agent
-    /// refuses to start, though `settings` still holds what was read, for the self-check.
-    bool keyFileReadableByOthers = false;
-};
-
-/// `$XDG_CONFIG_HOME/tolvane/tolvane.ini`, with `$HOME/.config` when XDG_CONFIG_HOME is unset.
-QString defaultSettingsFile(const QProcessEnvironment& environment);
-
-/// Reads `configFile` (INI; empty for the user's file, defaultSettingsFile()), then the environment
-/// over it. A file that cannot be read, or a bad value in it, becomes a warning and the default
-/// for that key is used. A file that holds `applicationKey` and that group or others can read is
-/// refused (error, keyFileReadableByOthers). An authBackendHost given as an https:// address is
-/// kept as its host and port; any other text is kept as it was (see backendHost()).
-SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment& environment);
 
 /// Writes `port` into the settings file `file`, keeping its other keys; a new file (and its
 /// folder) is made readable by the user alone. Never writes the application key. Returns why it

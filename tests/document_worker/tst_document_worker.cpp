@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -225,6 +226,21 @@ private Q_SLOTS:
         const PreparedDocument next = prepare(pool, WorkerJob::Kind::PlacePdf, labelPdf());
         QVERIFY2(next.ok(), qPrintable(next.message));
         QCOMPARE(next.pages, 1);
+    }
+
+    // The worker program gone under the agent (a package removed or upgraded): the answer says
+    // what to do instead of only that no worker started.
+    void workerProgramGone() {
+        QTemporaryDir dir;
+        WorkerPool::Options options;
+        options.program = dir.filePath(QStringLiteral("tolvane-document-worker"));
+        WorkerPool pool(options);
+        const PreparedDocument prepared = prepare(pool, WorkerJob::Kind::PlacePdf, labelPdf());
+        QCOMPARE(prepared.failure, Failure::Unavailable);
+        QCOMPARE(prepared.message,
+                 QStringLiteral("The document could not be prepared: its worker program %1 is gone "
+                                "(Tolvane was updated or removed): restart Tolvane to use the new version")
+                     .arg(options.program));
     }
 
     // A slow document holds up only itself.

@@ -16,6 +16,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +25,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 namespace e2e {
 
@@ -152,9 +154,10 @@ public:
     Agent& operator=(const Agent&) = delete;
     ~Agent() { stop(); }
 
-    /// Starts the program and waits until it answers HTTP. `environment` is added last.
-    bool start(const QString& program, const QHash<QString, QString>& environment = {}) {
-        m_port = freePort();
+    /// Starts the program and waits until it answers HTTP. `environment` is added last; `port` 0
+    /// takes a free one.
+    bool start(const QString& program, const QHash<QString, QString>& environment = {}, quint16 port = 0) {
+        m_port = port != 0 ? port : freePort();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_home.path());
         env.insert(QStringLiteral("CUPS_SERVERROOT"), m_home.path());
@@ -164,6 +167,8 @@ public:
         env.insert(QStringLiteral("TOLVANE_AUTH_BACKEND_CA_FILE"),
                    qEnvironmentVariable("TOLVANE_TEST_BACKEND_CA"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The job store lives under the private HOME unless a test names another.
+        env.remove(QStringLiteral("XDG_STATE_HOME"));
         env.remove(QStringLiteral("LPDEST"));
         env.remove(QStringLiteral("PRINTER"));
         for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
@@ -212,6 +217,17 @@ public:
                m_process.exitCode() == 0;
     }
 
+    /// Waits up to `ms` for the program to end on its own; its exit status, or -1 when it still
+    /// runs or crashed.
+    int endedWith(int ms) {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.waitForFinished(ms);
+        }
+        return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit
+                   ? m_process.exitCode()
+                   : -1;
+    }
+
     [[nodiscard]] QString url(const QString& pathAndQuery) const {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(pathAndQuery);
     }
@@ -228,6 +244,113 @@ private:
     QProcess m_process;
     QByteArray m_output;
     quint16 m_port = 0;
+};
+
+struct StreamEvent {
+    QByteArray id;
+    QByteArray type;
+    Json data;
+};
+
+/// One GET /v1/events read over a raw socket, events parsed as they arrive.
+class EventStream {
+public:
+    EventStream(quint16 port, const QByteArray& apiKey, const QByteArray& lastEventId = {}) {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { read(); });
+        QByteArray request =
+            "GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nx-api-key: " +
+            apiKey + "\r\n";
+        if (!lastEventId.isEmpty()) {
+            request += "Last-Event-ID: " + lastEventId + "\r\n";
+        }
+        m_socket.write(request + "\r\n");
+    }
+
+    /// Waits for the head; the HTTP status (0 when none came).
+    int status(int timeoutMs = 20000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (m_status == 0 && clock.elapsed() < timeoutMs) {
+            QTest::qWait(20);
+        }
+        return m_status;
+    }
+    [[nodiscard]] const QList<StreamEvent>& events() const { return m_events; }
+    [[nodiscard]] QByteArray body() const { return m_body; }
+
+    /// Waits until an event matches; its index, or -1.
+    int waitFor(const std::function<bool(const StreamEvent&)>& match, int timeoutMs = 20000, int from = 0) {
+        QElapsedTimer clock;
+        clock.start();
+        while (true) {
+            for (int i = from; i < m_events.size(); ++i) {
+                if (match(m_events[i])) {
+                    return i;
+                }
+            }
+            if (clock.elapsed() > timeoutMs) {
+                return -1;
+            }
+            QTest::qWait(50);
+        }
+    }
+
+    /// The states of one job's events, in arrival order, each with its reasons ("held/job-incoming").
+    [[nodiscard]] QStringList jobStates(int jobId) const {
+        QStringList states;
+        for (const StreamEvent& event : m_events) {
+            if (event.type == "job" && event.data.value("jobId", 0) == jobId) {
+                QString state = QString::fromStdString(event.data.value("state", std::string()));
+                for (const Json& reason : event.data["reasons"]) {
+                    state += u'/' + QString::fromStdString(reason.get<std::string>());
+                }
+                states << state;
+            }
+        }
+        return states;
+    }
+
+private:
+    void read() {
+        m_raw += m_socket.readAll();
+        if (m_status == 0) {
+            const qsizetype end = m_raw.indexOf("\r\n\r\n");
+            if (end < 0) {
+                return;
+            }
+            const QList<QByteArray> statusLine = m_raw.left(m_raw.indexOf("\r\n")).split(' ');
+            m_status = statusLine.size() > 1 ? statusLine[1].toInt() : -1;
+            m_raw.remove(0, end + 4);
+        }
+        m_body += m_raw;
+        qsizetype end = 0;
+        while ((end = m_raw.indexOf("\n\n")) >= 0) {
+            const QByteArray block = m_raw.left(end);
+            m_raw.remove(0, end + 2);
+            StreamEvent event;
+            QByteArray data;
+            for (const QByteArray& line : block.split('\n')) {
+                if (line.startsWith("id: ")) {
+                    event.id = line.mid(4);
+                } else if (line.startsWith("event: ")) {
+                    event.type = line.mid(7);
+                } else if (line.startsWith("data: ")) {
+                    data += line.mid(6);
+                }
+            }
+            if (!event.type.isEmpty()) {
+                event.data = Json::parse(data.toStdString(), nullptr, false);
+                m_events.append(std::move(event));
+            }
+        }
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_raw;
+    QByteArray m_body;
+    int m_status = 0;
+    QList<StreamEvent> m_events;
 };
 
 /// A channel value as ordered JSON, for comparing with what the HTTP answer holds.

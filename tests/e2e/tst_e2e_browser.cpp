@@ -14,6 +14,9 @@
 #include <QScopeGuard>
 #include <QTcpSocket>
 
+#include <functional>
+#include <memory>
+
 using e2e::Json;
 
 namespace {
@@ -23,6 +26,10 @@ class PageServer : public QObject {
 public:
     explicit PageServer(QByteArray page) { add("/", "text/html; charset=utf-8", std::move(page)); }
     PageServer() = default;
+
+    /// GET /control/NAME runs `action(NAME)` in the test's loop, then answers 200: how a page asks
+    /// the test to do something to the agent at the point it has reached.
+    void onControl(std::function<void(const QByteArray&)> action) { m_control = std::move(action); }
 
     void add(const QByteArray& path, const QByteArray& type, QByteArray bytes) {
         m_files.insert(path, {type, std::move(bytes)});
@@ -39,6 +46,12 @@ public:
                     }
                     const QByteArray path =
                         request.split(' ').value(1).split('?').value(0).split('#').value(0);
+                    if (path.startsWith("/control/") && m_control) {
+                        m_control(path.mid(9));
+                        socket->write(
+                            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nCache-Control: no-store\r\n\r\n");
+                        return;
+                    }
                     const auto file = m_files.constFind(path);
                     if (file == m_files.cend()) {
                         socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
@@ -57,6 +70,7 @@ public:
 private:
     QTcpServer m_server;
     QHash<QByteArray, std::pair<QByteArray, QByteArray>> m_files;
+    std::function<void(const QByteArray&)> m_control;
 };
 
 QByteArray fileBytes(const QString& path) {
@@ -289,6 +303,82 @@ private Q_SLOTS:
         QCOMPARE_JSON(completed["data"]["name"], (jobName + QStringLiteral(" bytes")).toStdString());
         QCOMPARE_JSON(completed["data"]["printer"], "Office Laser");
         QVERIFY(!completed["id"].get<std::string>().empty());
+    }
+
+    // events() in a real browser when the agent goes away and comes back: a plain restart is
+    // told to the page (disconnected, then reconnected within the 5 s cap of the agent being
+    // back); an agent back with the page's origin no longer listed, or refusing the key, ends the
+    // loop with that error instead of retrying without a word.
+    void eventsTellTheLostAgent() {
+        REQUIRE_E2E_FIXTURES();
+        const QByteArray apiKey = e2e::makeApiKey(e2e::validToken());
+        QVERIFY(!apiKey.isEmpty());
+        const quint16 port = e2e::freePort();
+        auto agent = std::make_unique<e2e::Agent>();
+        QVERIFY2(agent->start(m_program, {}, port), qPrintable(agent->output()));
+        QString otherAppKey;
+        {
+            QProcess php;
+            php.start(QStringLiteral("php"),
+                      {QStringLiteral(TOLVANE_SOURCE_DIR "/tests/fixtures/keys/make-key.php"),
+                       QStringLiteral("--new-app-key")});
+            QVERIFY(php.waitForFinished(30000) && php.exitCode() == 0);
+            otherAppKey = QString::fromLatin1(php.readAllStandardOutput().trimmed());
+        }
+        QVERIFY(otherAppKey.startsWith(u"base64:"));
+
+        PageServer pages;
+        pages.add("/", "text/html; charset=utf-8",
+                  fileBytes(QStringLiteral(TOLVANE_SOURCE_DIR "/tests/e2e/browser/events.html")));
+        pages.add("/tolvane.js", "text/javascript; charset=utf-8",
+                  fileBytes(QStringLiteral(TOLVANE_SOURCE_DIR "/clients/js/src/tolvane.js")));
+        QStringList restartFailures;
+        pages.onControl([&](const QByteArray& name) {
+            agent.reset(); // stops it: its streams end ("reset" starts it again as it was)
+            QHash<QString, QString> settings;
+            if (name == "restart") {
+                QTest::qWait(6000); // long enough for the client's back-off to grow past its cap
+            } else if (name == "originRemoved") {
+                settings.insert(QStringLiteral("TOLVANE_ALLOWED_ORIGINS"),
+                                QStringLiteral("https://shop.example"));
+            } else if (name == "keyRefused") {
+                settings.insert(QStringLiteral("TOLVANE_APPLICATION_KEY"), otherAppKey);
+            }
+            agent = std::make_unique<e2e::Agent>();
+            if (!agent->start(m_program, settings, port)) {
+                restartFailures << QString::fromLatin1(name) + QStringLiteral(": ") + agent->output();
+            }
+        });
+        const QString fragment = QStringLiteral("agent=%1&key=%2")
+                                     .arg(fragmentValue(QStringLiteral("http://127.0.0.1:%1").arg(port)),
+                                          fragmentValue(QString::fromLatin1(apiKey)));
+        QString failure;
+        Json result = runPage(pages.url() + QLatin1Char('#') + fragment, &failure);
+        QVERIFY2(restartFailures.isEmpty(), qPrintable(restartFailures.join(u'\n')));
+        QVERIFY2(result.is_object(), qPrintable(failure));
+        QVERIFY2(!result.contains("error"), result.dump().c_str());
+
+        Json& restart = result["restart"];
+        QVERIFY2(restart["outcome"]["ended"] == "reconnected" && restart["seen"].size() == 2,
+                 restart.dump().c_str());
+        QCOMPARE_JSON(restart["seen"][0]["type"], "disconnected");
+        QCOMPARE_JSON(restart["seen"][0]["data"]["reason"], "closed");
+        QCOMPARE_JSON(restart["seen"][1]["type"], "reconnected");
+        QCOMPARE_JSON(restart["states"], Json::array({"connected", "disconnected", "reconnected"}));
+        QVERIFY2(restart["reconnectedAfterMs"].is_number() &&
+                     restart["reconnectedAfterMs"].get<int>() <= 5500,
+                 restart.dump().c_str());
+
+        for (const char* name : {"originRemoved", "keyRefused"}) {
+            Json& refused = result[name];
+            QCOMPARE_JSON(refused["seen"][0]["type"], "disconnected");
+            QVERIFY2(refused["outcome"]["ended"] == "error", refused.dump().c_str());
+            QCOMPARE_JSON(refused["outcome"]["error"]["isTolvaneError"], true);
+        }
+        QCOMPARE_JSON(result["originRemoved"]["outcome"]["error"]["reason"], "origin-refused");
+        QCOMPARE_JSON(result["keyRefused"]["outcome"]["error"]["status"], 401);
+        QCOMPARE_JSON(result["keyRefused"]["outcome"]["error"]["agentMessage"],
+                      "Invalid Vornik API Key or Token");
     }
 
 private:

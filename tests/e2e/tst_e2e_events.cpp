@@ -6,120 +6,13 @@
 #include "e2e_support.h"
 #include "process_signal.h"
 
-#include <QTcpSocket>
-
 #include <memory>
 
+using e2e::EventStream;
 using e2e::Json;
+using e2e::StreamEvent;
 
 namespace {
-
-struct StreamEvent {
-    QByteArray id;
-    QByteArray type;
-    Json data;
-};
-
-/// One GET /v1/events read over a raw socket, events parsed as they arrive.
-class EventStream {
-public:
-    EventStream(quint16 port, const QByteArray& apiKey, const QByteArray& lastEventId = {}) {
-        m_socket.connectToHost(QHostAddress::LocalHost, port);
-        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { read(); });
-        QByteArray request =
-            "GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nx-api-key: " +
-            apiKey + "\r\n";
-        if (!lastEventId.isEmpty()) {
-            request += "Last-Event-ID: " + lastEventId + "\r\n";
-        }
-        m_socket.write(request + "\r\n");
-    }
-
-    /// Waits for the head; the HTTP status (0 when none came).
-    int status(int timeoutMs = 20000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (m_status == 0 && clock.elapsed() < timeoutMs) {
-            QTest::qWait(20);
-        }
-        return m_status;
-    }
-    [[nodiscard]] const QList<StreamEvent>& events() const { return m_events; }
-    [[nodiscard]] QByteArray body() const { return m_body; }
-
-    /// Waits until an event matches; its index, or -1.
-    int waitFor(const std::function<bool(const StreamEvent&)>& match, int timeoutMs = 20000, int from = 0) {
-        QElapsedTimer clock;
-        clock.start();
-        while (true) {
-            for (int i = from; i < m_events.size(); ++i) {
-                if (match(m_events[i])) {
-                    return i;
-                }
-            }
-            if (clock.elapsed() > timeoutMs) {
-                return -1;
-            }
-            QTest::qWait(50);
-        }
-    }
-
-    /// The states of one job's events, in arrival order, each with its reasons ("held/job-incoming").
-    [[nodiscard]] QStringList jobStates(int jobId) const {
-        QStringList states;
-        for (const StreamEvent& event : m_events) {
-            if (event.type == "job" && event.data.value("jobId", 0) == jobId) {
-                QString state = QString::fromStdString(event.data.value("state", std::string()));
-                for (const Json& reason : event.data["reasons"]) {
-                    state += u'/' + QString::fromStdString(reason.get<std::string>());
-                }
-                states << state;
-            }
-        }
-        return states;
-    }
-
-private:
-    void read() {
-        m_raw += m_socket.readAll();
-        if (m_status == 0) {
-            const qsizetype end = m_raw.indexOf("\r\n\r\n");
-            if (end < 0) {
-                return;
-            }
-            const QList<QByteArray> statusLine = m_raw.left(m_raw.indexOf("\r\n")).split(' ');
-            m_status = statusLine.size() > 1 ? statusLine[1].toInt() : -1;
-            m_raw.remove(0, end + 4);
-        }
-        m_body += m_raw;
-        qsizetype end = 0;
-        while ((end = m_raw.indexOf("\n\n")) >= 0) {
-            const QByteArray block = m_raw.left(end);
-            m_raw.remove(0, end + 2);
-            StreamEvent event;
-            QByteArray data;
-            for (const QByteArray& line : block.split('\n')) {
-                if (line.startsWith("id: ")) {
-                    event.id = line.mid(4);
-                } else if (line.startsWith("event: ")) {
-                    event.type = line.mid(7);
-                } else if (line.startsWith("data: ")) {
-                    data += line.mid(6);
-                }
-            }
-            if (!event.type.isEmpty()) {
-                event.data = Json::parse(data.toStdString(), nullptr, false);
-                m_events.append(std::move(event));
-            }
-        }
-    }
-
-    QTcpSocket m_socket;
-    QByteArray m_raw;
-    QByteArray m_body;
-    int m_status = 0;
-    QList<StreamEvent> m_events;
-};
 
 void runLp(const QStringList& arguments) {
     const cupstest::ToolOutput out = cupstest::runTool(QStringLiteral("/usr/bin/lp"), arguments);

@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
@@ -337,6 +338,46 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(atScheduler, answeredIds);
+    }
+
+    // An upgrade under a running headless agent: its worker program replaced on disk (renamed
+    // over, as dpkg does) in a copy of the install tree. The print under way is answered, and the
+    // agent ends with the status its user unit restarts on, instead of serving on while new
+    // workers come from another version.
+    void workerReplacedEndsTheAgent() {
+        QTemporaryDir tree;
+        const QString program = tree.filePath(QStringLiteral("tolvane"));
+        const QString worker = tree.filePath(QStringLiteral("tolvane-document-worker"));
+        const QString builtWorker =
+            QFileInfo(m_program).absolutePath() + QStringLiteral("/tolvane-document-worker");
+        QVERIFY(QFile::copy(m_program, program));
+        QVERIFY(QFile::copy(builtWorker, worker));
+        e2e::Agent agent;
+        QVERIFY2(agent.start(program), qPrintable(agent.output()));
+
+        // The backend takes 2 s to confirm this key: the print is under way when the worker goes.
+        const QByteArray slowKey = e2e::makeApiKey(QStringLiteral("delay-2000-ok-upgrade"));
+        QVERIFY(!slowKey.isEmpty());
+        QElapsedTimer clock;
+        clock.start();
+        PendingCall call;
+        send(call, "POST", agent.url(QStringLiteral("/v1/print/bytes")), slowKey,
+             bytesBody("UPGRADE\n", QStringLiteral("Upgrade")), clock);
+        QTest::qWait(500);
+        QVERIFY(QFile::copy(builtWorker, worker + QStringLiteral(".new")));
+        QVERIFY(QFile::rename(worker + QStringLiteral(".new"), worker) ||
+                (QFile::remove(worker) && QFile::rename(worker + QStringLiteral(".new"), worker)));
+
+        QTRY_VERIFY_WITH_TIMEOUT(call.answeredAfterMs >= 0, 20000);
+        const int status = call.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const Json answer = Json::parse(call.reply->readAll().toStdString(), nullptr, false);
+        // Answered either way: printed (handed over before the stop) or refused as the stop refuses.
+        QVERIFY2((status == 200 && answer.value("status", "") == "success") ||
+                     (status == 503 && answer.value("message", "") == "The agent is shutting down"),
+                 qPrintable(QStringLiteral("%1 %2").arg(status).arg(QString::fromStdString(answer.dump()))));
+        QCOMPARE(agent.endedWith(20000), 75);
+        QVERIFY2(agent.output().contains(worker + QStringLiteral(" was replaced or removed")),
+                 qPrintable(agent.output()));
     }
 
 public:

@@ -3,6 +3,7 @@
 
 #include "cups_test_support.h"
 #include "printing/cups_submission.h"
+#include "printing/job_states.h"
 
 #include <QFile>
 #include <QTest>
@@ -174,6 +175,50 @@ private Q_SLOTS:
         const int created = cupstest::latestJobId();
         QCOMPARE(created, before + 1);
         QCOMPARE(cupstest::jobState(created), int(IPP_JSTATE_CANCELED));
+    }
+
+    // The caller hears of the job, with its job-uuid, before any of the document is sent: what
+    // it records then names this job and no later one with the same id; a refusal from it
+    // cancels the job unprinted.
+    void theCreatedJobIsToldFirst_data() {
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("recorded") << QString();
+        QTest::newRow("could not be recorded")
+            << QStringLiteral("The job store cannot be written: the disk is full");
+    }
+    void theCreatedJobIsToldFirst() {
+        QFETCH(QString, refusal);
+        int toldId = 0;
+        QString toldUuid;
+        bool wroteBeforeTold = false;
+        const printing::SubmissionResult result = printing::submitJob(
+            ticket(QStringLiteral("Office_Laser"), QStringLiteral("told")),
+            [&](const printing::DocumentSink& sink) {
+                wroteBeforeTold = toldId == 0;
+                const QByteArray pdf = tinyPdf();
+                return sink(pdf.constData(), pdf.size());
+            },
+            [&](int id, const QString& uuid) {
+                toldId = id;
+                toldUuid = uuid;
+                return refusal;
+            });
+        QVERIFY(toldId > 0);
+        QVERIFY2(toldUuid.startsWith(QLatin1String("urn:uuid:")), qPrintable(toldUuid));
+        const printing::JobStatus status = printing::jobStatus(toldId);
+        QCOMPARE(status.uuid, toldUuid);
+        if (refusal.isEmpty()) {
+            QVERIFY2(result.accepted(), qPrintable(result.error));
+            QVERIFY(!wroteBeforeTold);
+            QCOMPARE(result.jobId, toldId);
+            QCOMPARE(result.jobUuid, toldUuid);
+        } else {
+            QVERIFY(!result.accepted());
+            QCOMPARE(result.error, refusal);
+            QCOMPARE(result.failure, printing::SubmissionResult::Failure::Refused);
+            QCOMPARE(cupstest::jobState(toldId), int(IPP_JSTATE_CANCELED));
+            QVERIFY(!QFile::exists(cupstest::spooledDocument(toldId)));
+        }
     }
 
 private:

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -63,6 +64,44 @@ int distinctColours(const QImage& image) {
     }
     return static_cast<int>(colours.size());
 }
+
+/// The environment of a user who has set nothing up: no TOLVANE_* variable, an empty settings
+/// folder (`config`) and HOME.
+QProcessEnvironment freshUserEnvironment(const QString& config, const QString& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : env.keys()) {
+        if (name.startsWith(QLatin1String("TOLVANE_"))) {
+            env.remove(name);
+        }
+    }
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    env.insert(QStringLiteral("HOME"), home);
+    return env;
+}
+
+/// One request to the agent on `port` over a fresh connection; the whole answer (head and body),
+/// or what came before the time limit.
+QByteArray ask(quint16 port, const QByteArray& request) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(2000)) {
+        return {};
+    }
+    socket.write(request);
+    QByteArray answer;
+    while (socket.waitForReadyRead(5000)) {
+        answer += socket.readAll();
+        const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+        const qsizetype lengthAt = answer.toLower().indexOf("content-length: ");
+        if (headEnd >= 0 && lengthAt >= 0 && lengthAt < headEnd &&
+            answer.size() >=
+                headEnd + 4 +
+                    answer.mid(lengthAt + 16, answer.indexOf('\r', lengthAt) - lengthAt - 16).toInt()) {
+            break;
+        }
+    }
+    return answer;
+}
 } // namespace
 
 class TestProgram : public QObject {
@@ -102,6 +141,65 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 0);
     }
 
+    // An agent that is not set up says so to every caller with a key (503, naming what is
+    // missing), where a key that a set-up agent cannot decrypt stays the caller's fault (401).
+    void notSetUpIsNotAnInvalidKey_data() {
+        QTest::addColumn<QStringList>("settings"); // NAME=VALUE for the environment
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        const QString appKey =
+            QStringLiteral("TOLVANE_APPLICATION_KEY=base64:") + QByteArray(32, 'k').toBase64();
+        const QString backend = QStringLiteral("TOLVANE_AUTH_BACKEND_HOST=127.0.0.1:%1").arg(freePort());
+        QTest::newRow("nothing set up")
+            << QStringList() << 503
+            << QByteArray(R"j({"status":"error","message":"The agent is not set up: no application key )j"
+                          R"j(and no authentication backend (see tolvane --check)"})j");
+        QTest::newRow("no application key")
+            << QStringList{backend} << 503
+            << QByteArray(R"j({"status":"error","message":"The agent is not set up: no application key )j"
+                          R"j((see tolvane --check)"})j");
+        QTest::newRow("no backend")
+            << QStringList{appKey} << 503
+            << QByteArray(R"j({"status":"error","message":"The agent is not set up: no authentication )j"
+                          R"j(backend (see tolvane --check)"})j");
+        QTest::newRow("set up, key does not decrypt")
+            << QStringList{appKey, backend} << 401
+            << QByteArray(R"j({"status":"unauthorized","message":"Invalid Vornik API Key or Token"})j");
+    }
+    void notSetUpIsNotAnInvalidKey() {
+        QFETCH(QStringList, settings);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QTemporaryDir config;
+        QTemporaryDir home;
+        QProcessEnvironment env = freshUserEnvironment(config.path(), home.path());
+        for (const QString& setting : settings) {
+            env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+        }
+        const quint16 port = freePort();
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(g_program,
+                      {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port)});
+        QVERIFY(process.waitForStarted());
+        const auto stop = qScopeGuard([&process] {
+            testing::signalProcess(process, SIGTERM);
+            if (!process.waitForFinished(15000)) {
+                process.kill();
+                process.waitForFinished();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answersOn(port), 15000);
+        for (const QByteArray& target : {QByteArray("/v1/printers"), QByteArray("/status")}) {
+            const QByteArray answer = ask(
+                port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nx-api-key: bm90IGEga2V5\r\n\r\n");
+            QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status) + ' '), answer.constData());
+            QVERIFY2(answer.endsWith("\r\n\r\n" + body), answer.constData());
+        }
+        // A missing key stays the caller's fault whatever the agent's state.
+        QVERIFY(ask(port, "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").startsWith("HTTP/1.1 401 "));
+    }
+
     // The user's settings file at start: its port is used; a bad value is reported with the file,
     // the key and why, and the agent starts with the default (here under a --port flag, which wins).
     void settingsFileAtStart_data() {
@@ -110,9 +208,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("warning");  // on the error stream, after the file's path
         QTest::newRow("port from the file") << QByteArray("port=%1\n") << false << QString();
         QTest::newRow("flag over the file") << QByteArray("port=1\n") << true << QString();
-        QTest::newRow("bad port reported")
-            << QByteArray("port=eighty\n") << true
-            << ": key port: \"eighty\" is not a port number from 1 to 65535; using 4545";
+        QTest::newRow("bad port reported") << QByteArray("port=eighty\n") << true
+                                           << ": key port: \"eighty\" is not a port number from 1 to 65535; using 4545";
+        // Typos in the settings that keep strangers out are named at start, with the setting meant.
+        QTest::newRow("origin typo named")
+            << QByteArray("allowedOrigin=https://shop.example\nport=%1\n") << false
+            << ": unknown setting 'allowedOrigin' (did you mean 'allowedOrigins'?); it is ignored";
+        QTest::newRow("address typo named")
+            << QByteArray("listenAdresses=127.0.0.1\nport=%1\n") << false
+            << ": unknown setting 'listenAdresses' (did you mean 'listenAddresses'?); it is ignored";
     }
     void settingsFileAtStart() {
         QFETCH(QByteArray, ini);
@@ -234,6 +338,51 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(answersOn(next), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!answersOn(port), 5000);
         QVERIFY2(fileText().contains("\nport=" + QByteArray::number(next) + "\n"), fileText().constData());
+    }
+
+    // The windowed agent under an upgrade (its worker renamed over, in a copy of the install
+    // tree) keeps serving and says on the console, as on the dashboard, that a restart is due.
+    void windowSaysItWasUpdated() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            if (qEnvironmentVariableIsSet("CI")) {
+                QFAIL("DISPLAY is not set: the window needs a display");
+            }
+            QSKIP("needs a display (scripts/test runs Xvfb)");
+        }
+        QTemporaryDir tree;
+        QTemporaryDir config;
+        QTemporaryDir home;
+        const QString program = tree.filePath(QStringLiteral("tolvane"));
+        const QString worker = tree.filePath(QStringLiteral("tolvane-document-worker"));
+        const QString builtWorker =
+            QFileInfo(g_program).absolutePath() + QStringLiteral("/tolvane-document-worker");
+        QVERIFY(QFile::copy(g_program, program));
+        QVERIFY(QFile::copy(builtWorker, worker));
+        const quint16 port = freePort();
+        QProcess process;
+        QProcessEnvironment env = freshUserEnvironment(config.path(), home.path());
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, {QStringLiteral("--port"), QString::number(port)});
+        QVERIFY(process.waitForStarted());
+        const auto stop = qScopeGuard([&process] {
+            testing::signalProcess(process, SIGTERM);
+            if (!process.waitForFinished(15000)) {
+                process.kill();
+                process.waitForFinished();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answersOn(port), 20000);
+        QVERIFY(QFile::copy(builtWorker, worker + QStringLiteral(".new")));
+        QVERIFY(QFile::rename(worker + QStringLiteral(".new"), worker) ||
+                (QFile::remove(worker) && QFile::rename(worker + QStringLiteral(".new"), worker)));
+        QByteArray output;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (output += process.readAll()).contains("Tolvane was updated: restart to use the new version"),
+            output.constData(), 10000);
+        QVERIFY(answersOn(port));
+        QCOMPARE(process.state(), QProcess::Running);
     }
 
     void windowShowsAndEndsOnSigint() {

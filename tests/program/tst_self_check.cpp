@@ -57,7 +57,8 @@ private Q_SLOTS:
     }
 
     void check_data() {
-        QTest::addColumn<QStringList>("environment"); // NAME=VALUE over the fixtures'; NAME= removes
+        // NAME=VALUE over the fixtures'; NAME= removes; --option=VALUE goes to the command line
+        QTest::addColumn<QStringList>("environment");
         // Written when not empty; mode 0644 when it starts with ';'. %key%: the fixtures' application key.
         QTest::addColumn<QByteArray>("settingsFile");
         QTest::addColumn<PortUse>("portUse");
@@ -120,6 +121,33 @@ private Q_SLOTS:
             << "PASS application key: set, 32 bytes";
         QTest::newRow("bad value in the settings file")
             << none << QByteArray("port=none\n") << PortUse::Free << QStringList{"FAIL settings: "} << "";
+        // Typos in the two settings that keep strangers out: named, with the setting meant.
+        QTest::newRow("origin typo in the settings file")
+            << none << QByteArray("allowedOrigin=https://shop.example\n") << PortUse::Free
+            << QStringList{"FAIL settings: %config%/tolvane/tolvane.ini: unknown setting 'allowedOrigin' "
+                           "(did you mean "
+                           "'allowedOrigins'?)"}
+            << "";
+        QTest::newRow("address typo in the settings file")
+            << none << QByteArray("listenAdresses=127.0.0.1\n") << PortUse::Free
+            << QStringList{"FAIL settings: %config%/tolvane/tolvane.ini: unknown setting 'listenAdresses' "
+                           "(did you "
+                           "mean 'listenAddresses'?)"}
+            << "";
+        QTest::newRow("typo in the environment")
+            << QStringList{"TOLVANE_ALLOWED_ORIGIN=https://shop.example"} << QByteArray() << PortUse::Free
+            << QStringList{"FAIL settings: environment: unknown setting 'TOLVANE_ALLOWED_ORIGIN' (did you "
+                           "mean "
+                           "'TOLVANE_ALLOWED_ORIGINS'?)"}
+            << "";
+        QTest::newRow("named settings file missing: one line")
+            << QStringList{"--config=%config%/absent.ini"} << QByteArray() << PortUse::Free
+            << QStringList{"FAIL settings file: %config%/absent.ini does not exist (named by --config)"}
+            << "";
+        QTest::newRow("backend line says what it proved")
+            << none << QByteArray() << PortUse::Free << none
+            << "PASS backend: " + backend + " reachable over TLS; certificate valid for " +
+                   backend.section(QLatin1Char(':'), 0, 0);
         QTest::newRow("bad number in the environment")
             << QStringList{"TOLVANE_BACKEND_TIMEOUT_MS=soon"} << QByteArray() << PortUse::Free
             << QStringList{"FAIL settings: environment: TOLVANE_BACKEND_TIMEOUT_MS"} << "";
@@ -146,9 +174,14 @@ private Q_SLOTS:
         }
         const QString appKey = m_base.value(QStringLiteral("TOLVANE_APPLICATION_KEY"));
         settingsFile.replace("%key%", appKey.toUtf8());
+        QStringList arguments;
         for (const QString& entry : environment) {
             const QString name = entry.section(QLatin1Char('='), 0, 0);
             const QString value = fill(entry.section(QLatin1Char('='), 1));
+            if (name.startsWith(u"--")) {
+                arguments << name << value;
+                continue;
+            }
             value.isEmpty() ? env.remove(name) : env.insert(name, value);
         }
         if (!settingsFile.isEmpty()) {
@@ -181,7 +214,9 @@ private Q_SLOTS:
         check.setProcessEnvironment(env);
         QElapsedTimer clock;
         clock.start();
-        check.start(g_program, {QStringLiteral("--check"), QStringLiteral("--port"), QString::number(port)});
+        check.start(g_program,
+                    QStringList{QStringLiteral("--check"), QStringLiteral("--port"), QString::number(port)} +
+                        arguments);
         QVERIFY(check.waitForFinished(30000));
         const qint64 elapsed = clock.elapsed();
         if (agent.state() != QProcess::NotRunning) {

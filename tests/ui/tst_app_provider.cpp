@@ -6,6 +6,7 @@
 #include "raw_client.h"
 
 #include "app/api/server.h"
+#include "app/config/settings_reader.h"
 #include "app/dashboard/app_provider.h"
 #include "app/dashboard/design.h"
 #include "app/dashboard/test_page.h"
@@ -336,7 +337,7 @@ private Q_SLOTS:
                            QStringLiteral("base64:c2VjcmV0LWtleS10aGF0LW11c3Qtbm90LWxlYWsh"));
 
         testing::ServerTestHost host;
-        host.m_settings = runtime::loadSettings({}, environment).settings;
+        host.m_settings = config::loadSettings({}, environment).settings;
         QCOMPARE(host.m_settings.settingsFile, file);
         host.m_settings.port = testing::freePort(); // a --port flag for this first start
         QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
@@ -381,7 +382,7 @@ private Q_SLOTS:
         // The next start: App's scope ends, the settings are read again, the server starts.
         host.endScope();
         QVERIFY(!app::isServerListening());
-        const runtime::SettingsResult next = runtime::loadSettings({}, environment);
+        const config::SettingsResult next = config::loadSettings({}, environment);
         QVERIFY(next.warnings.isEmpty());
         QCOMPARE(next.settings.port, applied); // checked first: a lost port must not start on 4545
         host.m_settings = next.settings;

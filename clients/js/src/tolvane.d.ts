@@ -71,7 +71,17 @@ export interface Job {
     reasons: string[];
     createdAt: string | null;
     completedAt: string | null;
+    /** The print system's words for the job; for state "unknown", why (the scheduler lost it). */
+    message?: string | null;
     [key: string]: unknown;
+}
+
+export interface JobsOptions extends CallOptions {
+    /** 1 to 200; 50 when left out. */
+    limit?: number;
+    /** Only jobs older than the job with this id: the last id of the previous page. */
+    before?: number;
+    state?: JobState;
 }
 
 export interface PrintAnswer {
@@ -150,8 +160,16 @@ export interface ResubscribedEventData {
     message: string;
 }
 
+export interface DisconnectedEventData {
+    /** "closed" (the stream ended: the agent stopped or restarted), "quiet" (nothing came for idleTimeoutMs). */
+    reason: 'closed' | 'quiet';
+    message: string;
+}
+
 export type AgentEvent =
     | { type: 'job'; id: string; data: JobEventData }
+    | { type: 'disconnected'; id: string | null; data: DisconnectedEventData }
+    | { type: 'reconnected'; id: string | null; data: Record<string, never> }
     | { type: 'printer' | 'printer-added' | 'printer-removed'; id: string; data: PrinterEventData }
     | { type: 'resubscribed'; id: string; data: ResubscribedEventData }
     | { type: 'missed'; id: string; data: { message: string } };
@@ -163,6 +181,8 @@ export interface EventsOptions {
     lastEventId?: string;
     /** Reconnect when nothing (not even the keep-alive) came for this long; 45 000 ms by default. */
     idleTimeoutMs?: number;
+    /** Hears "connected" (the first time), "disconnected" (with the event's data) and "reconnected". */
+    onConnection?: (state: 'connected' | 'disconnected' | 'reconnected', detail: DisconnectedEventData | Record<string, never>) => void;
 }
 
 export class TolvaneClient {
@@ -178,6 +198,7 @@ export class TolvaneClient {
     printPdf(options: PrintPdfOptions): Promise<PrintAnswer>;
     printBytes(options: PrintBytesOptions): Promise<PrintAnswer>;
     job(id: number, options?: CallOptions): Promise<Job>;
+    jobs(options?: JobsOptions): Promise<Job[]>;
     cancel(id: number, options?: CallOptions): Promise<Job>;
     events(options?: EventsOptions): AsyncGenerator<AgentEvent, void, undefined>;
 }

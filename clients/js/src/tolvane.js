@@ -7,7 +7,10 @@ const DEFAULT_TIMEOUT_MS = 30000;
 // the socket has not noticed.
 const DEFAULT_IDLE_TIMEOUT_MS = 45000;
 const PROBE_TIMEOUT_MS = 3000;
-const MAX_RETRY_MS = 30000;
+// Until the agent says otherwise with "retry:"; a lost agent is tried again at least every 5 s,
+// so a page is back within seconds of the agent's restart.
+const DEFAULT_RETRY_MS = 1000;
+const MAX_RETRY_MS = 5000;
 
 /**
  * The one error this client throws. `status` is the HTTP status (0 when no answer could be
@@ -170,6 +173,16 @@ export class TolvaneClient {
         return (await this._call('GET', `/v1/jobs/${encodeURIComponent(id)}`, options)).job;
     }
 
+    /**
+     * This agent's jobs, newest first, kept across restarts: up to `limit` (1 to 200, default 50),
+     * those older than the job id `before` (the last id of the previous page), only those in
+     * `state` when given.
+     */
+    async jobs({ limit, before, state, ...options } = {}) {
+        const query = defined({ limit, before, state });
+        return (await this._call('GET', '/v1/jobs', { ...options, query })).jobs;
+    }
+
     /** Cancels a job that has not finished; its map with the new state. */
     async cancel(id, options = {}) {
         return (await this._call('DELETE', `/v1/jobs/${encodeURIComponent(id)}`, options)).job;
@@ -179,13 +192,30 @@ export class TolvaneClient {
      * The agent's events as an async iterator of {type, id, data}: "job" (a job of this agent
      * changed state), "printer", "printer-added", "printer-removed", "resubscribed", "missed".
      * Reconnects on its own (with Last-Event-ID, so nothing in the agent's buffer is lost) until
-     * `signal` aborts or the loop is left. Throws TolvaneError when the first connection fails or
-     * the agent refuses the stream.
+     * `signal` aborts or the loop is left, after the agent's "retry:" time and then doubling, at
+     * most 5 s apart. A lost connection is told to the page as the event "disconnected"
+     * ({reason, message}), and its return as "reconnected" ({}); `onConnection(state, detail)`
+     * hears "connected", "disconnected" and "reconnected" too. Throws TolvaneError when the first
+     * connection fails, and whenever the agent refuses the stream (a refused key or origin,
+     * 401, 403) rather than being away or busy.
      */
-    async *events({ signal, lastEventId, idleTimeoutMs = DEFAULT_IDLE_TIMEOUT_MS } = {}) {
+    async *events({ signal, lastEventId, idleTimeoutMs = DEFAULT_IDLE_TIMEOUT_MS, onConnection } = {}) {
         let last = lastEventId ?? null;
-        let retryMs = 1000;
+        let serverRetryMs = DEFAULT_RETRY_MS;
+        let retryMs = serverRetryMs;
         let connectedOnce = false;
+        let lost = null; // why the stream is down, while it is
+        const tell = (state, detail) => {
+            try {
+                onConnection?.(state, detail);
+            } catch {
+                // the page's callback is its own affair
+            }
+        };
+        const wait = async () => {
+            await sleep(retryMs, signal).catch(() => {});
+            retryMs = Math.min(retryMs * 2, Math.max(MAX_RETRY_MS, serverRetryMs));
+        };
         while (!signal?.aborted) {
             const limit = deadline(this.timeoutMs, signal);
             let response;
@@ -202,11 +232,13 @@ export class TolvaneClient {
                 if (signal?.aborted) {
                     return;
                 }
-                if (!connectedOnce) {
-                    throw await this._explain(error, limit.timedOut(), this.timeoutMs);
+                const explained = await this._explain(error, limit.timedOut(), this.timeoutMs);
+                // An agent that answers but whose answer the browser withholds refuses this page:
+                // waiting will not change that.
+                if (!connectedOnce || explained.reason === 'origin-refused' || explained.reason === 'local-network-access-denied') {
+                    throw explained;
                 }
-                await sleep(retryMs, signal).catch(() => {});
-                retryMs = Math.min(retryMs * 2, MAX_RETRY_MS);
+                await wait();
                 continue;
             }
             if (!response.ok) {
@@ -217,15 +249,30 @@ export class TolvaneClient {
                 if (!connectedOnce || response.status !== 503) {
                     throw error;
                 }
-                await sleep(retryMs, signal).catch(() => {});
-                retryMs = Math.min(retryMs * 2, MAX_RETRY_MS);
+                if (lost === null) {
+                    lost = { reason: 'unavailable', message: error.message };
+                }
+                await wait();
                 continue;
             }
+            const first = !connectedOnce;
             connectedOnce = true;
-            retryMs = 1000;
+            retryMs = serverRetryMs;
+            if (first) {
+                tell('connected', {});
+            } else if (lost !== null) {
+                lost = null;
+                tell('reconnected', {});
+                yield { type: 'reconnected', id: last, data: {} };
+            }
             // The head arrived: from here the limit is the time between two pieces of the stream.
             limit.stopTimer();
-            let idle = setTimeout(() => limit.abort(new DOMException('The event stream went quiet', 'TimeoutError')), idleTimeoutMs);
+            let quiet = false;
+            const goQuiet = () => {
+                quiet = true;
+                limit.abort(new DOMException('The event stream went quiet', 'TimeoutError'));
+            };
+            let idle = setTimeout(goQuiet, idleTimeoutMs);
             const reader = response.body.getReader();
             const decoder = new TextDecoder();
             let buffer = '';
@@ -239,7 +286,7 @@ export class TolvaneClient {
                         break;
                     }
                     clearTimeout(idle);
-                    idle = setTimeout(() => limit.abort(new DOMException('The event stream went quiet', 'TimeoutError')), idleTimeoutMs);
+                    idle = setTimeout(goQuiet, idleTimeoutMs);
                     buffer += decoder.decode(value, { stream: true });
                     let end;
                     while ((end = buffer.search(/\r\n|\r|\n/)) >= 0) {
@@ -280,7 +327,8 @@ export class TolvaneClient {
                         } else if (field === 'id') {
                             id = text;
                         } else if (field === 'retry' && /^\d+$/.test(text)) {
-                            retryMs = Number(text);
+                            serverRetryMs = Number(text);
+                            retryMs = serverRetryMs;
                         }
                     }
                 }
@@ -294,7 +342,12 @@ export class TolvaneClient {
             if (signal?.aborted) {
                 return;
             }
-            await sleep(retryMs, signal).catch(() => {});
+            lost = quiet
+                ? { reason: 'quiet', message: `The event stream from ${this.baseUrl} went quiet for ${idleTimeoutMs} ms; reconnecting.` }
+                : { reason: 'closed', message: `The event stream from ${this.baseUrl} ended; reconnecting.` };
+            tell('disconnected', lost);
+            yield { type: 'disconnected', id: last, data: lost };
+            await wait();
         }
     }
 

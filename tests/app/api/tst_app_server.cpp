@@ -233,6 +233,11 @@ private Q_SLOTS:
         if (needsKey) {
             REQUIRE_BACKEND(backend);
             useBackend(host, *backend);
+        } else {
+            // Set up, so that a refused key is the caller's fault (401), not the agent's (503);
+            // no case here gets as far as the backend.
+            host.m_settings.applicationKey = QStringLiteral("base64:") + QByteArray(32, 'k').toBase64();
+            host.m_settings.authBackendHost = QStringLiteral("127.0.0.1:%1").arg(testing::freePort());
         }
         host.m_settings.port = testing::freePort();
         host.m_settings.maxBodyBytes = 1000;

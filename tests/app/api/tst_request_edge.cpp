@@ -101,6 +101,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, keyHeader);
         QFETCH(QByteArray, message);
         testing::ServerTestHost host;
+        host.m_settings.applicationKey = QStringLiteral("base64:") + QByteArray(32, 'k').toBase64();
+        host.m_settings.authBackendHost = QStringLiteral("127.0.0.1:%1").arg(testing::freePort());
         host.m_settings.port = testing::freePort();
         QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
         const QByteArray head =

@@ -105,53 +105,74 @@ private Q_SLOTS:
         QCOMPARE(out.text(), QByteArray("Decryption failed: the MAC is invalid\n"));
     }
 
+    // The console's sentence and the caller's 503 text name the same problem; neither quotes the key.
     void configurationProblem_data() {
         QTest::addColumn<QString>("applicationKey");
         QTest::addColumn<QString>("backendHost");
         QTest::addColumn<QString>("sentence");
+        QTest::addColumn<QString>("callerMessage");
         QTest::newRow("complete") << "valid"
                                   << "auth.example"
+                                  << ""
                                   << "";
-        QTest::newRow("no application key") << ""
-                                            << "h"
-                                            << "Every API key will be refused: the application key "
-                                               "(applicationKey, TOLVANE_APPLICATION_KEY) is not set.";
-        QTest::newRow("no backend") << "valid"
-                                    << ""
-                                    << "Every API key will be refused: the authentication backend "
-                                       "(authBackendHost, TOLVANE_AUTH_BACKEND_HOST) is not set.";
+        QTest::newRow("no application key")
+            << ""
+            << "h"
+            << "Every API key will be refused: the application key (applicationKey, TOLVANE_APPLICATION_KEY) "
+               "is not set."
+            << "The agent is not set up: no application key (see tolvane --check)";
+        QTest::newRow("no backend")
+            << "valid"
+            << ""
+            << "Every API key will be refused: the authentication backend (authBackendHost, "
+               "TOLVANE_AUTH_BACKEND_HOST) is not set."
+            << "The agent is not set up: no authentication backend (see tolvane --check)";
         QTest::newRow("neither")
             << ""
             << ""
             << "Every API key will be refused: the application key (applicationKey, TOLVANE_APPLICATION_KEY) "
                "and the "
-               "authentication backend (authBackendHost, TOLVANE_AUTH_BACKEND_HOST) are not set.";
+               "authentication backend (authBackendHost, TOLVANE_AUTH_BACKEND_HOST) are not set."
+            << "The agent is not set up: no application key and no authentication backend (see tolvane "
+               "--check)";
         // An https:// address is taken as its host when the settings are read; what is left is not a host.
-        QTest::newRow("backend as an http address") << "valid"
-                                                    << "http://auth.example"
-                                                    << "Every API key will be refused: the authentication "
-                                                       "backend \"http://auth.example\" is not an https:// "
-                                                       "address (the backend is reached over https only).";
+        QTest::newRow("backend as an http address")
+            << "valid"
+            << "http://auth.example"
+            << "Every API key will be refused: the authentication "
+               "backend \"http://auth.example\" is not an https:// "
+               "address (the backend is reached over https only)."
+            << "The agent is not set up: the authentication backend \"http://auth.example\" is not an "
+               "https:// address (the backend is reached over https only) (see tolvane --check)";
         QTest::newRow("backend address with a path")
             << "valid"
             << "https://auth.example/api"
             << "Every API key will be refused: the authentication backend \"https://auth.example/api\" is "
                "not a host name "
-               "with an optional :port, nor an https:// address without a path.";
+               "with an optional :port, nor an https:// address without a path."
+            << "The agent is not set up: the authentication backend \"https://auth.example/api\" is not a "
+               "host name with an "
+               "optional :port, nor an https:// address without a path (see tolvane --check)";
         QTest::newRow("key of the wrong form")
             << "base64:c2hvcnQ="
             << "h"
             << "Every API key will be refused: the application key is not \"base64:\" followed by "
-               "the Base64 text of 32 bytes.";
+               "the Base64 text of 32 bytes."
+            << "The agent is not set up: the application key is not \"base64:\" followed by the "
+               "Base64 text of 32 bytes (see tolvane --check)";
     }
     void configurationProblem() {
         QFETCH(QString, applicationKey);
         QFETCH(QString, backendHost);
         QFETCH(QString, sentence);
+        QFETCH(QString, callerMessage);
         testing::ServerTestHost host;
         host.m_settings.applicationKey = applicationKey == u"valid" ? m_appKey : applicationKey;
         host.m_settings.authBackendHost = backendHost;
         QCOMPARE(app::authConfigurationProblem(&host), sentence);
+        QCOMPARE(app::notSetUpMessage(&host), callerMessage);
+        QCOMPARE(QCoro::waitFor(app::ServerService(&host).checkAPIKey(QStringLiteral("any"))),
+                 sentence.isEmpty() ? app::KeyVerdict::Refused : app::KeyVerdict::NotSetUp);
     }
 
     void validate_data() {

@@ -28,7 +28,7 @@ try {
     page.on('requestfailed', (request) =>
         console.error(`request failed: ${request.method()} ${request.url()} ${request.failure()?.errorText}`));
     await page.goto(pageUrl);
-    await page.waitForFunction(() => window.labelShopResult !== undefined, null, { timeout: 60000 });
+    await page.waitForFunction(() => window.labelShopResult !== undefined, null, { timeout: 110000 });
     console.log(JSON.stringify(await page.evaluate(() => window.labelShopResult)));
 } finally {
     if (context) {

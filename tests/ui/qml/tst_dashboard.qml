@@ -214,6 +214,17 @@ TestCase {
         AppProvider.setAuthProblem("");
     }
 
+    // An upgrade under the running window is said under the status, until the agent restarts.
+    function test_updateNoticeShownUnderStatus() {
+        const screen = makeScreen([]);
+        const notice = findChild(screen, "updateNoticeText");
+        verify(!notice.visible);
+        AppProvider.setUpdateNotice("Tolvane was updated: restart to use the new version");
+        verify(notice.visible);
+        compare(notice.text, "Tolvane was updated: restart to use the new version");
+        AppProvider.setUpdateNotice("");
+    }
+
     // The warnings of the start (file, key, why) are on the settings tab, one line each.
     function test_settingsWarningsShown() {
         const screen = makeScreen([]);

@@ -1,10 +1,14 @@
-// Settings from the file, the environment and their problems; the port saved for the next start.
+// Settings from the file, the environment and their problems, through the one table; the port
+// saved for the next start; the README's list of settings is the table's.
 
-#include "runtime/settings.h"
+#include "app/config/settings_reader.h"
+#include "app/config/settings_table.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstring>
 
 using runtime::Settings;
 
@@ -104,7 +108,7 @@ private Q_SLOTS:
         for (const QString& entry : environment) {
             env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
         }
-        const runtime::SettingsResult result = runtime::loadSettings(file, env);
+        const config::SettingsResult result = config::loadSettings(file, env);
         if (!errorPart.isEmpty()) {
             QVERIFY2(result.error.contains(errorPart), qPrintable(result.error));
             return;
@@ -119,6 +123,80 @@ private Q_SLOTS:
             QVERIFY2(result.warnings.first().contains(part), qPrintable(result.warnings.first()));
             QVERIFY2(result.warnings.first().startsWith(file), qPrintable(result.warnings.first()));
         }
+    }
+
+    // A name the table does not know is named, with the nearest known one when it looks like a
+    // typo, and changes nothing; the project's own script variables are not settings.
+    void unknownNames_data() {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QStringList>("warnings"); // each in full, after "FILE: " or as it is
+        QTest::newRow("origin typo")
+            << QByteArray("allowedOrigin=https://shop.example\n") << QStringList()
+            << QStringList{
+                   "FILE: unknown setting 'allowedOrigin' (did you mean 'allowedOrigins'?); it is ignored"};
+        QTest::newRow("address typo")
+            << QByteArray("listenAdresses=127.0.0.1\n") << QStringList()
+            << QStringList{
+                   "FILE: unknown setting 'listenAdresses' (did you mean 'listenAddresses'?); it is ignored"};
+        QTest::newRow("wrong case")
+            << QByteArray("applicationkey=x\n") << QStringList()
+            << QStringList{
+                   "FILE: unknown setting 'applicationkey' (did you mean 'applicationKey'?); it is ignored"};
+        QTest::newRow("nothing near") << QByteArray("colour=blue\n") << QStringList()
+                                      << QStringList{"FILE: unknown setting 'colour'; it is ignored"};
+        QTest::newRow("a section of its own")
+            << QByteArray("[agent]\nport=1\n") << QStringList()
+            << QStringList{"FILE: unknown setting 'agent/port'; it is ignored"};
+        QTest::newRow("environment typo")
+            << QByteArray() << QStringList{"TOLVANE_ALLOWED_ORIGIN=https://shop.example"}
+            << QStringList{"environment: unknown setting 'TOLVANE_ALLOWED_ORIGIN' (did you mean "
+                           "'TOLVANE_ALLOWED_ORIGINS'?); it is ignored"};
+        QTest::newRow("script variables are not settings")
+            << QByteArray()
+            << QStringList{"TOLVANE_TEST_BACKEND_HOST=x", "TOLVANE_CUPS_PORT=1", "OTHER_ALLOWED_ORIGIN=x"}
+            << QStringList();
+    }
+    void unknownNames() {
+        QFETCH(QByteArray, ini);
+        QFETCH(QStringList, environment);
+        QFETCH(QStringList, warnings);
+        QTemporaryDir dir;
+        const QString file = writeFile(dir.filePath(QStringLiteral("agent.ini")), ini, kPrivate);
+        QProcessEnvironment env;
+        for (const QString& entry : environment) {
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        }
+        const config::SettingsResult result = config::loadSettings(file, env);
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(result.warnings, QStringList(warnings).replaceInStrings(QStringLiteral("FILE"), file));
+        // The typo opened nothing: any origin is still the default only because nothing was set.
+        QCOMPARE(result.settings.allowedOrigins, QStringList());
+        QCOMPARE(result.settings.listenAddresses.size(), 2);
+        QCOMPARE(result.settings.port, Settings::kDefaultPort);
+    }
+
+    // Every setting has a reader, a default to show and a meaning; the README lists exactly the
+    // table (tolvane_settings_doc --markdown writes it).
+    void readmeListsTheTable() {
+        for (const config::Setting& setting : config::settingsTable()) {
+            QVERIFY(setting.read != nullptr && setting.show != nullptr);
+            QVERIFY(std::strlen(setting.meaning) > 10);
+            QCOMPARE(config::findSetting(QLatin1String(setting.key)), &setting);
+        }
+        QFile readme(QStringLiteral(TOLVANE_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(readme.readAll());
+        const QString table = config::settingsMarkdown();
+        QVERIFY2(
+            text.contains(QLatin1Char('\n') + table + QLatin1Char('\n')),
+            qPrintable(QStringLiteral(
+                           "README.md's settings table differs from the settings table; it should read:\n") +
+                       table));
+        const QString manual = config::settingsManual();
+        QVERIFY(manual.startsWith(QStringLiteral("[SETTINGS]\n")));
+        QVERIFY(manual.contains(QStringLiteral(
+            "\\fBlistenAddresses\\fR, \\fBTOLVANE_LISTEN_ADDRESSES\\fR (default: 0.0.0.0, ::1)")));
     }
 
     // The request edge's settings: hosts normalised, addresses parsed, a typo reported and never
@@ -163,7 +241,7 @@ private Q_SLOTS:
         for (const QString& entry : environment) {
             env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
         }
-        const runtime::SettingsResult result = runtime::loadSettings(file, env);
+        const config::SettingsResult result = config::loadSettings(file, env);
         if (problem.startsWith(u"error:")) {
             QVERIFY2(result.error.contains(problem.mid(6)), qPrintable(result.error));
             return;
@@ -186,11 +264,11 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString file = writeFile(dir.filePath(QStringLiteral("agent.ini")),
                                        "applicationKey=base64:AAAA\nauthBackendHost=auth.example\n", kShared);
-        const runtime::SettingsResult result = runtime::loadSettings(file, {});
+        const config::SettingsResult result = config::loadSettings(file, {});
         QVERIFY(result.keyFileReadableByOthers);
         QVERIFY2(result.error.contains(QStringLiteral("chmod 600 ") + file), qPrintable(result.error));
         QCOMPARE(result.settings.authBackendHost, QStringLiteral("auth.example"));
-        QVERIFY(!runtime::loadSettings(writeFile(file, "applicationKey=base64:AAAA\n", kPrivate), {})
+        QVERIFY(!config::loadSettings(writeFile(file, "applicationKey=base64:AAAA\n", kPrivate), {})
                      .keyFileReadableByOthers);
     }
 
@@ -250,7 +328,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         // A named file that is not there, and a folder in its place.
         for (const QString& path : {dir.filePath(QStringLiteral("missing.ini")), dir.path()}) {
-            const runtime::SettingsResult result = runtime::loadSettings(path, {});
+            const config::SettingsResult result = config::loadSettings(path, {});
             QVERIFY(result.error.isEmpty());
             QCOMPARE(result.warnings.size(), 1);
             QVERIFY2(result.warnings.first().startsWith(path + QStringLiteral(": cannot read it")),
@@ -260,7 +338,7 @@ private Q_SLOTS:
         // The user's own file is simply absent until a port is applied.
         QProcessEnvironment env;
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
-        const runtime::SettingsResult result = runtime::loadSettings({}, env);
+        const config::SettingsResult result = config::loadSettings({}, env);
         QVERIFY(result.warnings.isEmpty());
         QCOMPARE(result.settings.settingsFile, dir.filePath(QStringLiteral("tolvane/tolvane.ini")));
     }
@@ -283,7 +361,7 @@ private Q_SLOTS:
         if (!xdg.isEmpty()) {
             env.insert(QStringLiteral("XDG_CONFIG_HOME"), xdg);
         }
-        QCOMPARE(runtime::defaultSettingsFile(env), file);
+        QCOMPARE(config::defaultSettingsFile(env), file);
     }
 
     // The saved port comes back at the next load; the other keys stay; a new file is private.
@@ -292,14 +370,14 @@ private Q_SLOTS:
         const QString fresh = dir.filePath(QStringLiteral("new/folder/tolvane.ini"));
         QCOMPARE(runtime::savePort(fresh, 8123), QString());
         QCOMPARE(QFile::permissions(fresh), kPrivate);
-        QCOMPARE(runtime::loadSettings(fresh, {}).settings.port, 8123);
+        QCOMPARE(config::loadSettings(fresh, {}).settings.port, 8123);
 
         const QString existing = writeFile(
             dir.filePath(QStringLiteral("kept.ini")),
             "authBackendHost=auth.example\nallowedOrigins=https://a.example, https://b.example\nport=1\n",
             kPrivate);
         QCOMPARE(runtime::savePort(existing, 9001), QString());
-        const runtime::SettingsResult reread = runtime::loadSettings(existing, {});
+        const config::SettingsResult reread = config::loadSettings(existing, {});
         QCOMPARE(reread.settings.port, 9001);
         QCOMPARE(reread.settings.authBackendHost, QStringLiteral("auth.example"));
         QCOMPARE(reread.settings.allowedOrigins, (QStringList{"https://a.example", "https://b.example"}));
