@@ -1,5 +1,7 @@
 #include "self_check.h"
 
+#include "app/config/settings_reader.h"
+#include "print_service/job_store.h"
 #include "runtime/logging.h"
 
 #include <QCoreApplication>
@@ -276,6 +278,24 @@ void checkPort(Report& report, quint16 port, const QDeadlineTimer& deadline) {
     }
 }
 
+// Opening it is what a start does: a store that a running agent holds is in order.
+void checkJobStore(Report& report, const runtime::Settings& settings) {
+    const QString topic = QStringLiteral("job store");
+    const JobStore store({config::jobStoreFile(settings, QProcessEnvironment::systemEnvironment())});
+    if (store.heldByAnotherAgent()) {
+        report.line(true, topic, QStringLiteral("%1, held by a running Tolvane agent").arg(store.path()));
+    } else if (store.status() != JobStore::Status::Writable) {
+        report.line(false, topic, store.problem());
+    } else {
+        const QString moved =
+            store.movedAsideTo().isEmpty()
+                ? QString()
+                : QStringLiteral("; a damaged file was moved aside to ") + store.movedAsideTo();
+        report.line(true, topic,
+                    QStringLiteral("%1, %2 jobs%3").arg(store.path()).arg(store.count()).arg(moved));
+    }
+}
+
 } // namespace
 
 int runSelfCheck(int argc, char** argv, const CommandLine& commandLine) {
@@ -297,6 +317,7 @@ int runSelfCheck(int argc, char** argv, const CommandLine& commandLine) {
                     ? cupsAnswer.get()
                     : Line{false, QStringLiteral("CUPS"),
                            QStringLiteral("the scheduler at %1 did not answer in time").arg(cupsLocation())});
+    checkJobStore(report, commandLine.settings);
     checkPort(report, commandLine.settings.port, deadline);
     const int code = report.allPassed() ? 0 : 1;
     if (!cupsAnswered) {

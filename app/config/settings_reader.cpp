@@ -119,6 +119,18 @@ QString defaultSettingsFile(const QProcessEnvironment& environment) {
     return base + QStringLiteral("/tolvane/tolvane.ini");
 }
 
+QString jobStoreFile(const runtime::Settings& settings, const QProcessEnvironment& environment) {
+    if (!settings.jobStoreFile.isEmpty()) {
+        return settings.jobStoreFile;
+    }
+    QString base = environment.value(QStringLiteral("XDG_STATE_HOME"));
+    // XDG's base directory rules ignore a relative XDG_STATE_HOME.
+    if (base.isEmpty() || QDir::isRelativePath(base)) {
+        base = environment.value(QStringLiteral("HOME"), QDir::homePath()) + QStringLiteral("/.local/state");
+    }
+    return base + QStringLiteral("/tolvane/jobs.sqlite");
+}
+
 SettingsResult loadSettings(const QString& configFile, const QProcessEnvironment& environment) {
     SettingsResult result;
     const QString file = configFile.isEmpty() ? defaultSettingsFile(environment) : configFile;

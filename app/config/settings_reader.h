@@ -22,6 +22,10 @@ struct SettingsResult {
 /// `$XDG_CONFIG_HOME/tolvane/tolvane.ini`, with `$HOME/.config` when XDG_CONFIG_HOME is unset.
 QString defaultSettingsFile(const QProcessEnvironment& environment);
 
+/// The job store's file: the `jobStoreFile` setting, else `$XDG_STATE_HOME/tolvane/jobs.sqlite`,
+/// with `$HOME/.local/state` when XDG_STATE_HOME is unset or relative.
+QString jobStoreFile(const runtime::Settings& settings, const QProcessEnvironment& environment);
+
 /// Reads `configFile` (INI; empty for the user's file, defaultSettingsFile()), then the environment
 /// over it, each through the settings table. A file that cannot be read, a bad value in it, or a
 /// key (or TOLVANE_* variable) the table does not know becomes a warning, and the default is used

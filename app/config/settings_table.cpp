@@ -211,6 +211,17 @@ const std::vector<Setting>& table() {
             "ones keep being served"),
         TOLVANE_NUMBER_SETTING(cupsTimeoutMs, "TOLVANE_CUPS_TIMEOUT_MS",
                                "time limit of connecting to the CUPS scheduler and of each exchange with it"),
+        {"jobStoreFile", "TOLVANE_JOB_STORE_FILE",
+         "this agent's job store, a SQLite file (its folder is made when missing); by default "
+         "`$XDG_STATE_HOME/tolvane/jobs.sqlite`, `~/.local/state/tolvane/jobs.sqlite` without XDG_STATE_HOME",
+         false,
+         [](const QStringList& values, Settings& settings, QStringList&) {
+             settings.jobStoreFile = values.value(0);
+         },
+         [](const Settings& settings) {
+             return settings.jobStoreFile.isEmpty() ? QStringLiteral("(XDG state folder)")
+                                                    : settings.jobStoreFile;
+         }},
         TOLVANE_NUMBER_SETTING(
             callWaitTimeoutMs, "TOLVANE_CALL_WAIT_TIMEOUT_MS",
             "longest time a print, listing or job call waits for its turn in the print service; "

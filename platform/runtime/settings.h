@@ -47,6 +47,11 @@ struct Settings {
     int callWaitTimeoutMs = 30000;
     /// The settings file read at start, and where the dashboard saves the port.
     QString settingsFile;
+    /// This agent's job store; empty for the default place (config::jobStoreFile()).
+    QString jobStoreFile;
+    /// Finished jobs are kept this many days, and no more than this many jobs in all.
+    int jobRetentionDays = 30;
+    qint64 jobRetentionCount = 10000;
     /// What was wrong in them at start (file, key, why; the default was used), for the dashboard.
     QStringList startWarnings;
 };

@@ -75,6 +75,8 @@ QProcessEnvironment freshUserEnvironment(const QString& config, const QString& h
         }
     }
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    // The job store too: never the user's, never shared with another run.
+    env.insert(QStringLiteral("XDG_STATE_HOME"), config + QStringLiteral("/state"));
     env.insert(QStringLiteral("HOME"), home);
     return env;
 }
@@ -234,6 +236,8 @@ private Q_SLOTS:
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        // The job store too: never the user's, never shared with another run.
+        env.insert(QStringLiteral("XDG_STATE_HOME"), config.path() + QStringLiteral("/state"));
         process.setProcessEnvironment(env);
         QStringList arguments{QStringLiteral("--headless")};
         if (portFlag) {
@@ -286,6 +290,8 @@ private Q_SLOTS:
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        // The job store too: never the user's, never shared with another run.
+        env.insert(QStringLiteral("XDG_STATE_HOME"), config.path() + QStringLiteral("/state"));
         env.insert(QStringLiteral("HOME"), home.path());
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         process.setProcessEnvironment(env);

@@ -162,6 +162,8 @@ private Q_SLOTS:
         QTemporaryDir config;
         QProcessEnvironment env = m_base;
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        // The job store too: never the user's, never shared with another run.
+        env.insert(QStringLiteral("XDG_STATE_HOME"), config.path() + QStringLiteral("/state"));
         QTcpServer silent; // the kernel accepts its connections; nobody reads or answers
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         const QString silentAddress = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
@@ -265,6 +267,8 @@ private Q_SLOTS:
         QProcessEnvironment env = m_base;
         QTemporaryDir config;
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        // The job store too: never the user's, never shared with another run.
+        env.insert(QStringLiteral("XDG_STATE_HOME"), config.path() + QStringLiteral("/state"));
         check.setProcessEnvironment(env);
         check.start(g_program,
                     {QStringLiteral("--check"), QStringLiteral("--port"), QString::number(freePort())});

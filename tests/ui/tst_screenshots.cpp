@@ -135,6 +135,7 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("TOLVANE_SCREENSHOT_DIR"), shots.path());
         // The default printer is kept under HOME: never the real user's.
         environment.insert(QStringLiteral("HOME"), home.path());
+        environment.remove(QStringLiteral("XDG_STATE_HOME")); // the job store under that HOME
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         // Configured as a user would run it, so the overview shows no settings warning.
         if (environment.contains(QStringLiteral("TOLVANE_TEST_APP_KEY"))) {

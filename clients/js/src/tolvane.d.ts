@@ -71,17 +71,7 @@ export interface Job {
     reasons: string[];
     createdAt: string | null;
     completedAt: string | null;
-    /** The print system's words for the job; for state "unknown", why (the scheduler lost it). */
-    message?: string | null;
     [key: string]: unknown;
-}
-
-export interface JobsOptions extends CallOptions {
-    /** 1 to 200; 50 when left out. */
-    limit?: number;
-    /** Only jobs older than the job with this id: the last id of the previous page. */
-    before?: number;
-    state?: JobState;
 }
 
 export interface PrintAnswer {
@@ -198,7 +188,6 @@ export class TolvaneClient {
     printPdf(options: PrintPdfOptions): Promise<PrintAnswer>;
     printBytes(options: PrintBytesOptions): Promise<PrintAnswer>;
     job(id: number, options?: CallOptions): Promise<Job>;
-    jobs(options?: JobsOptions): Promise<Job[]>;
     cancel(id: number, options?: CallOptions): Promise<Job>;
     events(options?: EventsOptions): AsyncGenerator<AgentEvent, void, undefined>;
 }

@@ -173,16 +173,6 @@ export class TolvaneClient {
         return (await this._call('GET', `/v1/jobs/${encodeURIComponent(id)}`, options)).job;
     }
 
-    /**
-     * This agent's jobs, newest first, kept across restarts: up to `limit` (1 to 200, default 50),
-     * those older than the job id `before` (the last id of the previous page), only those in
-     * `state` when given.
-     */
-    async jobs({ limit, before, state, ...options } = {}) {
-        const query = defined({ limit, before, state });
-        return (await this._call('GET', '/v1/jobs', { ...options, query })).jobs;
-    }
-
     /** Cancels a job that has not finished; its map with the new state. */
     async cancel(id, options = {}) {
         return (await this._call('DELETE', `/v1/jobs/${encodeURIComponent(id)}`, options)).job;

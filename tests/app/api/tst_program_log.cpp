@@ -6,6 +6,9 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <list>
 
 namespace {
 
@@ -20,6 +23,8 @@ const QRegularExpression kLogLine(QStringLiteral(
 
 class TestProgramLog : public QObject {
     Q_OBJECT
+    // Each program's job store: never the user's, never shared with another program of the test.
+    std::list<QTemporaryDir> m_stores;
 
     QProcessEnvironment environment(const testing::BackendFixture& backend) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -32,7 +37,9 @@ class TestProgramLog : public QObject {
 
     // Starts the program and waits for its first line (the start-up text).
     QString start(QProcess& program, const testing::BackendFixture& backend, quint16 port) {
-        program.setProcessEnvironment(environment(backend));
+        QProcessEnvironment env = environment(backend);
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_stores.emplace_back().path());
+        program.setProcessEnvironment(env);
         program.start(g_program, {"--headless", "--port", QString::number(port)});
         if (!program.waitForStarted(10000)) {
             return {};
