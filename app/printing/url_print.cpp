@@ -40,7 +40,8 @@ QCoro::Task<printing::Result<printing::PrintReceipt>> printFromUrl(printing::Pri
         co_return refused(fetched.error);
     }
     if (!guarded) {
-        co_return printing::Error{printing::ErrorCode::ShuttingDown, QStringLiteral("The agent is shutting down")};
+        co_return printing::Error{printing::ErrorCode::ShuttingDown,
+                                  QStringLiteral("The agent is shutting down")};
     }
     job.jobName = QStringLiteral("Remote Print: ") + urlText.split(QLatin1Char('/')).last();
     // A PDF is printed as one, whatever the server called it: the bytes tell.

@@ -181,13 +181,14 @@ QCoro::Task<Result<PrintReceipt>> CupsPrintService::print(printing::BytesJob job
 }
 
 QCoro::Task<Result<JobRecord>> CupsPrintService::job(qint64 id) {
-    return run<JobRecord>(m_jobLane, Call::Scheduler, [context = &m_context, id] { return jobState(id, *context); });
+    return run<JobRecord>(m_jobLane, Call::Scheduler,
+                          [context = &m_context, id] { return jobState(id, *context); });
 }
 
 QCoro::Task<Result<JobRecord>> CupsPrintService::cancel(qint64 id) {
     const QPointer<CupsPrintService> self(this);
-    Result<JobRecord> result =
-        co_await run<JobRecord>(m_jobLane, Call::Scheduler, [context = &m_context, id] { return cancelJob(id, *context); });
+    Result<JobRecord> result = co_await run<JobRecord>(
+        m_jobLane, Call::Scheduler, [context = &m_context, id] { return cancelJob(id, *context); });
     if (result.ok() && self) {
         Q_EMIT self->jobsChanged();
     }

@@ -46,9 +46,11 @@ public:
     [[nodiscard]] QCoro::Task<printing::Result<QCborArray>> printers() override;
     [[nodiscard]] QCoro::Task<printing::Result<QCborArray>> paperSizes(QString printerName) override;
     [[nodiscard]] QCoro::Task<printing::Result<bool>> setDefaultPrinter(QString printerName) override;
-    [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>> print(printing::ImageJob job) override;
+    [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>>
+    print(printing::ImageJob job) override;
     [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>> print(printing::PdfJob job) override;
-    [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>> print(printing::BytesJob job) override;
+    [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>>
+    print(printing::BytesJob job) override;
     [[nodiscard]] QCoro::Task<printing::Result<printing::JobRecord>> job(qint64 id) override;
     [[nodiscard]] QCoro::Task<printing::Result<printing::JobRecord>> cancel(qint64 id) override;
     [[nodiscard]] QCoro::Task<printing::Result<QList<printing::JobRecord>>> recentJobs(qint64 limit) override;
@@ -61,7 +63,8 @@ public:
 private:
     enum class Call { Print, Scheduler, Local };
     template <typename T>
-    QCoro::Task<printing::Result<T>> run(QThreadPool& lane, Call call, std::function<printing::Result<T>()> work);
+    QCoro::Task<printing::Result<T>> run(QThreadPool& lane, Call call,
+                                         std::function<printing::Result<T>()> work);
     template <typename Job> QCoro::Task<printing::Result<printing::PrintReceipt>> submit(Job job);
 
     CallAdmission m_admission;

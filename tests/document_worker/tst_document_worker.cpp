@@ -5,6 +5,7 @@
 #include "document_worker/worker_limits.h"
 #include "document_worker/worker_pool.h"
 #include "hostile_documents.h"
+#include "process_signal.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -85,6 +86,26 @@ QList<pid_t> workerProcesses() {
         }
     }
     return found;
+}
+
+/// Worker processes of this one that have spent half a second of processor time: one at
+/// work on a document (a warm worker waiting for its job spends next to none).
+int busyWorkers() {
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    int busy = 0;
+    for (const pid_t pid : workerProcesses()) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray line = stat.readAll();
+        // After the name: state, ppid, ... utime and stime are the 12th and 13th fields.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if ((fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 2 >= ticks) {
+            ++busy;
+        }
+    }
+    return busy;
 }
 
 } // namespace
@@ -191,11 +212,11 @@ private Q_SLOTS:
         const QByteArray bomb = hostile::inflatingContentPdf(qint64(4) << 30);
         auto slow = std::async(std::launch::async,
                                [&pool, &bomb] { return prepare(pool, WorkerJob::Kind::PlacePdf, bomb); });
-        QTest::qWait(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(busyWorkers() >= 1, 20000);
         const QList<pid_t> workers = workerProcesses();
         QVERIFY(workers.size() >= 2);
         for (const pid_t pid : workers) {
-            ::kill(pid, SIGKILL);
+            testing::signalPid(pid, SIGKILL); // one may have ended on its own meanwhile
         }
         const PreparedDocument killed = slow.get();
         QCOMPARE(killed.failure, Failure::Unavailable);
@@ -228,7 +249,7 @@ private Q_SLOTS:
         const QByteArray bomb = hostile::inflatingContentPdf(qint64(4) << 30);
         auto slow = std::async(std::launch::async,
                                [&pool, &bomb] { return prepare(pool, WorkerJob::Kind::PlacePdf, bomb); });
-        QTest::qWait(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(busyWorkers() >= 1, 20000);
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < 3; ++i) {

@@ -4,6 +4,7 @@
 
 #include "cups_test_support.h"
 #include "e2e_support.h"
+#include "process_signal.h"
 
 #include <memory>
 
@@ -136,7 +137,14 @@ private Q_SLOTS:
 
         // The job printed past the agent has finished too by now (same queue, printed first).
         QTRY_VERIFY_WITH_TIMEOUT(cupstest::jobState(foreignId) == IPP_JSTATE_COMPLETED, 20000);
-        QTest::qWait(1500);
+        // A barrier instead of a pause: the scheduler numbers its notifications, and those of a
+        // job made after the foreign one ended come after all of the foreign one's. Once the new
+        // job shows, the foreign one would have shown before it.
+        const int barrier = printBytes(QStringLiteral("Event barrier"));
+        QVERIFY(barrier > 0);
+        QVERIFY(stream.waitFor([barrier](const StreamEvent& e) {
+            return e.type == "job" && e.data.value("jobId", 0) == barrier;
+        }) >= 0);
         QVERIFY2(stream.jobStates(foreignId).isEmpty(), "another program's job appeared on the stream");
     }
 
@@ -223,8 +231,8 @@ private Q_SLOTS:
         const qint64 pid = pidFile.readAll().trimmed().toLongLong();
         pidFile.close();
         QVERIFY(pid > 1);
-        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(pid), 0) != 0, 10000);
+        QVERIFY(testing::signalPid(pid, SIGTERM));
+        QTRY_VERIFY_WITH_TIMEOUT(!testing::signalPid(pid, 0), 10000);
 
         // The new scheduler must not inherit this test's output: ctest waits for every holder of
         // its pipe to close it, and this scheduler lives until the fixture stops it.

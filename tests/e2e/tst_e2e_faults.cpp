@@ -4,7 +4,7 @@
 
 #include "cups_test_support.h"
 #include "e2e_support.h"
-#include "paused_scheduler.h"
+#include "private_scheduler.h"
 #include "tst_printer_image_server.h"
 
 #include <QBuffer>
@@ -23,34 +23,6 @@ using e2e::HttpReply;
 using e2e::Json;
 
 namespace {
-
-/// A private scheduler with no printers at all, on a port of its own.
-class EmptyScheduler {
-public:
-    EmptyScheduler()
-        : m_port(e2e::freePort()) {}
-    EmptyScheduler(const EmptyScheduler&) = delete;
-    EmptyScheduler& operator=(const EmptyScheduler&) = delete;
-    ~EmptyScheduler() {
-        QProcess::execute(QStringLiteral(TOLVANE_SOURCE_DIR "/tests/fixtures/cups/stop.sh"), {m_dir.path()});
-    }
-
-    bool start() {
-        QProcess script;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TOLVANE_CUPS_PORT"), QString::number(m_port));
-        env.insert(QStringLiteral("TOLVANE_CUPS_QUEUES"), QStringLiteral("none"));
-        script.setProcessEnvironment(env);
-        script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        script.start(QStringLiteral(TOLVANE_SOURCE_DIR "/tests/fixtures/cups/start.sh"), {m_dir.path()});
-        return script.waitForFinished(60000) && script.exitCode() == 0;
-    }
-    [[nodiscard]] QString server() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
-
-private:
-    QTemporaryDir m_dir;
-    quint16 m_port;
-};
 
 Json recordsNamed(const Json& printers, const std::string& name) {
     Json found = Json::array();
@@ -151,10 +123,10 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, answer);
 
-        EmptyScheduler empty;
+        testing::PrivateScheduler empty;
         QString server = QStringLiteral("127.0.0.1:%1").arg(e2e::freePort()); // nothing listens there
         if (scheduler == QLatin1String("empty")) {
-            QVERIFY(empty.start());
+            QVERIFY(empty.start(testing::PrivateScheduler::Queues::None));
             server = empty.server();
         }
         e2e::Agent agent;
@@ -244,7 +216,7 @@ private Q_SLOTS:
     // printed later.
     void pausedSchedulerAnswersEveryRoute() {
         constexpr int kDeadlineMs = 2000;
-        cupstest::PausedScheduler scheduler;
+        testing::PrivateScheduler scheduler;
         QVERIFY(scheduler.start());
         e2e::Agent agent;
         QVERIFY2(agent.start(m_program,

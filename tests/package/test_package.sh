@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: made by scripts/package, clean under lintian (no error,
+# The Debian package as a user gets it: made by scripts/package from the suite's own build
+# (argument BUILD_DIR; the product is not compiled again), holding the product's files only (no
+# test or fuzz program), clean under lintian (no error,
 # no warning), no maintainer scripts, installed with apt-get, its manual page saying what --help
 # says, the installed program answering /status headless, the user unit accepted by systemd, and
 # `dpkg -r` leaving none of its files behind.
@@ -7,6 +9,7 @@
 # sets it); it always removes the package again.
 set -euo pipefail
 root=$1
+build=${2:?"test_package.sh SOURCE_DIR BUILD_DIR"}
 if [ "${TOLVANE_PACKAGE_TEST:-}" != 1 ] || [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: installs into /usr; runs as root from scripts/test (TOLVANE_PACKAGE_TEST=1)"
     exit 77
@@ -16,7 +19,7 @@ if dpkg-query -W -f='${Status}' tolvane 2>/dev/null | grep -q "ok installed"; th
     exit 1
 fi
 
-work=$(mktemp -d /tmp/tolvane-package.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-package.XXXXXX")
 agent=""
 cleanup() {
     set +e
@@ -30,9 +33,14 @@ fail() {
     exit 1
 }
 
-deb=$("$root/scripts/package" 2>"$work/package.log" | tail -n1) || { cat "$work/package.log" >&2; fail "scripts/package"; }
+deb=$("$root/scripts/package" --from "$build" "$work/package" 2>"$work/package.log" | tail -n1) ||
+    { cat "$work/package.log" >&2; fail "scripts/package"; }
 [ -f "$deb" ] || fail "scripts/package made no .deb"
 echo "package: $deb"
+# Built from the tree that holds the test programs: none of them may come along.
+programs=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-..x/ { print $NF }' | sed 's|^\./||' | sort | tr '\n' ' ')
+[ "$programs" = "usr/bin/tolvane usr/libexec/tolvane/tolvane-document-worker " ] ||
+    fail "the package's programs are not the agent and its worker alone: $programs"
 
 # What Debian checks first. Tags of info level (suggestions) are shown but do not fail.
 lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1 ||

@@ -52,13 +52,15 @@ private Q_SLOTS:
                                    << args({{"imageBytes", image}, {"printerName", nowhere}, {"copies", 0}})
                                    << "INVALID_ARGUMENTS: Copies must be at least 1";
         QTest::newRow("copies past INT_MAX")
-            << "printDocument" << args({{"imageBytes", image}, {"printerName", nowhere}, {"copies", qint64{1} << 31}})
+            << "printDocument"
+            << args({{"imageBytes", image}, {"printerName", nowhere}, {"copies", qint64{1} << 31}})
             << "INVALID_ARGUMENTS: Copies must be at most 2147483647";
-        QTest::newRow("endless paper") << "printDocument"
-                                       << args({{"imageBytes", image}, {"printerName", nowhere}, {"width", qInf()}})
-                                       << "INVALID_ARGUMENTS: Paper size must be positive";
-        QTest::newRow("pdf, one side") << "printPdf" << args({{"pdfBytes", QByteArray("%PDF-1.4")}, {"width", 100}})
-                                       << "INVALID_ARGUMENTS: Give both width and height, or neither";
+        QTest::newRow("endless paper")
+            << "printDocument" << args({{"imageBytes", image}, {"printerName", nowhere}, {"width", qInf()}})
+            << "INVALID_ARGUMENTS: Paper size must be positive";
+        QTest::newRow("pdf, one side")
+            << "printPdf" << args({{"pdfBytes", QByteArray("%PDF-1.4")}, {"width", 100}})
+            << "INVALID_ARGUMENTS: Give both width and height, or neither";
         QTest::newRow("job id 0") << "jobState" << args({{"jobId", 0}}) << "JOB_NOT_FOUND: Job not found";
         QTest::newRow("job id past 32 bits")
             << "cancelJob" << args({{"jobId", qint64{1} << 40}}) << "JOB_NOT_FOUND: Job not found";
@@ -73,12 +75,12 @@ private Q_SLOTS:
     void printsOnTheServiceThreads() {
         REQUIRE_CUPS_FIXTURE();
         const int before = cupstest::latestJobId();
-        const servicetest::Answer result = call(QStringLiteral("printDocument"),
-                                                args({{"imageBytes", servicetest::blackPng(40, 60)},
-                                                      {"printerName", QStringLiteral("Büro Drucker")},
-                                                      {"width", 148.0},
-                                                      {"height", 210.0},
-                                                      {"jobName", QStringLiteral("Über den Dienst")}}));
+        const servicetest::Answer result =
+            call(QStringLiteral("printDocument"), args({{"imageBytes", servicetest::blackPng(40, 60)},
+                                                        {"printerName", QStringLiteral("Büro Drucker")},
+                                                        {"width", 148.0},
+                                                        {"height", 210.0},
+                                                        {"jobName", QStringLiteral("Über den Dienst")}}));
         QCOMPARE(describe(result), QStringLiteral("success"));
         const int job = cupstest::latestJobId();
         QCOMPARE(job, before + 1);

@@ -2,10 +2,10 @@
 // printing layer gives up within its deadline and says the scheduler is unavailable, calls on
 // several threads do not wait for one another, and nothing sent meanwhile prints later.
 
-#include "paused_scheduler.h"
 #include "printing/cups_connection.h"
 #include "printing/cups_submission.h"
 #include "printing/job_states.h"
+#include "private_scheduler.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -36,7 +36,7 @@ using Call = std::function<bool()>;
 class TestSchedulerDeadline : public QObject {
     Q_OBJECT
 
-    cupstest::PausedScheduler m_scheduler;
+    testing::PrivateScheduler m_scheduler;
     int m_jobId = 0;
 
 private Q_SLOTS:

@@ -85,7 +85,7 @@ private Q_SLOTS:
             << "";
         QTest::newRow("backend CA file without a certificate")
             << QStringList{"TOLVANE_AUTH_BACKEND_CA_FILE=%config%/tolvane/tolvane.ini"}
-            << QByteArray("port=4545\n") << PortUse::Free
+            << QByteArray("backendTimeoutMs=5000\n") << PortUse::Free
             << QStringList{"FAIL backend: the CA file %config%/tolvane/tolvane.ini holds no PEM certificate"}
             << "";
         QTest::newRow("backend as an https address: its host")

@@ -52,15 +52,17 @@ public:
         answer(QStringLiteral("recentJobs"), FakeAnswer::success(QCborArray()));
         answer(QStringLiteral("getPaperSizes"), FakeAnswer::success(QCborArray()));
         const Script printed = [](const FakeCall& call) {
-            return FakeAnswer::success(QCborMap{{QStringLiteral("jobName"), call.arguments.toMap().value(QStringLiteral("jobName"))},
-                                                {QStringLiteral("jobId"), 77}});
+            return FakeAnswer::success(
+                QCborMap{{QStringLiteral("jobName"), call.arguments.toMap().value(QStringLiteral("jobName"))},
+                         {QStringLiteral("jobId"), 77}});
         };
         answer(QStringLiteral("printDocument"), printed);
         answer(QStringLiteral("printPdf"), printed);
         answer(QStringLiteral("printBytes"), printed);
         const Script cancelled = [](const FakeCall& call) {
-            return FakeAnswer::success(QCborMap{{QStringLiteral("id"), call.arguments.toMap().value(QStringLiteral("jobId"))},
-                                                {QStringLiteral("state"), QStringLiteral("canceled")}});
+            return FakeAnswer::success(
+                QCborMap{{QStringLiteral("id"), call.arguments.toMap().value(QStringLiteral("jobId"))},
+                         {QStringLiteral("state"), QStringLiteral("canceled")}});
         };
         answer(QStringLiteral("cancelJob"), cancelled);
         answer(QStringLiteral("jobState"), cancelled);
@@ -97,10 +99,13 @@ public:
         }
     }
     Q_INVOKABLE int callCount(const QString& method) const {
-        return int(std::count_if(m_calls.begin(), m_calls.end(), [&](const FakeCall& call) { return call.method == method; }));
+        return int(std::count_if(m_calls.begin(), m_calls.end(),
+                                 [&](const FakeCall& call) { return call.method == method; }));
     }
     Q_INVOKABLE QString lastDefaultPrinter() const {
-        return lastArguments(QStringLiteral("setDefaultPrinter")).value(QStringLiteral("printerName")).toString();
+        return lastArguments(QStringLiteral("setDefaultPrinter"))
+            .value(QStringLiteral("printerName"))
+            .toString();
     }
     Q_INVOKABLE void clearCalls() { m_calls.clear(); }
     /// What recent jobs answers from now on.
@@ -111,13 +116,16 @@ public:
     Q_INVOKABLE void setCancelError(const QString& code) {
         if (code.isEmpty()) {
             answer(QStringLiteral("cancelJob"), [](const FakeCall& call) {
-                return FakeAnswer::success(QCborMap{{QStringLiteral("id"), call.arguments.toMap().value(QStringLiteral("jobId"))},
-                                                    {QStringLiteral("state"), QStringLiteral("canceled")}});
+                return FakeAnswer::success(
+                    QCborMap{{QStringLiteral("id"), call.arguments.toMap().value(QStringLiteral("jobId"))},
+                             {QStringLiteral("state"), QStringLiteral("canceled")}});
             });
         } else if (code == QLatin1String("JOB_NOT_FOUND")) {
-            fail(QStringLiteral("cancelJob"), printing::ErrorCode::JobNotFound, QStringLiteral("Job not found"));
+            fail(QStringLiteral("cancelJob"), printing::ErrorCode::JobNotFound,
+                 QStringLiteral("Job not found"));
         } else {
-            fail(QStringLiteral("cancelJob"), printing::ErrorCode::JobFinished, QStringLiteral("The job has already finished"));
+            fail(QStringLiteral("cancelJob"), printing::ErrorCode::JobFinished,
+                 QStringLiteral("The job has already finished"));
         }
     }
     Q_INVOKABLE qint64 lastCancelledJob() const {
@@ -127,8 +135,9 @@ public:
     Q_INVOKABLE void setPrintRefusal(const QString& message) {
         if (message.isEmpty()) {
             answer(QStringLiteral("printPdf"), [](const FakeCall& call) {
-                return FakeAnswer::success(QCborMap{{QStringLiteral("jobName"), call.arguments.toMap().value(QStringLiteral("jobName"))},
-                                                    {QStringLiteral("jobId"), 77}});
+                return FakeAnswer::success(QCborMap{
+                    {QStringLiteral("jobName"), call.arguments.toMap().value(QStringLiteral("jobName"))},
+                    {QStringLiteral("jobId"), 77}});
             });
         } else {
             fail(QStringLiteral("printPdf"), printing::ErrorCode::PrintFailed, message);
@@ -144,7 +153,8 @@ public:
                 {QStringLiteral("width"), arguments.value(QStringLiteral("width")).toDouble()},
                 {QStringLiteral("height"), arguments.value(QStringLiteral("height")).toDouble()},
                 {QStringLiteral("jobName"), arguments.value(QStringLiteral("jobName")).toString()},
-                {QStringLiteral("isPdf"), arguments.value(QStringLiteral("pdfBytes")).toByteArray().startsWith("%PDF-")}};
+                {QStringLiteral("isPdf"),
+                 arguments.value(QStringLiteral("pdfBytes")).toByteArray().startsWith("%PDF-")}};
     }
     /// What the dashboard hears when a print through this agent succeeds.
     Q_INVOKABLE void announceJob() { Q_EMIT jobsChanged(); }
@@ -158,17 +168,19 @@ public:
         co_return listOf(answerTo(call));
     }
     [[nodiscard]] QCoro::Task<printing::Result<QCborArray>> paperSizes(QString printerName) override {
-        co_return listOf(record({QStringLiteral("getPaperSizes"), QCborMap{{QStringLiteral("printerName"), printerName}}}));
+        co_return listOf(record(
+            {QStringLiteral("getPaperSizes"), QCborMap{{QStringLiteral("printerName"), printerName}}}));
     }
     [[nodiscard]] QCoro::Task<printing::Result<bool>> setDefaultPrinter(QString printerName) override {
-        const FakeAnswer answer =
-            record({QStringLiteral("setDefaultPrinter"), QCborMap{{QStringLiteral("printerName"), printerName}}});
+        const FakeAnswer answer = record(
+            {QStringLiteral("setDefaultPrinter"), QCborMap{{QStringLiteral("printerName"), printerName}}});
         if (!answer.ok) {
             co_return answer.error;
         }
         co_return answer.value.toBool();
     }
-    [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>> print(printing::ImageJob job) override {
+    [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>>
+    print(printing::ImageJob job) override {
         QCborMap arguments;
         arguments.insert(QStringLiteral("printerName"), job.printerName);
         arguments.insert(QStringLiteral("imageBytes"), job.image);
@@ -195,7 +207,8 @@ public:
         arguments.insert(QStringLiteral("jobName"), job.jobName);
         co_return receiptOf(record({QStringLiteral("printPdf"), arguments}));
     }
-    [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>> print(printing::BytesJob job) override {
+    [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>>
+    print(printing::BytesJob job) override {
         QCborMap arguments;
         arguments.insert(QStringLiteral("printerName"), job.printerName);
         arguments.insert(QStringLiteral("data"), job.data);
@@ -209,8 +222,10 @@ public:
     [[nodiscard]] QCoro::Task<printing::Result<printing::JobRecord>> cancel(qint64 id) override {
         co_return jobOf(record({QStringLiteral("cancelJob"), QCborMap{{QStringLiteral("jobId"), id}}}));
     }
-    [[nodiscard]] QCoro::Task<printing::Result<QList<printing::JobRecord>>> recentJobs(qint64 limit) override {
-        const FakeAnswer answer = record({QStringLiteral("recentJobs"), QCborMap{{QStringLiteral("limit"), limit}}});
+    [[nodiscard]] QCoro::Task<printing::Result<QList<printing::JobRecord>>>
+    recentJobs(qint64 limit) override {
+        const FakeAnswer answer =
+            record({QStringLiteral("recentJobs"), QCborMap{{QStringLiteral("limit"), limit}}});
         if (!answer.ok) {
             co_return answer.error;
         }
@@ -233,7 +248,8 @@ public:
             job.reasons.append(reason.toString());
         }
         job.createdAt = QDateTime::fromString(map.value(QStringLiteral("createdAt")).toString(), Qt::ISODate);
-        job.completedAt = QDateTime::fromString(map.value(QStringLiteral("completedAt")).toString(), Qt::ISODate);
+        job.completedAt =
+            QDateTime::fromString(map.value(QStringLiteral("completedAt")).toString(), Qt::ISODate);
         job.message = map.value(QStringLiteral("message")).toString();
         return job;
     }
@@ -245,7 +261,8 @@ private:
     FakeAnswer answerTo(const FakeCall& call) const {
         const auto script = m_scripts.constFind(call.method);
         if (script == m_scripts.cend()) {
-            return FakeAnswer::failure(printing::ErrorCode::PrintFailed, QStringLiteral("no script for ") + call.method);
+            return FakeAnswer::failure(printing::ErrorCode::PrintFailed,
+                                       QStringLiteral("no script for ") + call.method);
         }
         return (*script)(call);
     }
@@ -254,7 +271,8 @@ private:
         return answerTo(call);
     }
     QCborMap lastArguments(const QString& method) const {
-        const auto it = std::find_if(m_calls.rbegin(), m_calls.rend(), [&](const FakeCall& call) { return call.method == method; });
+        const auto it = std::find_if(m_calls.rbegin(), m_calls.rend(),
+                                     [&](const FakeCall& call) { return call.method == method; });
         return it == m_calls.rend() ? QCborMap() : it->arguments.toMap();
     }
     static printing::Result<QCborArray> listOf(const FakeAnswer& answer) {

@@ -3,7 +3,7 @@
 #include "fake_print_service.h"
 #include "tst_server_support.h"
 
-#include "../http/raw_client.h"
+#include "raw_client.h"
 
 #include "app/api/server.h"
 #include "app/config/settings_reader.h"

@@ -24,13 +24,17 @@ namespace {
 
 QString g_program; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
-/// The default port when it is free (the shots then show what a user sees), else any free one.
+/// TOLVANE_SCREENSHOT_PORT when set (scripts/update-screenshots asks for the default port, so
+/// the shots show what a user sees), else a free one: a test never takes a port another agent
+/// on this machine may want.
 quint16 screenshotPort() {
-    QTcpServer probe;
-    if (probe.listen(QHostAddress::AnyIPv4, 4545)) {
-        return 4545;
+    bool given = false;
+    const int port = qEnvironmentVariableIntValue("TOLVANE_SCREENSHOT_PORT", &given);
+    if (given && port > 0 && port < 65536) {
+        return quint16(port);
     }
-    probe.listen(QHostAddress::LocalHost, 0);
+    QTcpServer probe;
+    probe.listen(QHostAddress::AnyIPv4, 0);
     return probe.serverPort();
 }
 

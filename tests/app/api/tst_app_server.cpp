@@ -2,7 +2,7 @@
 // CORS and API-key stages, exact answers on the wire, and the request log line on standard output.
 #include "tst_server_support.h"
 
-#include "../http/raw_client.h"
+#include "raw_client.h"
 
 #include "app/api/envelope.h"
 #include "app/api/middleware.h"

@@ -2,7 +2,7 @@
 // standard output while a raw client talks to it. Argument: the path of the tolvane program.
 #include "tst_server_support.h"
 
-#include "../http/raw_client.h"
+#include "raw_client.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 // refused on its head before any of its body is read, and HEAD answering with GET's length.
 #include "tst_server_support.h"
 
-#include "../http/raw_client.h"
+#include "raw_client.h"
 
 #include "app/api/route_table.h"
 #include "app/api/server.h"

@@ -5,7 +5,7 @@
 // answers until the test releases them, so what overlaps is shown without timing on a busy machine.
 #include "tst_server_support.h"
 
-#include "../http/raw_client.h"
+#include "raw_client.h"
 
 #include "app/api/server.h"
 

@@ -3,7 +3,7 @@
 // backend really received.
 #include "tst_server_support.h"
 
-#include "../http/raw_client.h"
+#include "raw_client.h"
 
 #include "app/auth/server_service.h"
 
@@ -112,7 +112,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sentence");
         QTest::addColumn<QString>("callerMessage");
         QTest::newRow("complete") << "valid"
-                                  << "127.0.0.1:18443"
+                                  << "auth.example"
                                   << ""
                                   << "";
         QTest::newRow("no application key")

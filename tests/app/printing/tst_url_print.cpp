@@ -35,21 +35,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");    // "@" stands for the image server's origin
         QTest::addColumn<QString>("answer"); // "printed as <job name>", or the error message
 
-        QTest::newRow("image") << "@/img/label.png?v=2" << "printed as Remote Print: label.png?v=2";
-        QTest::newRow("url ending in a slash") << "@/" << "printed as Remote Print: ";
-        QTest::newRow("redirect to an image") << "@/redirect?to=/img/a.png" << "printed as Remote Print: a.png";
-        QTest::newRow("not found") << "@/missing" << "Failed to download image: 404";
-        QTest::newRow("created is not 200") << "@/created" << "Failed to download image: 201";
-        QTest::newRow("file url") << "file:///etc/passwd" << "Unsupported URL scheme: file";
-        QTest::newRow("data url") << "data:image/png;base64,AAAA" << "Unsupported URL scheme: data";
-        QTest::newRow("redirect to file") << "@/redirect?to=file:///etc/passwd" << "Unsupported URL scheme: file";
-        QTest::newRow("redirect to ftp") << "@/redirect?to=ftp://127.0.0.1/x.png" << "Unsupported URL scheme: ftp";
-        QTest::newRow("no host") << "http:///label.png" << "No host specified in URL: http:///label.png";
-        QTest::newRow("empty") << "" << "Invalid URL: '' has no scheme";
-        QTest::newRow("slow") << "@/slow" << "Download timed out after 400 ms";
-        QTest::newRow("declared too large") << "@/big-declared" << "Download exceeds the size limit of 1000 bytes";
-        QTest::newRow("streamed too large") << "@/big-streamed" << "Download exceeds the size limit of 1000 bytes";
-        QTest::newRow("chunked without end") << "@/endless" << "Download exceeds the size limit of 1000 bytes";
+        QTest::newRow("image") << "@/img/label.png?v=2"
+                               << "printed as Remote Print: label.png?v=2";
+        QTest::newRow("url ending in a slash") << "@/"
+                                               << "printed as Remote Print: ";
+        QTest::newRow("redirect to an image") << "@/redirect?to=/img/a.png"
+                                              << "printed as Remote Print: a.png";
+        QTest::newRow("not found") << "@/missing"
+                                   << "Failed to download image: 404";
+        QTest::newRow("created is not 200") << "@/created"
+                                            << "Failed to download image: 201";
+        QTest::newRow("file url") << "file:///etc/passwd"
+                                  << "Unsupported URL scheme: file";
+        QTest::newRow("data url") << "data:image/png;base64,AAAA"
+                                  << "Unsupported URL scheme: data";
+        QTest::newRow("redirect to file") << "@/redirect?to=file:///etc/passwd"
+                                          << "Unsupported URL scheme: file";
+        QTest::newRow("redirect to ftp") << "@/redirect?to=ftp://127.0.0.1/x.png"
+                                         << "Unsupported URL scheme: ftp";
+        QTest::newRow("no host") << "http:///label.png"
+                                 << "No host specified in URL: http:///label.png";
+        QTest::newRow("empty") << ""
+                               << "Invalid URL: '' has no scheme";
+        QTest::newRow("slow") << "@/slow"
+                              << "Download timed out after 400 ms";
+        QTest::newRow("declared too large") << "@/big-declared"
+                                            << "Download exceeds the size limit of 1000 bytes";
+        QTest::newRow("streamed too large") << "@/big-streamed"
+                                            << "Download exceeds the size limit of 1000 bytes";
+        QTest::newRow("chunked without end") << "@/endless"
+                                             << "Download exceeds the size limit of 1000 bytes";
     }
     void printUrl() {
         QFETCH(QString, url);
@@ -57,7 +72,8 @@ private Q_SLOTS:
         ImageServer server;
         FakePrintService service;
         // Only the stalled download should meet the time limit, even on a loaded machine.
-        const app::DownloadLimits limits{QTest::currentDataTag() == QLatin1String("slow") ? 400 : 30000, 1000};
+        const app::DownloadLimits limits{QTest::currentDataTag() == QLatin1String("slow") ? 400 : 30000,
+                                         1000};
         url.replace(QLatin1Char('@'), server.url(QString()));
 
         const auto result = QCoro::waitFor(app::printFromUrl(service, limits, url, labelJob()));
@@ -91,10 +107,11 @@ private Q_SLOTS:
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         const quint16 port = closed.serverPort();
         closed.close();
-        const auto refused = QCoro::waitFor(
-            app::printFromUrl(service, {}, QStringLiteral("http://127.0.0.1:%1/x.png").arg(port), labelJob()));
+        const auto refused = QCoro::waitFor(app::printFromUrl(
+            service, {}, QStringLiteral("http://127.0.0.1:%1/x.png").arg(port), labelJob()));
         QVERIFY(!refused.ok());
-        QVERIFY2(refused.error().message.contains(QLatin1String("refused")), qPrintable(refused.error().message));
+        QVERIFY2(refused.error().message.contains(QLatin1String("refused")),
+                 qPrintable(refused.error().message));
     }
 };
 

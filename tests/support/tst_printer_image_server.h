@@ -1,7 +1,8 @@
 #pragma once
 
 // A web server on loopback that plays the behaviours a download meets: an image, a 404, a 201,
-// redirects, a stalled body, bodies over a size cap and one that never ends. Used by the unit and end-to-end tests.
+// redirects, a stalled body, bodies over a size cap and one that never ends. Used by the unit and end-to-end
+// tests.
 
 #include <QHash>
 #include <QTcpServer>
@@ -48,7 +49,8 @@ private:
             answer("HTTP/1.1 201 Created\r\nContent-Length: " + QByteArray::number(image.size()), image);
         } else if (path.startsWith("/redirect?to=")) {
             answer("HTTP/1.1 302 Found\r\nContent-Length: 5\r\nLocation: " +
-                   QByteArray::fromPercentEncoding(path.mid(13)), "moved");
+                       QByteArray::fromPercentEncoding(path.mid(13)),
+                   "moved");
         } else if (path == "/slow") {
             answer("HTTP/1.1 200 OK\r\nContent-Length: 100", "x"); // the rest never comes
         } else if (path == "/big-declared") {
@@ -61,7 +63,8 @@ private:
             answer("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked");
             const auto more = [socket] {
                 static const QByteArray chunk = "10000\r\n" + QByteArray(0x10000, 'x') + "\r\n";
-                while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size()) {
+                while (socket->state() == QAbstractSocket::ConnectedState &&
+                       socket->bytesToWrite() < 4 * chunk.size()) {
                     socket->write(chunk);
                 }
             };

@@ -54,11 +54,11 @@ struct Answer {
 };
 
 struct Exchange {
-    QByteArray raw;          ///< every byte received
-    QList<Answer> answers;   ///< the complete answers among them, in order
+    QByteArray raw;        ///< every byte received
+    QList<Answer> answers; ///< the complete answers among them, in order
     bool closedByServer = false;
     bool connected = false;
-    qint64 elapsedMs = 0;    ///< from connecting to the end of the exchange
+    qint64 elapsedMs = 0; ///< from connecting to the end of the exchange
 };
 
 /// One piece of what the client sends, and a pause after it.
@@ -83,7 +83,8 @@ inline QList<Answer> parseAnswers(const QByteArray& raw, const QList<bool>& head
         }
         boost::system::error_code error;
         const std::size_t used = parser.put(
-            boost::asio::buffer(raw.constData() + offset, static_cast<std::size_t>(raw.size() - offset)), error);
+            boost::asio::buffer(raw.constData() + offset, static_cast<std::size_t>(raw.size() - offset)),
+            error);
         if (error || !parser.is_done()) {
             break; // incomplete (or the body runs to the end of the stream)
         }
@@ -92,8 +93,9 @@ inline QList<Answer> parseAnswers(const QByteArray& raw, const QList<bool>& head
         answer.statusLine = raw.mid(offset, raw.indexOf("\r\n", offset) - offset);
         answer.status = static_cast<int>(message.result_int());
         for (const auto& field : message) {
-            answer.headers.append({QByteArray(field.name_string().data(), static_cast<qsizetype>(field.name_string().size())),
-                                   QByteArray(field.value().data(), static_cast<qsizetype>(field.value().size()))});
+            answer.headers.append(
+                {QByteArray(field.name_string().data(), static_cast<qsizetype>(field.name_string().size())),
+                 QByteArray(field.value().data(), static_cast<qsizetype>(field.value().size()))});
         }
         answer.body = QByteArray(message.body().data(), static_cast<qsizetype>(message.body().size()));
         answers.append(answer);
@@ -137,7 +139,8 @@ inline Exchange exchange(quint16 port, QList<Send> sends, int answerCount, QList
         for (const Send& send : sends) {
             qsizetype sent = 0;
             while (sent < send.bytes.size()) {
-                const ssize_t n = ::send(fd, send.bytes.constData() + sent, static_cast<size_t>(send.bytes.size() - sent), MSG_NOSIGNAL);
+                const ssize_t n = ::send(fd, send.bytes.constData() + sent,
+                                         static_cast<size_t>(send.bytes.size() - sent), MSG_NOSIGNAL);
                 if (n <= 0) {
                     break; // the server closed on us; what it answered is still read below
                 }

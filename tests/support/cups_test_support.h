@@ -19,29 +19,32 @@
 namespace cupstest {
 
 /// Fails under CI, skips elsewhere, when the CUPS fixture's variables are missing.
-#define REQUIRE_CUPS_FIXTURE()                                                                                   \
-    do {                                                                                                         \
-        if (qEnvironmentVariableIsEmpty("CUPS_SERVER") || qEnvironmentVariableIsEmpty("TOLVANE_TEST_CUPS_DIR")) { \
-            if (qEnvironmentVariable("CI") == QLatin1String("true")) {                                          \
-                QFAIL("CUPS_SERVER and TOLVANE_TEST_CUPS_DIR are not set: start tests/fixtures/cups/start.sh");  \
-            }                                                                                                    \
-            QSKIP("No private CUPS scheduler: run tests/fixtures/cups/start.sh DIR and eval its output");        \
-        }                                                                                                        \
+#define REQUIRE_CUPS_FIXTURE()                                                                               \
+    do {                                                                                                     \
+        if (qEnvironmentVariableIsEmpty("CUPS_SERVER") ||                                                    \
+            qEnvironmentVariableIsEmpty("TOLVANE_TEST_CUPS_DIR")) {                                          \
+            if (qEnvironmentVariable("CI") == QLatin1String("true")) {                                       \
+                QFAIL("CUPS_SERVER and TOLVANE_TEST_CUPS_DIR are not set: start "                            \
+                      "tests/fixtures/cups/start.sh");                                                       \
+            }                                                                                                \
+            QSKIP("No private CUPS scheduler: run tests/fixtures/cups/start.sh DIR and eval its output");    \
+        }                                                                                                    \
     } while (false)
 
 /// Fails under CI, skips elsewhere, when the driverless fixture's variables are missing; else
 /// points this process (and the tools it runs) at the driverless printers' scheduler. Call before
 /// anything talks to CUPS: libcups reads CUPS_SERVER once.
-#define USE_DRIVERLESS_FIXTURE()                                                                                 \
-    do {                                                                                                         \
-        if (qEnvironmentVariableIsEmpty("TOLVANE_DRIVERLESS_CUPS_SERVER")) {                                     \
-            if (qEnvironmentVariable("CI") == QLatin1String("true")) {                                          \
-                QFAIL("TOLVANE_DRIVERLESS_CUPS_SERVER is not set: start tests/fixtures/driverless/start.sh");    \
-            }                                                                                                    \
-            QSKIP("No driverless printers: run tests/fixtures/driverless/start.sh DIR and eval its output");     \
-        }                                                                                                        \
-        qputenv("CUPS_SERVER", qgetenv("TOLVANE_DRIVERLESS_CUPS_SERVER"));                                       \
-        qputenv("TOLVANE_TEST_CUPS_DIR", qgetenv("TOLVANE_DRIVERLESS_CUPS_DIR"));                                \
+#define USE_DRIVERLESS_FIXTURE()                                                                             \
+    do {                                                                                                     \
+        if (qEnvironmentVariableIsEmpty("TOLVANE_DRIVERLESS_CUPS_SERVER")) {                                 \
+            if (qEnvironmentVariable("CI") == QLatin1String("true")) {                                       \
+                QFAIL(                                                                                       \
+                    "TOLVANE_DRIVERLESS_CUPS_SERVER is not set: start tests/fixtures/driverless/start.sh");  \
+            }                                                                                                \
+            QSKIP("No driverless printers: run tests/fixtures/driverless/start.sh DIR and eval its output"); \
+        }                                                                                                    \
+        qputenv("CUPS_SERVER", qgetenv("TOLVANE_DRIVERLESS_CUPS_SERVER"));                                   \
+        qputenv("TOLVANE_TEST_CUPS_DIR", qgetenv("TOLVANE_DRIVERLESS_CUPS_DIR"));                            \
     } while (false)
 
 /// The number of requests the scheduler has logged so far (its access log records every one).
@@ -206,8 +209,8 @@ inline QList<PdfImage> pdfImages(const QString& path) {
 inline QImage renderPdf(const QString& path, int dpi) {
     QTemporaryDir dir;
     const QString base = dir.filePath(QStringLiteral("page"));
-    runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-singlefile"), QStringLiteral("-r"),
-                                         QString::number(dpi), path, base});
+    runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-singlefile"),
+                                         QStringLiteral("-r"), QString::number(dpi), path, base});
     return QImage(base + QStringLiteral(".png"));
 }
 

@@ -99,8 +99,10 @@ struct BackendFixture {
     [[nodiscard]] QList<QJsonObject> requestsWithToken(const QString& token) const {
         QList<QJsonObject> found;
         for (const QJsonObject& entry : requests()) {
-            const QJsonDocument body = QJsonDocument::fromJson(entry.value(QStringLiteral("body")).toString().toUtf8());
-            if (body.isObject() && body.object().value(QStringLiteral("token")).toString(QStringLiteral("\x01")) == token) {
+            const QJsonDocument body =
+                QJsonDocument::fromJson(entry.value(QStringLiteral("body")).toString().toUtf8());
+            if (body.isObject() &&
+                body.object().value(QStringLiteral("token")).toString(QStringLiteral("\x01")) == token) {
                 found.append(entry);
             }
         }
@@ -109,19 +111,22 @@ struct BackendFixture {
 };
 
 /// Under CI=true a missing fixture is a failure; locally the test is skipped with the reason.
-#define REQUIRE_BACKEND(fixture)                                                                                        \
-    const std::optional<testing::BackendFixture> fixture = testing::BackendFixture::fromEnvironment();                 \
-    if (!fixture) {                                                                                                     \
-        if (qEnvironmentVariable("CI") == u"true") {                                                                   \
-            QFAIL("TOLVANE_TEST_BACKEND_* / TOLVANE_TEST_APP_KEY are not set: start tests/fixtures/backend/start.sh"); \
-        }                                                                                                               \
-        QSKIP("the backend stub is not running (tests/fixtures/backend/start.sh)");                                     \
+#define REQUIRE_BACKEND(fixture)                                                                             \
+    const std::optional<testing::BackendFixture> fixture = testing::BackendFixture::fromEnvironment();       \
+    if (!fixture) {                                                                                          \
+        if (qEnvironmentVariable("CI") == u"true") {                                                         \
+            QFAIL("TOLVANE_TEST_BACKEND_* / TOLVANE_TEST_APP_KEY are not set: start "                        \
+                  "tests/fixtures/backend/start.sh");                                                        \
+        }                                                                                                    \
+        QSKIP("the backend stub is not running (tests/fixtures/backend/start.sh)");                          \
     }
 
 /// Runs tests/fixtures/keys/make-key.php with `arguments`; the key it prints, or an empty text.
 inline QString makeKey(const QStringList& arguments) {
     QProcess php;
-    php.start(QStringLiteral("php"), QStringList{QStringLiteral(TOLVANE_SOURCE_DIR "/tests/fixtures/keys/make-key.php")} + arguments);
+    php.start(QStringLiteral("php"),
+              QStringList{QStringLiteral(TOLVANE_SOURCE_DIR "/tests/fixtures/keys/make-key.php")} +
+                  arguments);
     if (!php.waitForFinished(20000) || php.exitCode() != 0) {
         qWarning() << "make-key.php failed:" << php.readAllStandardError();
         return {};

@@ -28,7 +28,8 @@ inline void appendChunk(QByteArray& png, const char* type, const QByteArray& dat
     appendBigEndian32(png, quint32(data.size()));
     const QByteArray typed = QByteArray(type, 4) + data;
     png += typed;
-    appendBigEndian32(png, quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))));
+    appendBigEndian32(
+        png, quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))));
 }
 
 /// A PNG of colour type 0 (grey), 2 (RGB), 3 (palette: black, white), 4 (grey + alpha) or 6
@@ -94,8 +95,8 @@ inline QByteArray png(int width, int height, int colourType, int bits, bool inte
     }
     uLongf packedSize = compressBound(uLong(raw.size()));
     QByteArray packed(qsizetype(packedSize), Qt::Uninitialized);
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.constData()),
-              uLong(raw.size()), 9);
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+              reinterpret_cast<const Bytef*>(raw.constData()), uLong(raw.size()), 9);
     packed.truncate(qsizetype(packedSize));
 
     QByteArray header;
