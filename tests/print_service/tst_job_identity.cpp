@@ -3,7 +3,7 @@
 // and the other job that now has the id is neither shown nor cancelled.
 
 #include "cups_test_support.h"
-#include "paused_scheduler.h"
+#include "private_scheduler.h"
 #include "print_service/cups_print_service.h"
 #include "print_service/job_store.h"
 
@@ -29,10 +29,10 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_home.isValid());
         cupstest::isolateCupsClient(m_home);
+        QVERIFY(m_scheduler.start());
         // Before any thread of libcups reads it: every thread then talks to this scheduler.
         qputenv("CUPS_SERVER", m_scheduler.server().toLocal8Bit());
         qputenv("TOLVANE_TEST_CUPS_DIR", m_scheduler.cupsDir().toLocal8Bit());
-        QVERIFY(m_scheduler.start());
     }
 
     void aLostJobIsNeverAnotherOne() {
@@ -88,7 +88,7 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_home;
-    cupstest::PausedScheduler m_scheduler;
+    testing::PrivateScheduler m_scheduler;
 };
 
 QTEST_GUILESS_MAIN(TestJobIdentity)

@@ -32,8 +32,12 @@ public:
     bool start(Queues queues = Queues::Standard) {
         QProcess script;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        // The port of the suite's own scheduler, when one was set, is not this one's.
+        // The port of the suite's own scheduler, when one was set, is not this one's. Started
+        // again, it keeps its port, as a restarted scheduler does: its clients find it there.
         env.remove(QStringLiteral("TOLVANE_CUPS_PORT"));
+        if (!m_server.isEmpty()) {
+            env.insert(QStringLiteral("TOLVANE_CUPS_PORT"), m_server.section(u':', -1));
+        }
         if (queues == Queues::None) {
             env.insert(QStringLiteral("TOLVANE_CUPS_QUEUES"), QStringLiteral("none"));
         }
