@@ -36,7 +36,8 @@ bool Agent::start() {
             return false;
         }
         if (m_jobs->status() != JobStore::Status::Writable) {
-            qCWarning(lcPrint).noquote() << m_jobs->problem() + QStringLiteral(": prints are refused until it can be");
+            qCWarning(lcPrint).noquote()
+                << m_jobs->problem() + QStringLiteral(": prints are refused until it can be");
         }
     }
     // The print service first: the dashboard's first printer load, right after the first frame,

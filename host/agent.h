@@ -1,8 +1,8 @@
 #pragma once
 
-#include "runtime/app_host.h"
 #include "print_service/cups_print_service.h"
 #include "print_service/job_store.h"
+#include "runtime/app_host.h"
 #include "runtime/connectivity.h"
 #include "runtime/settings.h"
 
@@ -51,7 +51,7 @@ private:
     runtime::Connectivity m_connectivity;
     std::unique_ptr<JobStore> m_jobs; ///< outlives the print service, which records into it
     QQuickWidget* m_view;
-    QObject* m_scope = nullptr;                  ///< App's parts
+    QObject* m_scope = nullptr;                 ///< App's parts
     CupsPrintService* m_printService = nullptr; ///< its threads and document workers
 };
 

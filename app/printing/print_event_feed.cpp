@@ -92,11 +92,11 @@ FeedEvent PrintEventFeed::missed() const {
     const qint64 oldestKept = m_kept.empty() ? m_next : m_kept.front().id.mid(m_run.size() + 1).toLongLong();
     entry.id = m_run + '-' + QByteArray::number(oldestKept - 1);
     entry.type = "missed";
-    entry.data =
-        dump(Json{{"message", "Some events are no longer kept by the agent (it may have restarted). Your jobs "
-                              "are: read them again with GET /v1/jobs (newest first) or GET /v1/jobs/{id}, and "
-                              "the printers with GET /v1/printers. The kept events follow; after a restart "
-                              "they begin with the state of every job that had not finished."}});
+    entry.data = dump(
+        Json{{"message", "Some events are no longer kept by the agent (it may have restarted). Your jobs "
+                         "are: read them again with GET /v1/jobs (newest first) or GET /v1/jobs/{id}, and "
+                         "the printers with GET /v1/printers. The kept events follow; after a restart "
+                         "they begin with the state of every job that had not finished."}});
     return entry;
 }
 

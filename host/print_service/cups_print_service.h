@@ -54,7 +54,8 @@ public:
     [[nodiscard]] QCoro::Task<printing::Result<printing::JobRecord>> job(qint64 id) override;
     [[nodiscard]] QCoro::Task<printing::Result<printing::JobRecord>> cancel(qint64 id) override;
     [[nodiscard]] QCoro::Task<printing::Result<QList<printing::JobRecord>>> recentJobs(qint64 limit) override;
-    [[nodiscard]] QCoro::Task<printing::Result<QList<printing::JobRecord>>> jobs(printing::JobQuery query) override;
+    [[nodiscard]] QCoro::Task<printing::Result<QList<printing::JobRecord>>>
+    jobs(printing::JobQuery query) override;
 
     /// From now on no print is handed to CUPS (the agent is stopping): prints that have not
     /// reached the scheduler are answered "The agent is shutting down" instead.

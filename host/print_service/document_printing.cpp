@@ -30,13 +30,14 @@ Result<printing::Printer> printDestination(const QString& printerName, PrintCont
         return context.admission.schedulerUnavailable();
     }
     // An empty name is the current printer's; empty still, the user has no default printer.
-    return Error{ErrorCode::PrinterNotFound,
-                 name.isEmpty() ? QStringLiteral("No default printer is set")
-                                : QStringLiteral("Printer '") + printing::quotedInput(name) + QStringLiteral("' not found")};
+    return Error{ErrorCode::PrinterNotFound, name.isEmpty()
+                                                 ? QStringLiteral("No default printer is set")
+                                                 : QStringLiteral("Printer '") + printing::quotedInput(name) +
+                                                       QStringLiteral("' not found")};
 }
 
-documentworker::PreparedDocument prepareInWorker(documentworker::WorkerPool& workers, documentworker::WorkerJob job,
-                                                 QByteArray bytes) {
+documentworker::PreparedDocument prepareInWorker(documentworker::WorkerPool& workers,
+                                                 documentworker::WorkerJob job, QByteArray bytes) {
     QString error;
     // The one copy the document makes in this process: into memory the worker can map.
     std::optional<documentworker::SharedMemory> input = documentworker::SharedMemory::copyOf(bytes, &error);
@@ -55,7 +56,8 @@ Error unprepared(const documentworker::PreparedDocument& prepared, ErrorCode doc
         qCWarning(lcPrint).noquote() << prepared.message
                                      << QStringLiteral("(worker peak %1 MiB)").arg(prepared.workerPeakKb / 1024);
     }
-    return Error{prepared.failure == documentworker::Failure::Unavailable ? ErrorCode::PrintFailed : documentCode,
+    return Error{prepared.failure == documentworker::Failure::Unavailable ? ErrorCode::PrintFailed
+                                                                          : documentCode,
                  prepared.message};
 }
 
@@ -117,10 +119,12 @@ Result<PrintReceipt> recordSubmission(const printing::Printer& to, const printin
 } // namespace
 
 Result<PrintReceipt> submitAndRecord(const printing::Printer& to, const printing::JobTicket& ticket,
-                                     const printing::DocumentWriter& writer, std::optional<printing::PaperAnswer> paper,
-                                     RefusalText refusal, PrintContext& context) {
+                                     const printing::DocumentWriter& writer,
+                                     std::optional<printing::PaperAnswer> paper, RefusalText refusal,
+                                     PrintContext& context) {
     return recordSubmission(
-        to, ticket, [&](const printing::JobCreated& created) { return printing::submitJob(ticket, writer, created); },
+        to, ticket,
+        [&](const printing::JobCreated& created) { return printing::submitJob(ticket, writer, created); },
         std::move(paper), refusal, context);
 }
 
@@ -128,7 +132,8 @@ Result<PrintReceipt> submitAndRecord(const printing::Printer& to, const printing
                                      QByteArrayView document, std::optional<printing::PaperAnswer> paper,
                                      RefusalText refusal, PrintContext& context) {
     return recordSubmission(
-        to, ticket, [&](const printing::JobCreated& created) { return printing::submitJob(ticket, document, created); },
+        to, ticket,
+        [&](const printing::JobCreated& created) { return printing::submitJob(ticket, document, created); },
         std::move(paper), refusal, context);
 }
 
@@ -191,8 +196,8 @@ Result<PrintReceipt> printPdf(printing::PdfJob print, PrintContext& context) {
             applyPaper(*paper, ticket);
         }
     }
-    return submitAndRecord(to.value(), ticket, placed.pdf.view(), paperAnswer(*paper), RefusalText::CupsReason,
-                           context);
+    return submitAndRecord(to.value(), ticket, placed.pdf.view(), paperAnswer(*paper),
+                           RefusalText::CupsReason, context);
 }
 
 Result<PrintReceipt> printBytes(printing::BytesJob print, PrintContext& context) {
@@ -209,7 +214,8 @@ Result<PrintReceipt> printBytes(printing::BytesJob print, PrintContext& context)
     ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
     ticket.documentFormat = QByteArrayLiteral("application/vnd.cups-raw");
     const QByteArray data = std::exchange(print.data, {});
-    return submitAndRecord(to.value(), ticket, QByteArrayView(data), std::nullopt, RefusalText::CupsReason, context);
+    return submitAndRecord(to.value(), ticket, QByteArrayView(data), std::nullopt, RefusalText::CupsReason,
+                           context);
 }
 
 } // namespace host

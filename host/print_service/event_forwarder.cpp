@@ -127,8 +127,8 @@ void EventForwarder::route(printing::PrintEvent event) {
 // The store follows the scheduler's word, so that a read after a restart starts from the last
 // state reported. A job already lost or finished keeps what it has.
 void EventForwarder::record(const StoredJob& job, const printing::PrintEvent& event) {
-    if (job.finished() || event.state.isEmpty() || job.state == event.state && job.reasons == event.reasons &&
-                                                       job.message == event.message) {
+    if (job.finished() || event.state.isEmpty() ||
+        job.state == event.state && job.reasons == event.reasons && job.message == event.message) {
         return;
     }
     JobUpdate update{event.state, event.reasons, event.message, job.completedAt};

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "printing/event_subscription.h"
 #include "job_store.h"
+#include "printing/event_subscription.h"
 
 #include <QObject>
 #include <QTimer>

@@ -73,7 +73,8 @@ JobUpdate updateFrom(const printing::JobStatus& status) {
     JobUpdate update{status.state, status.reasons, status.message, status.completedAt};
     // IPP's own word for it, so that a caller who reads only the reasons does not take a refused
     // document for a printed one.
-    if (status.completedWithErrors() && !update.reasons.contains(QLatin1String("job-completed-with-errors"))) {
+    if (status.completedWithErrors() &&
+        !update.reasons.contains(QLatin1String("job-completed-with-errors"))) {
         update.reasons.append(QStringLiteral("job-completed-with-errors"));
     }
     if (update.completedAt.isNull() && status.finished()) {
@@ -83,9 +84,11 @@ JobUpdate updateFrom(const printing::JobStatus& status) {
 }
 
 JobUpdate lostUpdate() {
-    return {kUnknown, {},
-            QStringLiteral("The print system no longer has this job: its scheduler lost it (it restarted without its "
-                           "job history, or the job was removed)"),
+    return {kUnknown,
+            {},
+            QStringLiteral(
+                "The print system no longer has this job: its scheduler lost it (it restarted without its "
+                "job history, or the job was removed)"),
             QDateTime::currentDateTimeUtc()};
 }
 
@@ -113,7 +116,8 @@ Result<StoredJob> refresh(StoredJob job, PrintContext& context) {
     case printing::JobStatus::Lookup::Unavailable:
         return schedulerUnavailable(status.error, context);
     case printing::JobStatus::Lookup::Failed:
-        return Error{ErrorCode::JobStateFailed, QStringLiteral("Could not read the job's state: ") + status.error};
+        return Error{ErrorCode::JobStateFailed,
+                     QStringLiteral("Could not read the job's state: ") + status.error};
     case printing::JobStatus::Lookup::NotFound:
         apply(job, lostUpdate(), context);
         return job;
@@ -121,8 +125,9 @@ Result<StoredJob> refresh(StoredJob job, PrintContext& context) {
         break;
     }
     if (!sameJob(job, status)) {
-        qCWarning(lcPrint).noquote() << QStringLiteral("Job %1: the scheduler's job of that id is another one (%2, "
-                                                       "recorded %3): the scheduler lost this agent's job")
+        qCWarning(lcPrint).noquote() << QStringLiteral(
+                                            "Job %1: the scheduler's job of that id is another one (%2, "
+                                            "recorded %3): the scheduler lost this agent's job")
                                             .arg(job.id)
                                             .arg(status.uuid, job.uuid);
         apply(job, lostUpdate(), context);
@@ -187,8 +192,8 @@ Result<QList<JobRecord>> listJobs(const printing::JobQuery& query, PrintContext&
     }
     QList<JobRecord> list;
     bool schedulerAnswers = true;
-    for (StoredJob& job : context.jobs.newest(qBound(0, query.limit, printing::JobQuery::kMaxLimit), query.before,
-                                              query.state)) {
+    for (StoredJob& job : context.jobs.newest(qBound(0, query.limit, printing::JobQuery::kMaxLimit),
+                                              query.before, query.state)) {
         // After one lookup that found the scheduler away, the rest are not asked: each would
         // wait out its own deadline. They keep their last known state.
         if (schedulerAnswers && !job.finished()) {
@@ -236,7 +241,8 @@ int recoverJobs(PrintContext& context, const std::function<void(const printing::
         post(event);
     }
     if (followed > 0 || dropped > 0) {
-        qCInfo(lcPrint).noquote() << QStringLiteral("Jobs from before the restart: %1 read again, %2 never sent dropped")
+        qCInfo(lcPrint).noquote() << QStringLiteral(
+                                         "Jobs from before the restart: %1 read again, %2 never sent dropped")
                                          .arg(followed)
                                          .arg(dropped);
     }

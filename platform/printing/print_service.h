@@ -46,9 +46,9 @@ struct JobRecord {
 /// Which of this agent's jobs to list: newest first.
 struct JobQuery {
     static constexpr int kMaxLimit = 200;
-    int limit = 50;                ///< 1 … kMaxLimit
-    std::optional<int> before;     ///< only jobs older than this job
-    QString state;                 ///< only jobs in this state; empty for any
+    int limit = 50;            ///< 1 … kMaxLimit
+    std::optional<int> before; ///< only jobs older than this job
+    QString state;             ///< only jobs in this state; empty for any
 };
 
 /// The print service as the HTTP front and the dashboard call it. Every call runs on the service's

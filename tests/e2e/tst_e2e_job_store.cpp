@@ -81,8 +81,8 @@ private Q_SLOTS:
         const QString device =
             QStringLiteral("file://%1/out/%2.prn").arg(qEnvironmentVariable("TOLVANE_TEST_CUPS_DIR"), kQueue);
         QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"),
-                                   {QStringLiteral("-p"), kQueue, QStringLiteral("-D"), kPrinter, QStringLiteral("-E"),
-                                    QStringLiteral("-v"), device, QStringLiteral("-m"),
+                                   {QStringLiteral("-p"), kQueue, QStringLiteral("-D"), kPrinter,
+                                    QStringLiteral("-E"), QStringLiteral("-v"), device, QStringLiteral("-m"),
                                     QStringLiteral("drv:///sample.drv/generic.ppd")})
                      .exitCode,
                  0);
@@ -122,7 +122,8 @@ private Q_SLOTS:
             QCOMPARE(first.endedWith(15000), -1);
         }
         e2e::Agent second;
-        QVERIFY2(second.start(m_program, {{QStringLiteral("HOME"), first.home()}}), qPrintable(second.output()));
+        QVERIFY2(second.start(m_program, {{QStringLiteral("HOME"), first.home()}}),
+                 qPrintable(second.output()));
 
         const e2e::HttpReply read = get(second, QStringLiteral("/v1/jobs/%1").arg(id));
         QCOMPARE(read.status, 200);
@@ -166,7 +167,8 @@ private Q_SLOTS:
             ids.prepend(printedId(agent, QStringLiteral("Listed %1").arg(i)));
             QVERIFY(ids.first() > 0);
         }
-        QCOMPARE(e2e::fetch(m_manager, "DELETE", agent.url(QStringLiteral("/v1/jobs/%1").arg(ids[1])), m_key).status,
+        QCOMPARE(e2e::fetch(m_manager, "DELETE", agent.url(QStringLiteral("/v1/jobs/%1").arg(ids[1])), m_key)
+                     .status,
                  200);
         const auto idsOf = [](const e2e::HttpReply& reply) {
             QList<int> list;
@@ -184,8 +186,9 @@ private Q_SLOTS:
         QCOMPARE(idsOf(get(agent, QStringLiteral("/v1/jobs?state=canceled"))), QList<int>{ids[1]});
         QCOMPARE(idsOf(get(agent, QStringLiteral("/v1/jobs?state=pending&before=%1").arg(ids[0]))),
                  QList<int>{ids[2]});
-        for (const QString& bad : {QStringLiteral("limit=0"), QStringLiteral("limit=201"), QStringLiteral("limit=x"),
-                                   QStringLiteral("before=-1"), QStringLiteral("state=lost")}) {
+        for (const QString& bad :
+             {QStringLiteral("limit=0"), QStringLiteral("limit=201"), QStringLiteral("limit=x"),
+              QStringLiteral("before=-1"), QStringLiteral("state=lost")}) {
             const e2e::HttpReply reply = get(agent, QStringLiteral("/v1/jobs?") + bad);
             QVERIFY2(reply.status == 400, qPrintable(bad + u' ' + QString::fromUtf8(reply.body)));
         }
@@ -201,7 +204,8 @@ private Q_SLOTS:
         QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write(QByteArray(8192, '\x42')) == 8192);
         damaged.close();
         QVERIFY2(agent.start(m_program), qPrintable(agent.output()));
-        QVERIFY2(agent.output().contains(QLatin1String("moved aside to ") + folder + QStringLiteral("/jobs.sqlite.damaged-")),
+        QVERIFY2(agent.output().contains(QLatin1String("moved aside to ") + folder +
+                                         QStringLiteral("/jobs.sqlite.damaged-")),
                  qPrintable(agent.output()));
         QCOMPARE(QDir(folder).entryList({QStringLiteral("jobs.sqlite.damaged-*")}, QDir::Files).size(), 1);
         const int id = printedId(agent, QStringLiteral("After a damaged store"));
@@ -247,7 +251,8 @@ private Q_SLOTS:
             state += QStringLiteral("/state");
         } else {
             QVERIFY(QDir().mkpath(mountPoint));
-            mounted = ::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=64k") == 0;
+            mounted =
+                ::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=64k") == 0;
             state = mountPoint;
             if (mounted) {
                 QFile filler(mountPoint + QStringLiteral("/filler"));
@@ -268,7 +273,8 @@ private Q_SLOTS:
         const bool started = agent.start(m_program, {{QStringLiteral("XDG_STATE_HOME"), state}});
         setrlimit(RLIMIT_FSIZE, &unlimited);
         QVERIFY2(started, qPrintable(agent.output()));
-        QVERIFY2(agent.output().contains(QLatin1String("The job store cannot be written")), qPrintable(agent.output()));
+        QVERIFY2(agent.output().contains(QLatin1String("The job store cannot be written")),
+                 qPrintable(agent.output()));
         QCOMPARE(get(agent, QStringLiteral("/v1/printers")).status, 200);
         const e2e::HttpReply printed = print(agent, QStringLiteral("Not recorded"));
         QCOMPARE(printed.status, 503);

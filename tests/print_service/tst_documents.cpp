@@ -2,8 +2,8 @@
 // scheduler, checked on the documents CUPS received and the states it reports.
 
 #include "cups_test_support.h"
-#include "service_support.h"
 #include "printing/printers.h"
+#include "service_support.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -107,7 +107,6 @@ QCborMap jobOf(const servicetest::Answer& answer) {
     return answer.value().toMap();
 }
 
-
 } // namespace
 
 Q_DECLARE_METATYPE(SourcePage)
@@ -208,9 +207,11 @@ private Q_SLOTS:
 
     void wideSourceFittedAndCentred() {
         QFETCH(SourcePage, page);
-        const servicetest::Answer answer = call(
-            QStringLiteral("printPdf"),
-            args({{"printerName", QStringLiteral("Office Laser")}, {"pdfBytes", makePdf({page})}, {"width", 100.0}, {"height", 150.0}}));
+        const servicetest::Answer answer =
+            call(QStringLiteral("printPdf"), args({{"printerName", QStringLiteral("Office Laser")},
+                                                   {"pdfBytes", makePdf({page})},
+                                                   {"width", 100.0},
+                                                   {"height", 150.0}}));
         QCOMPARE(describe(answer), QStringLiteral("success"));
         const QImage rendered = cupstest::renderPdf(cupstest::spooledDocument(jobId(answer)), 72);
         // 283.5 x 425.2 pt of paper; the page 283.5 pt wide, 141.7 pt high, 141.7 pt from the top.
@@ -228,7 +229,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
 
         const QByteArray three = makePdf(labels(3));
-        QTest::newRow("not a PDF") << servicetest::blackPng(4, 4) << QVariant() << "The document is not a PDF";
+        QTest::newRow("not a PDF") << servicetest::blackPng(4, 4) << QVariant()
+                                   << "The document is not a PDF";
         QTest::newRow("damaged") << QByteArray("%PDF-1.7\n1 0 obj << /Type /Cat") << QVariant()
                                  << "The PDF is damaged beyond repair";
         QTest::newRow("encrypted") << makePdf(labels(1), "secret") << QVariant() << "The PDF is encrypted with a password";
@@ -279,8 +281,10 @@ private Q_SLOTS:
             data.append(char(byte));
         }
         const servicetest::Answer answer =
-            call(QStringLiteral("printBytes"),
-                 args({{"printerName", kRawName}, {"data", data}, {"copies", 1}, {"jobName", QStringLiteral("ZPL label")}}));
+            call(QStringLiteral("printBytes"), args({{"printerName", kRawName},
+                                                     {"data", data},
+                                                     {"copies", 1},
+                                                     {"jobName", QStringLiteral("ZPL label")}}));
         QCOMPARE(describe(answer), QStringLiteral("success"));
         const int id = jobId(answer);
         QFile spooled(cupstest::spooledDocument(id));
@@ -357,7 +361,10 @@ private Q_SLOTS:
         QCOMPARE(cupstest::runTool(QStringLiteral("cupsdisable"), {kStoppedQueue}).exitCode, 0);
         const auto enable = qScopeGuard([] { cupstest::runTool(QStringLiteral("cupsenable"), {kStoppedQueue}); });
         // Images printed through the older method are this agent's jobs too.
-        const int first = jobId(call(QStringLiteral("printDocument"), args({{"printerName", kStoppedName}, {"imageBytes", servicetest::blackPng(8, 8)}, {"jobName", QStringLiteral("One")}})));
+        const int first =
+            jobId(call(QStringLiteral("printDocument"), args({{"printerName", kStoppedName},
+                                                              {"imageBytes", servicetest::blackPng(8, 8)},
+                                                              {"jobName", QStringLiteral("One")}})));
         const int second = jobId(call(QStringLiteral("printBytes"), args({{"printerName", kStoppedName}, {"data", QByteArray("2")}, {"jobName", QStringLiteral("Two")}})));
         const QCborArray recent = call(QStringLiteral("recentJobs"), args({{"limit", 2}})).value().toArray();
         QCOMPARE(recent.size(), 2);

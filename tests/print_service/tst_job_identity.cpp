@@ -3,9 +3,9 @@
 // and the other job that now has the id is neither shown nor cancelled.
 
 #include "cups_test_support.h"
-#include "private_scheduler.h"
 #include "print_service/cups_print_service.h"
 #include "print_service/job_store.h"
+#include "private_scheduler.h"
 
 #include <QCoroTask>
 #include <QTest>
@@ -42,7 +42,8 @@ private Q_SLOTS:
         options.followEvents = false;
         host::CupsPrintService service(options, store);
         // A stopped queue keeps both jobs pending: cancellable, were the wrong one asked for.
-        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsdisable"), {QStringLiteral("Office_Laser")}).exitCode,
+        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsdisable"), {QStringLiteral("Office_Laser")})
+                     .exitCode,
                  0);
         printing::BytesJob job;
         job.printerName = QStringLiteral("Office Laser");
@@ -54,7 +55,8 @@ private Q_SLOTS:
         QCOMPARE(wait(service.job(id)).value().state, QStringLiteral("pending"));
 
         QVERIFY(m_scheduler.start()); // a fresh scheduler: no jobs, ids from 1 again
-        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsdisable"), {QStringLiteral("Office_Laser")}).exitCode,
+        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsdisable"), {QStringLiteral("Office_Laser")})
+                     .exitCode,
                  0);
         int other = 0;
         while (other < id) {
@@ -63,8 +65,8 @@ private Q_SLOTS:
             QVERIFY(document.open(QIODevice::WriteOnly) && document.write("%!PS\nshowpage\n") > 0);
             document.close();
             QCOMPARE(cupstest::runTool(QStringLiteral("/usr/bin/lp"),
-                                       {QStringLiteral("-d"), QStringLiteral("Office_Laser"), QStringLiteral("-t"),
-                                        QStringLiteral("Someone else's"), file})
+                                       {QStringLiteral("-d"), QStringLiteral("Office_Laser"),
+                                        QStringLiteral("-t"), QStringLiteral("Someone else's"), file})
                          .exitCode,
                      0);
             other = cupstest::latestJobId();
@@ -75,7 +77,8 @@ private Q_SLOTS:
         QVERIFY(read.ok());
         QCOMPARE(read.value().state, QStringLiteral("unknown"));
         QCOMPARE(read.value().name, QStringLiteral("Ours"));
-        QVERIFY2(read.value().message.contains(QLatin1String("scheduler lost it")), qPrintable(read.value().message));
+        QVERIFY2(read.value().message.contains(QLatin1String("scheduler lost it")),
+                 qPrintable(read.value().message));
         const printing::Result<printing::JobRecord> cancelled = wait(service.cancel(id));
         QVERIFY(!cancelled.ok());
         QCOMPARE(cancelled.error().code, printing::ErrorCode::JobFinished);

@@ -26,9 +26,10 @@ qint64 jobIdOf(const http::Request& request) {
     return positiveNumber(request.path().section(u'/', -1));
 }
 
-const QStringList kJobStates{QStringLiteral("pending"),  QStringLiteral("held"),    QStringLiteral("processing"),
-                             QStringLiteral("stopped"),  QStringLiteral("canceled"), QStringLiteral("aborted"),
-                             QStringLiteral("completed"), QStringLiteral("unknown")};
+const QStringList kJobStates{QStringLiteral("pending"),    QStringLiteral("held"),
+                             QStringLiteral("processing"), QStringLiteral("stopped"),
+                             QStringLiteral("canceled"),   QStringLiteral("aborted"),
+                             QStringLiteral("completed"),  QStringLiteral("unknown")};
 
 QCoro::Task<http::Response> answerJob(runtime::AppHost* host, http::Request request, bool cancel) {
     const qint64 id = jobIdOf(request);
@@ -71,8 +72,8 @@ QCoro::Task<http::Response> handleListJobs(runtime::AppHost* host, http::Request
     }
     if (const std::optional<QString> state = request.queryValue(QStringLiteral("state"))) {
         if (!kJobStates.contains(*state)) {
-            co_return errorResponse(utf8(QStringLiteral("state must be one of: ") + kJobStates.join(QStringLiteral(", "))),
-                                    400);
+            co_return errorResponse(
+                utf8(QStringLiteral("state must be one of: ") + kJobStates.join(QStringLiteral(", "))), 400);
         }
         query.state = *state;
     }
