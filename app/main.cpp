@@ -22,19 +22,22 @@ namespace app {
 
 namespace {
 
-QCoro::Task<ServerStart> restartOn(runtime::AppHost* host, quint16 port) {
-    QString text = co_await restartServer(host, port);
+QCoro::Task<ServerStart> restartOn(QPointer<ApiServer> server, quint16 port) {
+    if (!server) {
+        co_return ServerStart{QStringLiteral("Error starting SaaS engine: the agent is stopping"), false};
+    }
+    QString text = co_await server->restart(port);
     // A failed start leaves the server before it listening, on its own port.
-    co_return ServerStart{std::move(text), serverPort() == port};
+    co_return ServerStart{std::move(text), server && server->port() == port};
 }
 
 /// Starts the server once. The provider is guarded: if App's scope is gone before the start
 /// completes, the text is dropped. Headless, an agent that listens nowhere has nothing to serve:
 /// it ends with status 1 (so a service manager sees the failure and can start it again), where
 /// the windowed agent stays up and shows why.
-QCoro::Task<> initServer(runtime::AppHost* host, QPointer<AppProvider> provider, bool headless) {
-    const QString text = co_await startServer(host);
-    const bool listening = isServerListening();
+QCoro::Task<> initServer(QPointer<ApiServer> server, QPointer<AppProvider> provider, bool headless) {
+    const QString text = co_await server->start();
+    const bool listening = server && server->isListening();
     if (headless) {
         qCInfo(lcHttp).noquote() << text;
         if (!listening) {
@@ -56,44 +59,56 @@ void registerQmlTypes() {
     std::call_once(registered, [] { qml_register_types_Tolvane_App(); });
 }
 
-bool runRoot(runtime::AppHost* host) {
-    if (const QString problem = authConfigurationProblem(host); !problem.isEmpty()) {
+Root::Root(runtime::AppHost* host)
+    : QObject(host->scope())
+    , m_host(host)
+    // Made before the server, so that the first stream finds it.
+    , m_feed(new PrintEventFeed(host->printService(), host->scope()))
+    , m_provider(new AppProvider(host->printService(), host->settings().port, host->scope()))
+    , m_server(new ApiServer(host, m_feed, host->scope())) {
+    m_provider->setServerRestart(
+        [server = QPointer<ApiServer>(m_server)](quint16 port) { return restartOn(server, port); });
+    m_provider->setEventFeed(m_feed);
+    m_provider->setSettingsFile(host->settings().settingsFile);
+    m_provider->setAuthProblem(authConfigurationProblem(host));
+    m_provider->setSettingsWarnings(host->settings().startWarnings);
+}
+
+bool Root::start() {
+    if (const QString problem = authConfigurationProblem(m_host); !problem.isEmpty()) {
         qCWarning(lcAuth).noquote() << problem;
     }
-    QQmlEngine* engine = host->qmlEngine();
-    // Made before the server, so that the first stream finds it.
-    auto* feed = new PrintEventFeed(host->printService(), host->scope());
-    PrintEventFeed::setInstance(feed);
-    auto* provider = new AppProvider(host->printService(), host->settings().port, host->scope());
-    provider->setServerRestart([host](quint16 port) { return restartOn(host, port); });
-    provider->setEventFeed(feed);
-    provider->setSettingsFile(host->settings().settingsFile);
-    provider->setAuthProblem(authConfigurationProblem(host));
-    provider->setSettingsWarnings(host->settings().startWarnings);
-    AppProvider::setInstance(provider);
-    initServer(host, provider, engine == nullptr);
+    QQmlEngine* engine = m_host->qmlEngine();
+    initServer(m_server, m_provider, engine == nullptr);
     if (engine == nullptr) {
         return true;
     }
     registerQmlTypes();
+    AppProvider::provideTo(engine, m_provider);
     // The style is fixed before the first Controls import is resolved.
     QQuickStyle::setStyle(QStringLiteral("Material"));
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    if (!host->showRoot(QUrl(QStringLiteral("qrc:/qt/qml/Tolvane/App/dashboard/Main.qml")))) {
+    if (!m_host->showRoot(QUrl(QStringLiteral("qrc:/qt/qml/Tolvane/App/dashboard/Main.qml")))) {
         return false;
     }
     if (const QString directory = qEnvironmentVariable("TOLVANE_SCREENSHOT_DIR"); !directory.isEmpty()) {
-        startScreenshotRun(provider, directory);
+        startScreenshotRun(m_provider, directory);
     }
     return true;
 }
 
-void announceUpdate(runtime::AppHost* host) {
+void Root::stopAccepting() {
+    m_server->stopAccepting();
+}
+
+int Root::openConnections() const {
+    return m_server->openConnections();
+}
+
+void Root::announceUpdate() {
     const QString notice = QStringLiteral("Tolvane was updated: restart to use the new version");
     qCWarning(lcUi).noquote() << notice;
-    if (auto* provider = host->scope()->findChild<AppProvider*>(); provider != nullptr) {
-        provider->setUpdateNotice(notice);
-    }
+    m_provider->setUpdateNotice(notice);
 }
 
 } // namespace app

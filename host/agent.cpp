@@ -44,7 +44,8 @@ bool Agent::start() {
     // and the first request must find it.
     m_printService = new CupsPrintService(CupsPrintService::optionsFrom(m_settings), *m_jobs, this);
     m_scope = new QObject(this);
-    return app::runRoot(this);
+    m_root = new app::Root(this);
+    return m_root->start();
 }
 
 void Agent::stop() {
@@ -52,13 +53,31 @@ void Agent::stop() {
     // finish the calls under way.
     delete m_scope;
     m_scope = nullptr;
+    m_root = nullptr;
     delete m_printService;
     m_printService = nullptr;
 }
 
-void Agent::stopHandingOverPrints() {
+void Agent::beginStopping() {
     if (m_printService != nullptr) {
         m_printService->stopHandingOver();
+    }
+    if (m_root != nullptr) {
+        m_root->stopAccepting();
+    }
+}
+
+int Agent::openConnections() const {
+    return m_root != nullptr ? m_root->openConnections() : 0;
+}
+
+app::ApiServer* Agent::apiServer() const {
+    return m_root != nullptr ? m_root->server() : nullptr;
+}
+
+void Agent::announceUpdate() {
+    if (m_root != nullptr) {
+        m_root->announceUpdate();
     }
 }
 

@@ -12,6 +12,11 @@
 
 class QQuickWidget;
 
+namespace app {
+class ApiServer;
+class Root;
+} // namespace app
+
 namespace host {
 
 /// The running agent: owns its settings and every part (the print service and its document
@@ -38,8 +43,15 @@ public:
     void stop();
 
     printing::PrintService* printService() override { return m_printService; }
-    /// No print reaches CUPS from now on (the agent is stopping); see CupsPrintService.
-    void stopHandingOverPrints();
+    /// The agent is stopping: no print reaches CUPS from now on (see CupsPrintService), and the
+    /// server accepts no new connection or request; the answers under way still go out.
+    void beginStopping();
+    /// Connections of the agent's server still open (0 before start and after stop).
+    [[nodiscard]] int openConnections() const;
+    /// The agent's API server once started (its port, for one); null before.
+    [[nodiscard]] app::ApiServer* apiServer() const;
+    /// Says that the program was replaced under the running agent (console and dashboard).
+    void announceUpdate();
     [[nodiscard]] const runtime::Settings& settings() const override { return m_settings; }
     [[nodiscard]] const runtime::Connectivity& connectivity() const override { return m_connectivity; }
     QObject* scope() override { return m_scope; }
@@ -52,6 +64,7 @@ private:
     std::unique_ptr<JobStore> m_jobs; ///< outlives the print service, which records into it
     QQuickWidget* m_view;
     QObject* m_scope = nullptr;                 ///< App's parts
+    app::Root* m_root = nullptr;                ///< in m_scope
     CupsPrintService* m_printService = nullptr; ///< its threads and document workers
 };
 

@@ -7,9 +7,6 @@
 #include "upgrade_watch.h"
 #include "window_manager.h"
 
-#include "app/main.h"
-#include "printing/cups_connection.h"
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -66,7 +63,8 @@ int runHeadless(int argc, char** argv, const runtime::Settings& settings) {
     QGuiApplication application(argc, argv);
     host::SignalHandler signalHandler;
     host::Agent agent(settings);
-    signalHandler.setOnStop([&agent] { agent.stopHandingOverPrints(); });
+    signalHandler.setOnStop([&agent] { agent.beginStopping(); });
+    signalHandler.setOpenConnections([&agent] { return agent.openConnections(); });
     if (!agent.start()) {
         return 1;
     }
@@ -100,7 +98,8 @@ int runWithWindow(int argc, char** argv, const runtime::Settings& settings) {
     host::SignalHandler signalHandler;
     host::MainWindow window;
     host::Agent agent(settings, window.view());
-    signalHandler.setOnStop([&agent] { agent.stopHandingOverPrints(); });
+    signalHandler.setOnStop([&agent] { agent.beginStopping(); });
+    signalHandler.setOpenConnections([&agent] { return agent.openConnections(); });
     const host::WindowManager windowManager(&window, host::WindowManager::instanceName());
     const host::TrayIcon trayIcon(&window);
     if (!agent.start()) {
@@ -110,7 +109,7 @@ int runWithWindow(int argc, char** argv, const runtime::Settings& settings) {
     // The window keeps serving after an upgrade (a person is looking at it); it says so instead.
     const host::UpgradeWatch upgradeWatch(host::UpgradeWatch::installationFiles());
     QObject::connect(&upgradeWatch, &host::UpgradeWatch::replaced, &agent,
-                     [&agent] { app::announceUpdate(&agent); });
+                     [&agent] { agent.announceUpdate(); });
     window.show();
     const int status = QApplication::exec();
     agent.stop();
@@ -137,8 +136,6 @@ int main(int argc, char** argv) {
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     raiseDescriptorLimit();
-    // Before any thread talks to the scheduler.
-    printing::setSchedulerTimeout(std::chrono::milliseconds(commandLine.settings.cupsTimeoutMs));
     return commandLine.settings.headless ? runHeadless(argc, argv, commandLine.settings)
                                          : runWithWindow(argc, argv, commandLine.settings);
 }

@@ -1,7 +1,5 @@
 #include "signal_handler.h"
 
-#include "http/server.h"
-
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -13,6 +11,7 @@
 namespace host {
 
 namespace {
+// Process-wide because a signal handler can reach nothing else: it only writes a byte here.
 int g_fds[2] = {-1, -1}; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // How often the stop looks whether the last answer is out; a connection gives no signal of its own.
@@ -65,13 +64,12 @@ void SignalHandler::stop(int exitCode) {
     if (m_onStop) {
         m_onStop();
     }
-    http::Server::stopAll();
     m_poll.start();
     quitWhenAnswered();
 }
 
 void SignalHandler::quitWhenAnswered() {
-    const int open = http::Server::openConnections();
+    const int open = m_openConnections ? m_openConnections() : 0;
     if (open == 0) {
         m_poll.stop();
         QCoreApplication::exit(m_exitCode);

@@ -94,7 +94,9 @@ QCoro::Task<http::Response> cors(const runtime::AppHost* host, http::Handler nex
     co_return response;
 }
 
-QCoro::Task<http::Response> authenticate(runtime::AppHost* host, http::Handler next, http::Request request) {
+QCoro::Task<http::Response> authenticate(runtime::AppHost* host,
+                                         std::shared_ptr<KeyConfirmations> confirmations, http::Handler next,
+                                         http::Request request) {
     if (request.headChecked()) {
         co_return co_await next(std::move(request)); // its key was confirmed before its body was read
     }
@@ -102,7 +104,8 @@ QCoro::Task<http::Response> authenticate(runtime::AppHost* host, http::Handler n
     if (!key) {
         co_return jsonResponse(Json{{"status", "unauthorized"}, {"message", "Missing API Key"}}, 401);
     }
-    const KeyVerdict verdict = co_await ServerService(host).checkAPIKey(QString::fromUtf8(*key));
+    const KeyVerdict verdict =
+        co_await ServerService(host, std::move(confirmations)).checkAPIKey(QString::fromUtf8(*key));
     qCDebug(lcAuth).noquote() << (verdict == KeyVerdict::Accepted ? "api key status true" : "api key status false");
     if (verdict == KeyVerdict::Accepted) {
         co_return co_await next(std::move(request));
@@ -175,7 +178,7 @@ http::Stage corsMiddleware(const runtime::AppHost* host) {
     };
 }
 
-http::Handler headCheck(runtime::AppHost* host) {
+http::Handler headCheck(runtime::AppHost* host, std::shared_ptr<KeyConfirmations> confirmations) {
     const auto letBodyCome = [](http::Request /*head*/) -> QCoro::Task<http::Response> {
         http::Response response;
         response.status = 100;
@@ -191,15 +194,15 @@ http::Handler headCheck(runtime::AppHost* host) {
             return request.method() == "OPTIONS" ? letBodyCome(std::move(request)) : next(std::move(request));
         };
     };
-    return http::buildPipeline(
-        {logRefusals, hostMiddleware(host), passPreflight, corsMiddleware(host), authMiddleware(host)},
-        letBodyCome);
+    return http::buildPipeline({logRefusals, hostMiddleware(host), passPreflight, corsMiddleware(host),
+                                authMiddleware(host, std::move(confirmations))},
+                               letBodyCome);
 }
 
-http::Stage authMiddleware(runtime::AppHost* host) {
-    return [host](http::Handler next) -> http::Handler {
-        return [host, next = std::move(next)](http::Request request) {
-            return authenticate(host, next, std::move(request));
+http::Stage authMiddleware(runtime::AppHost* host, std::shared_ptr<KeyConfirmations> confirmations) {
+    return [host, confirmations](http::Handler next) -> http::Handler {
+        return [host, confirmations, next = std::move(next)](http::Request request) {
+            return authenticate(host, confirmations, next, std::move(request));
         };
     };
 }

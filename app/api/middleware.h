@@ -1,11 +1,13 @@
 #pragma once
 
+#include "app/auth/server_service.h"
 #include "http/handler.h"
 #include "runtime/app_host.h"
 
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
 namespace app {
 
@@ -18,15 +20,16 @@ http::Stage requestLogMiddleware();
 /// named in Access-Control-Allow-Origin (with "Vary: Origin") instead of "*".
 http::Stage corsMiddleware(const runtime::AppHost* host);
 /// Lets a request through only when its "x-api-key" is confirmed (see ServerService, which reads
-/// `host`); 503 when the backend could not give an answer; else 401.
-http::Stage authMiddleware(runtime::AppHost* host);
+/// `host`; checks of one token under way at once share `confirmations`, the agent's); 503 when
+/// the backend could not give an answer; else 401.
+http::Stage authMiddleware(runtime::AppHost* host, std::shared_ptr<KeyConfirmations> confirmations);
 
 /// The server's head check, run on every request as soon as its head has arrived: the Host, CORS
 /// and API-key stages run on the head, and only a request they let through (answer status 100)
 /// has its body read; a refusal is logged, answered at once, and the connection closed. A
 /// pre-flight passes (the pipeline answers it). The key is not checked twice: the API-key stage
 /// lets a request whose head passed through at once.
-http::Handler headCheck(runtime::AppHost* host);
+http::Handler headCheck(runtime::AppHost* host, std::shared_ptr<KeyConfirmations> confirmations);
 
 /// Sets the three CORS headers, replacing any of the same name.
 void addCorsHeaders(http::Response& response);

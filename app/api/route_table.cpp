@@ -9,6 +9,7 @@
 #include "app/api/routes/pdf.h"
 #include "app/api/routes/print.h"
 #include "app/api/routes/printers.h"
+#include "app/printing/print_event_feed.h"
 
 namespace app {
 
@@ -23,7 +24,7 @@ http::Handler bound(runtime::AppHost* host, Route route) {
 
 } // namespace
 
-http::Router routeTable(runtime::AppHost* host) {
+http::Router routeTable(runtime::AppHost* host, PrintEventFeed* feed) {
     http::Router router;
     router.get(QStringLiteral("/v1/printers"), bound(host, handleGetPrinters));
     router.get(QStringLiteral("/v1/printers/paper-sizes"), bound(host, handleGetPaperSizes));
@@ -35,15 +36,19 @@ http::Router routeTable(runtime::AppHost* host) {
     router.get(QString::fromLatin1(kJobPath), bound(host, handleGetJob));
     router.add("DELETE", QString::fromLatin1(kJobPath), bound(host, handleCancelJob));
     // HEAD too: the connection sends the stream's head and closes it at once.
-    router.get(QStringLiteral("/v1/events"), bound(host, handleEvents));
+    router.get(QStringLiteral("/v1/events"),
+               [host, feed = QPointer<PrintEventFeed>(feed)](http::Request request) {
+                   return handleEvents(host, feed, std::move(request));
+               });
     router.get(QStringLiteral("/status"), statusRoute);
     return router;
 }
 
-http::Handler pipeline(runtime::AppHost* host) {
-    return http::buildPipeline(
-        {requestLogMiddleware(), hostMiddleware(host), corsMiddleware(host), authMiddleware(host)},
-        routeTable(host).handler());
+http::Handler pipeline(runtime::AppHost* host, PrintEventFeed* feed,
+                       std::shared_ptr<KeyConfirmations> confirmations) {
+    return http::buildPipeline({requestLogMiddleware(), hostMiddleware(host), corsMiddleware(host),
+                                authMiddleware(host, std::move(confirmations))},
+                               routeTable(host, feed).handler());
 }
 
 QCoro::Task<http::Response> statusRoute(http::Request /*request*/) {

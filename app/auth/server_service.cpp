@@ -178,29 +178,31 @@ QCoro::Task<KeyVerdict> askBackend(runtime::AppHost* host, QString token) {
     co_return KeyVerdict::Unavailable;
 }
 
-using Flight = Outcome<KeyVerdict>;
+} // namespace
 
-// Confirmations under way, by token. Only the GUI thread touches it.
-QHash<QString, std::shared_ptr<Flight>>& flights() {
-    static QHash<QString, std::shared_ptr<Flight>> inFlight; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-    return inFlight;
-}
-
-QCoro::Task<KeyVerdict> confirm(runtime::AppHost* host, QString token) {
-    if (const auto joined = flights().constFind(token); joined != flights().cend()) {
+QCoro::Task<KeyVerdict> KeyConfirmations::confirm(std::shared_ptr<KeyConfirmations> self,
+                                                  runtime::AppHost* host, QString token) {
+    using Flight = Outcome<KeyVerdict>;
+    if (!self) {
+        co_return co_await askBackend(host, token);
+    }
+    if (const auto joined = self->m_flights.constFind(token); joined != self->m_flights.cend()) {
         const std::shared_ptr<Flight> flight = *joined;
         co_return co_await flight->wait();
     }
     const auto flight = std::make_shared<Flight>();
-    flights().insert(token, flight);
+    self->m_flights.insert(token, flight);
     const KeyVerdict verdict = co_await askBackend(host, token);
     // Forgotten before anyone hears the verdict: a request from now on asks the backend anew.
-    flights().remove(token);
+    self->m_flights.remove(token);
     flight->set(verdict);
     co_return verdict;
 }
 
-QCoro::Task<KeyVerdict> check(runtime::AppHost* host, QString key) {
+namespace {
+
+QCoro::Task<KeyVerdict> check(runtime::AppHost* host, std::shared_ptr<KeyConfirmations> confirmations,
+                              QString key) {
     if (host == nullptr || !authConfigurationProblem(host).isEmpty()) {
         co_return KeyVerdict::NotSetUp; // said once at start-up; no key can be judged
     }
@@ -208,21 +210,22 @@ QCoro::Task<KeyVerdict> check(runtime::AppHost* host, QString key) {
     if (token.isEmpty()) {
         co_return KeyVerdict::Refused; // the backend never gets an empty or forged token
     }
-    co_return co_await confirm(host, token);
+    co_return co_await KeyConfirmations::confirm(std::move(confirmations), host, token);
 }
 
-QCoro::Task<bool> validate(runtime::AppHost* host, QString key) {
-    co_return co_await check(host, std::move(key)) == KeyVerdict::Accepted;
+QCoro::Task<bool> validate(runtime::AppHost* host, std::shared_ptr<KeyConfirmations> confirmations,
+                           QString key) {
+    co_return co_await check(host, std::move(confirmations), std::move(key)) == KeyVerdict::Accepted;
 }
 
 } // namespace
 
 QCoro::Task<bool> ServerService::validateAPIKey(QString key) const {
-    return validate(m_host, std::move(key));
+    return validate(m_host, m_confirmations, std::move(key));
 }
 
 QCoro::Task<KeyVerdict> ServerService::checkAPIKey(QString key) const {
-    return check(m_host, std::move(key));
+    return check(m_host, m_confirmations, std::move(key));
 }
 
 QString ServerService::decryptLaravelToken(const QString& key) const {

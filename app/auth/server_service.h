@@ -3,7 +3,10 @@
 #include "runtime/app_host.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QString>
+
+#include <memory>
 
 namespace app {
 
@@ -15,14 +18,31 @@ enum class KeyVerdict {
     NotSetUp,    ///< the agent's own settings (application key, backend) cannot judge any key
 };
 
+template <typename T> class Outcome;
+
+/// The backend confirmations of one agent under way, by token: requests whose keys carry the same
+/// token while a confirmation of it is under way share it. Only the GUI thread uses it.
+class KeyConfirmations {
+public:
+    /// Asks the backend about `token`, or joins the question under way.
+    static QCoro::Task<KeyVerdict> confirm(std::shared_ptr<KeyConfirmations> self, runtime::AppHost* host,
+                                           QString token);
+
+private:
+    QHash<QString, std::shared_ptr<Outcome<KeyVerdict>>> m_flights;
+};
+
 /// Checks API keys: a key is the hosted service's encrypted token (Laravel's encrypted payload).
 /// Holds nothing but its host, whose settings (application key, backend) and connectivity
 /// it reads at each check; cheap to copy.
 class ServerService {
 public:
     /// With a null host every key is refused.
-    explicit ServerService(runtime::AppHost* host)
-        : m_host(host) {}
+    /// Checks of the same token share the confirmations under way in `confirmations` (the
+    /// agent's); without it each check asks on its own.
+    explicit ServerService(runtime::AppHost* host, std::shared_ptr<KeyConfirmations> confirmations = nullptr)
+        : m_host(host)
+        , m_confirmations(std::move(confirmations)) {}
 
     /// True exactly when the key's MAC checks out, it decrypts to a non-empty token and the
     /// authentication backend answers 200 for that token. Never throws. A key that fails to verify
@@ -43,6 +63,7 @@ public:
 
 private:
     runtime::AppHost* m_host;
+    std::shared_ptr<KeyConfirmations> m_confirmations;
 };
 
 /// Why no API key can be accepted with the current settings (application key or authentication

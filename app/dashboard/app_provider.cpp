@@ -17,7 +17,8 @@ namespace app {
 
 namespace {
 
-QPointer<AppProvider> g_instance; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// The engine's property that holds its provider.
+constexpr const char* kProviderProperty = "tolvaneAppProvider";
 
 printing::Error noService() {
     return {printing::ErrorCode::ShuttingDown, QStringLiteral("the print service is not running")};
@@ -391,16 +392,14 @@ QCoro::Task<> AppProvider::printTestPageTask(QVariantMap printer) {
     }
 }
 
-void AppProvider::setInstance(AppProvider* provider) {
-    g_instance = provider;
+void AppProvider::provideTo(QQmlEngine* engine, AppProvider* provider) {
+    // Read once, when the QML first names the singleton: the provider outlives the QML it serves.
+    engine->setProperty(kProviderProperty, QVariant::fromValue(static_cast<QObject*>(provider)));
 }
 
-AppProvider* AppProvider::instance() {
-    return g_instance.data();
-}
-
-AppProvider* AppProvider::create(QQmlEngine* /*engine*/, QJSEngine* /*scriptEngine*/) {
-    AppProvider* provider = g_instance.data();
+AppProvider* AppProvider::create(QQmlEngine* engine, QJSEngine* /*scriptEngine*/) {
+    auto* provider = qobject_cast<AppProvider*>(
+        engine != nullptr ? engine->property(kProviderProperty).value<QObject*>() : nullptr);
     if (provider != nullptr) {
         // App's scope owns the state; QML only borrows it.
         QJSEngine::setObjectOwnership(provider, QJSEngine::CppOwnership);

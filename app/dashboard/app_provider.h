@@ -145,9 +145,10 @@ public:
     Q_INVOKABLE void printTestPage(const QVariantMap& printer);
     QCoro::Task<> printTestPageTask(QVariantMap printer);
 
-    /// The instance QML gets as the singleton. Set by App's root before the QML loads.
-    static void setInstance(AppProvider* provider);
-    static AppProvider* instance();
+    /// Makes `provider` the singleton the QML of `engine` gets (each engine its own); called by
+    /// App's root before the QML loads.
+    static void provideTo(QQmlEngine* engine, AppProvider* provider);
+    /// The singleton of `engine`, as provideTo() gave it; QML calls it.
     static AppProvider* create(QQmlEngine* engine, QJSEngine* scriptEngine);
 
 Q_SIGNALS:

@@ -11,11 +11,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QPointer<PrintEventFeed>& current() {
-    static QPointer<PrintEventFeed> feed;
-    return feed;
-}
-
 std::string utf8(const QString& text) {
     return text.toStdString();
 }
@@ -122,14 +117,6 @@ QList<FeedEvent> PrintEventFeed::since(const QByteArray& lastEventId) const {
     events.append(missed());
     events.append(QList<FeedEvent>(m_kept.cbegin(), m_kept.cend()));
     return events;
-}
-
-PrintEventFeed* PrintEventFeed::instance() {
-    return current();
-}
-
-void PrintEventFeed::setInstance(PrintEventFeed* feed) {
-    current() = feed;
 }
 
 } // namespace app

@@ -40,9 +40,10 @@ public:
     /// event. An empty id gives nothing.
     [[nodiscard]] QList<FeedEvent> since(const QByteArray& lastEventId) const;
 
-    /// The feed of this App (null before it is made).
-    static PrintEventFeed* instance();
-    static void setInstance(PrintEventFeed* feed);
+    /// Event streams that follow this feed now (the events route counts them against its limit).
+    [[nodiscard]] int openStreams() const { return m_openStreams; }
+    void streamOpened() { ++m_openStreams; }
+    void streamClosed() { --m_openStreams; }
 
 Q_SIGNALS:
     void eventAdded(const app::FeedEvent& event);
@@ -53,6 +54,7 @@ private:
     QByteArray m_run;
     qint64 m_next = 1;
     std::deque<FeedEvent> m_kept; // oldest first
+    int m_openStreams = 0;
 };
 
 } // namespace app

@@ -56,6 +56,7 @@ CupsPrintService::Options CupsPrintService::optionsFrom(const runtime::Settings&
     options.workers.limits.cpuSeconds = settings.workerCpuSeconds;
     options.workers.limits.maxPages = settings.maxDocumentPages;
     options.callWaitLimit = std::chrono::milliseconds(settings.callWaitTimeoutMs);
+    options.schedulerTimeout = std::chrono::milliseconds(settings.cupsTimeoutMs);
     return options;
 }
 
@@ -63,7 +64,8 @@ CupsPrintService::CupsPrintService(Options options, JobStore& jobs, QObject* par
     : printing::PrintService(parent)
     , m_admission(options.callWaitLimit)
     , m_jobs(jobs)
-    , m_workers(options.workers) {
+    , m_workers(options.workers)
+    , m_printers(options.schedulerTimeout) {
     setUpLane(m_prints, kPrintThreads, QStringLiteral("print-service-prints"));
     setUpLane(m_jobLane, 1, QStringLiteral("print-service-jobs"));
     setUpLane(m_listings, 1, QStringLiteral("print-service-listings"));
@@ -120,7 +122,7 @@ QCoro::Task<Result<T>> CupsPrintService::run(QThreadPool& lane, Call call, std::
 QCoro::Task<Result<QCborArray>> CupsPrintService::printers() {
     return run<QCborArray>(m_listings, Call::Scheduler, [context = &m_context]() -> Result<QCborArray> {
         bool reachable = false;
-        QCborArray list = listPrinters(&reachable);
+        QCborArray list = listPrinters(context->printers, &reachable);
         // An empty list is an answer only when the scheduler gave it.
         if (!reachable) {
             return context->admission.schedulerUnavailable();
@@ -133,7 +135,7 @@ QCoro::Task<Result<QCborArray>> CupsPrintService::paperSizes(QString printerName
     return run<QCborArray>(m_listings, Call::Scheduler,
                            [context = &m_context, printerName]() -> Result<QCborArray> {
                                bool reachable = false;
-                               QCborArray sizes = queryPaperSizes(printerName, &reachable);
+                               QCborArray sizes = queryPaperSizes(context->printers, printerName, &reachable);
                                if (!reachable) {
                                    return context->admission.schedulerUnavailable();
                                }

@@ -26,12 +26,15 @@ public:
     struct Options {
         documentworker::WorkerPool::Options workers;
         std::chrono::milliseconds callWaitLimit{30000};
+        /// Connecting to the scheduler and each exchange with it.
+        std::chrono::milliseconds schedulerTimeout = printing::kDefaultSchedulerTimeout;
         /// Follow the scheduler's notifications (off in tests that need no events).
         bool followEvents = true;
         EventForwarder::Options events;
     };
 
-    /// The options the settings ask for: the workers' limits and the call deadline.
+    /// The options the settings ask for: the workers' limits, the call deadline and the
+    /// scheduler's.
     [[nodiscard]] static Options optionsFrom(const runtime::Settings& settings);
 
     /// `jobs` is the agent's store of the jobs it submitted; it must outlive the service. Its
@@ -60,6 +63,8 @@ public:
     /// From now on no print is handed to CUPS (the agent is stopping): prints that have not
     /// reached the scheduler are answered "The agent is shutting down" instead.
     void stopHandingOver() { m_admission.stopHandingOver(); }
+    /// The printers as this service sees them: its current printer, its driver cache.
+    [[nodiscard]] printing::Printers& printerView() { return m_printers; }
 
 private:
     enum class Call { Print, Scheduler, Local };
@@ -71,7 +76,8 @@ private:
     CallAdmission m_admission;
     JobStore& m_jobs;
     documentworker::WorkerPool m_workers;
-    PrintContext m_context{m_admission, m_jobs, m_workers};
+    printing::Printers m_printers;
+    PrintContext m_context{m_admission, m_jobs, m_workers, m_printers};
     // After the parts above: joined before any of them goes.
     QThreadPool m_prints;
     QThreadPool m_jobLane;

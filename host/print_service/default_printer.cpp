@@ -26,16 +26,16 @@ QString resolveQueueName(const QString& printerName, const QList<printing::Print
 }
 
 printing::Result<bool> setDefaultPrinter(const QString& printerName, PrintContext& context) {
-    const printing::PrinterListing listing = printing::listPrinters(false);
+    const printing::PrinterListing listing = context.printers.list(false);
     if (!listing.error.isEmpty()) {
         return context.admission.schedulerUnavailable();
     }
     // The current printer follows the choice even when saving it below fails.
-    if (const auto printer = printing::printerWithName(printerName)) {
-        printing::setCurrentPrinter(*printer);
+    if (const auto printer = context.printers.withName(printerName)) {
+        context.printers.setCurrent(*printer);
     }
-    const printing::DefaultChange change =
-        printing::setDefaultDestination(resolveQueueName(printerName, listing.printers));
+    const printing::DefaultChange change = printing::setDefaultDestination(
+        resolveQueueName(printerName, listing.printers), context.printers.timeout());
     switch (change.outcome) {
     case printing::DefaultChange::Outcome::Done:
         return true;

@@ -19,9 +19,9 @@ using printing::Result;
 Result<printing::Printer> printDestination(const QString& printerName, PrintContext& context) {
     // Listed, not opened: a queue with no driver (a raw label or receipt printer) takes raw
     // bytes, and loading a driver description would only cost time.
-    const QString name = printerName.isEmpty() ? printing::currentPrinterName() : printerName;
+    const QString name = printerName.isEmpty() ? context.printers.currentName() : printerName;
     QString unreachable;
-    std::optional<printing::Printer> printer = printing::printTarget(name, &unreachable);
+    std::optional<printing::Printer> printer = context.printers.printTarget(name, &unreachable);
     if (printer) {
         return std::move(*printer);
     }
@@ -176,6 +176,7 @@ Result<PrintReceipt> printPdf(printing::PdfJob print, PrintContext& context) {
         return unprepared(placed, ErrorCode::PdfInvalid);
     }
     printing::JobTicket ticket;
+    ticket.timeoutMs = static_cast<int>(context.printers.timeout().count());
     ticket.queue = to.value().queueName;
     ticket.jobName = print.jobName;
     ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
@@ -209,6 +210,7 @@ Result<PrintReceipt> printBytes(printing::BytesJob print, PrintContext& context)
         return to.error();
     }
     printing::JobTicket ticket;
+    ticket.timeoutMs = static_cast<int>(context.printers.timeout().count());
     ticket.queue = to.value().queueName;
     ticket.jobName = print.jobName;
     ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX

@@ -111,7 +111,7 @@ Result<StoredJob> refresh(StoredJob job, PrintContext& context) {
     if (job.finished()) {
         return job;
     }
-    const printing::JobStatus status = printing::jobStatus(job.id);
+    const printing::JobStatus status = printing::jobStatus(job.id, context.printers.timeout());
     switch (status.lookup) {
     case printing::JobStatus::Lookup::Unavailable:
         return schedulerUnavailable(status.error, context);
@@ -164,7 +164,7 @@ Result<JobRecord> cancelJob(qint64 id, PrintContext& context) {
     if (job.finished()) {
         return finished(job.id);
     }
-    const printing::CancelResult cancel = printing::cancelPrintJob(job.id);
+    const printing::CancelResult cancel = printing::cancelPrintJob(job.id, context.printers.timeout());
     if (cancel.outcome == printing::CancelResult::Outcome::Unavailable) {
         return schedulerUnavailable(cancel.error, context);
     }

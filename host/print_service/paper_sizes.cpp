@@ -21,15 +21,16 @@ void setReachable(bool* reachable, bool value) {
 // A printer the last listing named is asked for alone (one small request) instead of listing
 // every queue again: with hundreds of queues that listing is most of the time. Nothing when the
 // full listing must decide (never listed, gone, or renamed since).
-std::optional<QCborArray> sizesOfListedQueue(const QString& printerName, bool* reachable) {
-    printing::QueueModel& model = printing::QueueModel::shared();
+std::optional<QCborArray> sizesOfListedQueue(printing::Printers& printers, const QString& printerName,
+                                             bool* reachable) {
+    printing::QueueModel& model = printers.queues();
     const QString queueName = model.listedQueueFor(printerName);
     if (queueName.isEmpty()) {
         return std::nullopt;
     }
     QString error;
     const printing::SchedulerConnection http =
-        printing::connectToScheduler(static_cast<int>(printing::schedulerTimeout().count()), &error);
+        printing::connectToScheduler(static_cast<int>(printers.timeout().count()), &error);
     if (!http) {
         setReachable(reachable, false);
         return QCborArray();
@@ -58,19 +59,19 @@ std::optional<QCborArray> sizesOfListedQueue(const QString& printerName, bool* r
 
 } // namespace
 
-QCborArray queryPaperSizes(const QString& printerName, bool* reachable) {
-    if (std::optional<QCborArray> sizes = sizesOfListedQueue(printerName, reachable)) {
+QCborArray queryPaperSizes(printing::Printers& printers, const QString& printerName, bool* reachable) {
+    if (std::optional<QCborArray> sizes = sizesOfListedQueue(printers, printerName, reachable)) {
         return *sizes;
     }
-    const printing::PrinterListing listing = printing::listPrinters(false);
+    const printing::PrinterListing listing = printers.list(false);
     if (reachable != nullptr) {
         *reachable = listing.error.isEmpty();
     }
-    const QList<printing::Printer>& printers = listing.printers;
+    const QList<printing::Printer>& listed = listing.printers;
     QString underscored = printerName;
     underscored.replace(u' ', u'_');
     const auto find = [&](const auto& matches) -> const printing::Printer* {
-        for (const printing::Printer& printer : printers) {
+        for (const printing::Printer& printer : listed) {
             if (matches(printer)) {
                 return &printer;
             }
@@ -89,7 +90,7 @@ QCborArray queryPaperSizes(const QString& printerName, bool* reachable) {
         return {};
     }
     printing::Printer printer = *found;
-    printing::open(printer);
+    printers.open(printer);
     return paperSizeRecords(printer.queue);
 }
 

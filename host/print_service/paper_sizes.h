@@ -3,6 +3,10 @@
 #include <QCborArray>
 #include <QString>
 
+namespace printing {
+class Printers;
+} // namespace printing
+
 namespace host {
 
 /// The paper sizes of a printer's queue as its driver names and measures them: PaperSizeRecord
@@ -12,6 +16,7 @@ namespace host {
 /// printer, a queue without a driver or a scheduler out of reach give an empty list; `reachable`
 /// (if given) tells the last apart. One IPP request when the queue has not changed since its
 /// driver was last read; no child process.
-[[nodiscard]] QCborArray queryPaperSizes(const QString& printerName, bool* reachable = nullptr);
+[[nodiscard]] QCborArray queryPaperSizes(printing::Printers& printers, const QString& printerName,
+                                         bool* reachable = nullptr);
 
 } // namespace host

@@ -3,6 +3,7 @@
 #include "call_admission.h"
 #include "document_worker/worker_pool.h"
 #include "job_store.h"
+#include "printing/printers.h"
 
 namespace host {
 
@@ -12,6 +13,8 @@ struct PrintContext {
     CallAdmission& admission;
     JobStore& jobs;
     documentworker::WorkerPool& workers;
+    /// The printers as this service sees them, with the scheduler deadline of every call.
+    printing::Printers& printers;
 };
 
 } // namespace host

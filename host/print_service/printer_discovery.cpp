@@ -57,15 +57,15 @@ QCborMap printerRecord(const printing::Printer& printer, bool isDefault) {
     return record;
 }
 
-QCborArray listPrinters(bool* reachable) {
-    const printing::PrinterListing listing = printing::listPrinters(true);
+QCborArray listPrinters(printing::Printers& printers, bool* reachable) {
+    const printing::PrinterListing listing = printers.list(true);
     if (reachable != nullptr) {
         *reachable = listing.error.isEmpty();
     }
     if (!listing.error.isEmpty()) {
         return {};
     }
-    const QString current = printing::currentPrinterName();
+    const QString current = printers.currentName();
     QCborArray records;
     for (const printing::Printer& printer : listing.printers) {
         records.append(printerRecord(printer, printing::sameName(printer.name, current)));

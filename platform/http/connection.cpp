@@ -32,6 +32,8 @@ constexpr qint64 kReadBufferBytes = 256 * 1024;
 // make the agent hold its events forever.
 constexpr qsizetype kMaxStreamBacklog = 4 * 1024 * 1024;
 
+// Counted for the whole process on purpose: the cap it serves (maxConnections) guards the
+// process's file descriptors, which every server of the process draws on alike.
 int g_openConnections = 0; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): one thread
 
 QCoro::Task<Response> serve(Handler handler, Request request) {

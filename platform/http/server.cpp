@@ -58,6 +58,8 @@ private:
         });
     }
 
+    // Process-wide on purpose: a port is the process's, so every server of the process that
+    // listens on it must share the one socket (a restart in place joins it instead of failing).
     static QHash<QString, SharedListener*>& registry() {
         static QHash<QString, SharedListener*> listeners;
         return listeners;
@@ -81,34 +83,10 @@ private:
     qsizetype m_next = 0;
 };
 
-namespace {
-
-QList<QPointer<Server>>& allServers() {
-    static QList<QPointer<Server>> servers;
-    return servers;
-}
-
-} // namespace
-
 Server::Server(Handler handler, ServerOptions options, QObject* parent)
     : QObject(parent)
     , m_handler(std::move(handler))
-    , m_options(std::move(options)) {
-    allServers().removeIf([](const QPointer<Server>& server) { return server.isNull(); });
-    allServers().append(this);
-}
-
-void Server::stopAll() {
-    for (const QPointer<Server>& server : allServers()) {
-        if (server) {
-            server->stop();
-        }
-    }
-}
-
-int Server::openConnections() {
-    return Connection::openCount();
-}
+    , m_options(std::move(options)) {}
 
 Server::~Server() {
     for (const QPointer<SharedListener>& listener : std::as_const(m_listeners)) {

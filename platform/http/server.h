@@ -69,11 +69,8 @@ public:
     void stop();
     /// stop(), then deletes itself once its last connection has closed.
     void retire();
-    /// stop() on every server of the process: no new connection is accepted and no new request
-    /// read; the requests under way are still answered.
-    static void stopAll();
-    /// Connections of the process still open (answers under way included).
-    static int openConnections();
+    /// This server's connections still open (answers under way included).
+    [[nodiscard]] int connectionCount() const { return m_connections; }
 
     [[nodiscard]] bool isListening() const;
     /// The port listened on (the real one when 0 was asked for); 0 when not listening.

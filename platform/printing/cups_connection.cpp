@@ -3,17 +3,10 @@
 #include <cups/cups.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace printing {
-
-namespace {
-
-std::atomic<long long> g_timeoutMs{5000};
-
-} // namespace
 
 // libcups waits in slices (the first one, for "100 Continue", a fixed second long) and retries an
 // exchange after a wait that ended in silence, each time with the full wait. The timeout handed
@@ -66,14 +59,6 @@ struct CupsConnection::State {
         return 1;
     }
 };
-
-void setSchedulerTimeout(std::chrono::milliseconds timeout) {
-    g_timeoutMs = timeout.count();
-}
-
-std::chrono::milliseconds schedulerTimeout() {
-    return std::chrono::milliseconds(g_timeoutMs.load());
-}
 
 CupsConnection::CupsConnection(std::chrono::milliseconds timeout)
     : m_state(std::make_unique<State>()) {

@@ -13,10 +13,9 @@ namespace printing {
 /// What every caller answers when the scheduler cannot be reached or does not answer in time.
 inline constexpr const char* kSchedulerUnavailable = "CUPS scheduler unavailable";
 
-/// The deadline of connecting to the scheduler and of each exchange with it, for connections
-/// made without one (default 5 s). Set once at start, before the print service's threads run.
-void setSchedulerTimeout(std::chrono::milliseconds timeout);
-[[nodiscard]] std::chrono::milliseconds schedulerTimeout();
+/// The deadline of connecting to the scheduler and of each exchange with it unless the settings
+/// give another (cupsTimeoutMs).
+inline constexpr std::chrono::milliseconds kDefaultSchedulerTimeout{5000};
 
 /// A connection of its own to the CUPS scheduler (CUPS_SERVER, else the local one) with a
 /// deadline: connecting, and each exchange on it, gives up after `timeout` of silence, so a
@@ -24,7 +23,7 @@ void setSchedulerTimeout(std::chrono::milliseconds timeout);
 /// CUPS_HTTP_DEFAULT, which waits without limit. One thread at a time; cheap to make per call.
 class CupsConnection {
 public:
-    explicit CupsConnection(std::chrono::milliseconds timeout = schedulerTimeout());
+    explicit CupsConnection(std::chrono::milliseconds timeout);
     ~CupsConnection();
     CupsConnection(CupsConnection&& other) noexcept;
     CupsConnection& operator=(CupsConnection&& other) noexcept;

@@ -40,7 +40,7 @@ QString lastCupsError(const QByteArray& queue) {
 }
 
 std::chrono::milliseconds stepTimeout(const JobTicket& ticket) {
-    return ticket.timeoutMs > 0 ? std::chrono::milliseconds(ticket.timeoutMs) : schedulerTimeout();
+    return ticket.timeoutMs > 0 ? std::chrono::milliseconds(ticket.timeoutMs) : kDefaultSchedulerTimeout;
 }
 
 // Create-Job made here rather than by cupsCreateJob(), which first looks the queue up among the

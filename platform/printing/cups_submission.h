@@ -30,7 +30,7 @@ struct JobTicket {
     std::optional<MediaSize> media; ///< sent as an exact custom size; none leaves the queue's default
     PageOrientation orientation = PageOrientation::Unspecified;
     QByteArray documentFormat = QByteArrayLiteral("application/pdf"); ///< e.g. "application/vnd.cups-raw"
-    /// Longest wait for the scheduler at any one step; 0: the scheduler deadline (schedulerTimeout()).
+    /// Longest wait for the scheduler at any one step; 0: kDefaultSchedulerTimeout.
     int timeoutMs = 0;
 };
 

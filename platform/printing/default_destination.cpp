@@ -6,8 +6,8 @@
 
 namespace printing {
 
-DefaultChange setDefaultDestination(const QString& queue) {
-    CupsConnection connection;
+DefaultChange setDefaultDestination(const QString& queue, std::chrono::milliseconds timeout) {
+    CupsConnection connection(timeout);
     if (!connection) {
         return {DefaultChange::Outcome::Unavailable, connection.unavailableReason()};
     }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 namespace printing {
 
 /// What making a queue the default destination came to.
@@ -18,7 +20,7 @@ struct DefaultChange {
 
 /// Makes `queue` this user's default destination, the one every CUPS client of the user prints
 /// to when none is named (kept in the user's lpoptions file, which libcups writes). The scheduler
-/// is asked for its destinations on a connection with the scheduler deadline; no program is run.
-[[nodiscard]] DefaultChange setDefaultDestination(const QString& queue);
+/// is asked for its destinations on a connection with the deadline `timeout`; no program is run.
+[[nodiscard]] DefaultChange setDefaultDestination(const QString& queue, std::chrono::milliseconds timeout);
 
 } // namespace printing

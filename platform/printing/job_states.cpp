@@ -63,7 +63,7 @@ bool JobStatus::completedWithErrors() const {
     return state == QLatin1String("completed") && !message.isEmpty() && impressionsCompleted == 0;
 }
 
-JobStatus jobStatus(int id) {
+JobStatus jobStatus(int id, std::chrono::milliseconds timeout) {
     JobStatus status;
     status.id = id;
     ipp_t* request = jobRequest(IPP_OP_GET_JOB_ATTRIBUTES, id);
@@ -78,7 +78,7 @@ JobStatus jobStatus(int id) {
                                          "job-impressions-completed"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(wanted)),
                   nullptr, wanted);
-    CupsConnection cups;
+    CupsConnection cups(timeout);
     const IppPointer response(cups.doRequest(request, "/"));
     const ipp_status_t code = cupsLastError();
     if (!response && cups.unavailable()) {
@@ -125,8 +125,8 @@ JobStatus jobStatus(int id) {
     return status;
 }
 
-CancelResult cancelPrintJob(int id) {
-    CupsConnection cups;
+CancelResult cancelPrintJob(int id, std::chrono::milliseconds timeout) {
+    CupsConnection cups(timeout);
     const IppPointer response(cups.doRequest(jobRequest(IPP_OP_CANCEL_JOB, id), "/jobs/"));
     if (!response && cups.unavailable()) {
         return {CancelResult::Outcome::Unavailable, cups.unavailableReason()};

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 namespace printing {
 
 /// A job as the print system reports it at the moment of asking.
@@ -37,8 +39,8 @@ struct JobStatus {
 [[nodiscard]] QString jobStateName(int state);
 
 /// Asks the print system (one IPP Get-Job-Attributes) about job `id`, on a connection of its own
-/// with the scheduler deadline. Blocks the calling thread, never longer than the deadline allows.
-[[nodiscard]] JobStatus jobStatus(int id);
+/// with the deadline `timeout`. Blocks the calling thread, never longer than the deadline allows.
+[[nodiscard]] JobStatus jobStatus(int id, std::chrono::milliseconds timeout);
 
 /// The outcome of a cancel: accepted, refused (with the scheduler's reason), or the scheduler
 /// unavailable (nothing is known).
@@ -48,8 +50,8 @@ struct CancelResult {
     QString error;
 };
 
-/// Cancels job `id` (IPP Cancel-Job) on a connection of its own with the scheduler deadline.
-/// Blocks the calling thread.
-[[nodiscard]] CancelResult cancelPrintJob(int id);
+/// Cancels job `id` (IPP Cancel-Job) on a connection of its own with the deadline
+/// `timeout`. Blocks the calling thread.
+[[nodiscard]] CancelResult cancelPrintJob(int id, std::chrono::milliseconds timeout);
 
 } // namespace printing

@@ -29,8 +29,13 @@ void takeDriver(Printer& printer) {
     printer.paperSize = paper != nullptr ? paper->sizePoints : QSizeF();
 }
 
-bool openOn(http_t* http, Printer& printer) {
-    if (!QueueModel::shared().loadDriver(http, printer.queue)) {
+} // namespace
+
+Printers::Printers(std::chrono::milliseconds timeout)
+    : m_timeout(timeout) {}
+
+bool Printers::openOn(http_t* http, Printer& printer) {
+    if (!m_queues.loadDriver(http, printer.queue)) {
         printer.opens = false;
         printer.paperSize = QSizeF();
         return false;
@@ -39,9 +44,9 @@ bool openOn(http_t* http, Printer& printer) {
     return printer.opens;
 }
 
-PrinterListing listOn(http_t* http, bool open) {
+PrinterListing Printers::listOn(http_t* http, bool open) {
     PrinterListing listing;
-    QueueListing queues = QueueModel::shared().list(http);
+    QueueListing queues = m_queues.list(http);
     if (!queues.reachable()) {
         listing.error = queues.error;
         return listing;
@@ -57,39 +62,21 @@ PrinterListing listOn(http_t* http, bool open) {
     return listing;
 }
 
-// Every step of a listing or lookup waits for the scheduler as long as any other call does.
-int schedulerTimeoutMs() {
-    return static_cast<int>(schedulerTimeout().count());
-}
-
-struct CurrentPrinter {
-    QMutex mutex;
-    bool initialised = false;
-    QString name;
-};
-
-CurrentPrinter& current() {
-    static CurrentPrinter state;
-    return state;
-}
-
-} // namespace
-
-PrinterListing listPrinters(bool open) {
+PrinterListing Printers::list(bool open) {
     QString error;
-    const SchedulerConnection http = connectToScheduler(schedulerTimeoutMs(), &error);
+    const SchedulerConnection http = connectToScheduler(timeoutMs(), &error);
     if (!http) {
         return {{}, error};
     }
     return listOn(http.get(), open);
 }
 
-QList<Printer> printers() {
-    return listPrinters(false).printers;
+QList<Printer> Printers::all() {
+    return list(false).printers;
 }
 
-bool open(Printer& printer) {
-    const SchedulerConnection http = connectToScheduler(schedulerTimeoutMs());
+bool Printers::open(Printer& printer) {
+    const SchedulerConnection http = connectToScheduler(timeoutMs());
     if (!http) {
         printer.opens = false;
         return false;
@@ -97,15 +84,15 @@ bool open(Printer& printer) {
     return openOn(http.get(), printer);
 }
 
-QStringList printerNames() {
+QStringList Printers::names() {
     QStringList names;
-    for (const Printer& printer : printers()) {
+    for (const Printer& printer : all()) {
         names.append(printer.name);
     }
     return names;
 }
 
-std::optional<Printer> printerWithName(const QList<Printer>& printers, const QString& name) {
+std::optional<Printer> Printers::withName(const QList<Printer>& printers, const QString& name) {
     for (Printer printer : printers) {
         if (sameName(printer.name, name) && (printer.opens || open(printer))) {
             return printer;
@@ -114,8 +101,8 @@ std::optional<Printer> printerWithName(const QList<Printer>& printers, const QSt
     return std::nullopt;
 }
 
-std::optional<Printer> printerWithName(const QString& name) {
-    const SchedulerConnection http = connectToScheduler(schedulerTimeoutMs());
+std::optional<Printer> Printers::withName(const QString& name) {
+    const SchedulerConnection http = connectToScheduler(timeoutMs());
     if (!http) {
         return std::nullopt;
     }
@@ -127,9 +114,9 @@ std::optional<Printer> printerWithName(const QString& name) {
     return std::nullopt;
 }
 
-std::optional<Printer> printTarget(const QString& name, QString* unreachable) {
+std::optional<Printer> Printers::printTarget(const QString& name, QString* unreachable) {
     QString error;
-    const SchedulerConnection http = connectToScheduler(schedulerTimeoutMs(), &error);
+    const SchedulerConnection http = connectToScheduler(timeoutMs(), &error);
     PrinterListing listing = http ? listOn(http.get(), false) : PrinterListing{{}, error};
     if (!listing.error.isEmpty()) {
         if (unreachable != nullptr) {
@@ -166,14 +153,13 @@ bool sameName(const QString& a, const QString& b) {
     return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
-QString currentPrinterName() {
-    CurrentPrinter& state = current();
-    QMutexLocker lock(&state.mutex);
-    if (!state.initialised) {
+QString Printers::currentName() {
+    QMutexLocker lock(&m_currentMutex);
+    if (!m_currentKnown) {
         // The default destination as every CUPS client sees it: LPDEST or PRINTER, the user's
         // lpoptions default, else the scheduler's.
         // On a connection with the scheduler deadline: the default one would wait without limit.
-        const SchedulerConnection http = connectToScheduler(schedulerTimeoutMs());
+        const SchedulerConnection http = connectToScheduler(timeoutMs());
         cups_dest_t* dest = http ? cupsGetNamedDest(http.get(), nullptr, nullptr) : nullptr;
         if (dest == nullptr && (!http || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE)) {
             // Not known now (the scheduler away, or it failed): asked again next time.
@@ -186,17 +172,16 @@ QString currentPrinterName() {
             name = description.isEmpty() ? QString::fromUtf8(dest->name) : description;
         }
         cupsFreeDests(dest != nullptr ? 1 : 0, dest);
-        state.name = name;
-        state.initialised = true;
+        m_current = name;
+        m_currentKnown = true;
     }
-    return state.name;
+    return m_current;
 }
 
-void setCurrentPrinter(const Printer& printer) {
-    CurrentPrinter& state = current();
-    QMutexLocker lock(&state.mutex);
-    state.name = printer.name;
-    state.initialised = true;
+void Printers::setCurrent(const Printer& printer) {
+    QMutexLocker lock(&m_currentMutex);
+    m_current = printer.name;
+    m_currentKnown = true;
 }
 
 } // namespace printing

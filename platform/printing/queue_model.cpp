@@ -258,11 +258,6 @@ void QueueModel::clear() {
     m_entries.clear();
 }
 
-QueueModel& QueueModel::shared() {
-    static QueueModel model;
-    return model;
-}
-
 } // namespace printing
 
 #pragma GCC diagnostic pop

@@ -82,9 +82,6 @@ public:
     /// Forgets every cached driver.
     void clear();
 
-    /// The model the print service shares.
-    [[nodiscard]] static QueueModel& shared();
-
 private:
     struct Entry {
         qint64 configChangeTime = 0;

@@ -436,9 +436,9 @@ private Q_SLOTS:
         QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
         const QByteArray request = get("/big");
         QCOMPARE(::send(fd, request.constData(), request.size(), 0), request.size());
-        QTRY_COMPARE_WITH_TIMEOUT(http::Server::openConnections(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, 2000);
         // Nothing is read: the server's write stalls, and the connection goes after the idle limit.
-        QTRY_COMPARE_WITH_TIMEOUT(http::Server::openConnections(), 0, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 0, 3000);
         ::close(fd);
     }
 
@@ -455,7 +455,7 @@ private Q_SLOTS:
             socket->connectToHost(QHostAddress::LocalHost, server.port());
             QVERIFY(socket->waitForConnected(2000));
         }
-        QTRY_COMPARE(http::Server::openConnections(), 2);
+        QTRY_COMPARE(server.connectionCount(), 2);
         const auto refused = testing::exchange(server.port(), {{get("/echo")}}, 1, {}, true, 2000);
         QVERIFY(refused.connected);
         QVERIFY(refused.closedByServer);
@@ -464,7 +464,7 @@ private Q_SLOTS:
         kept.write(get("/echo?x=kept"));
         QTRY_VERIFY(kept.bytesAvailable() > 0 && kept.peek(1000).endsWith("x=kept body="));
         second.abort();
-        QTRY_COMPARE(http::Server::openConnections(), 1);
+        QTRY_COMPARE(server.connectionCount(), 1);
         QCOMPARE(testing::exchange(server.port(), {{get("/echo")}}, 1).answers.value(0).status, 200);
     }
 

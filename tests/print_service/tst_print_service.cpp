@@ -77,9 +77,9 @@ EmbeddedImage embeddedImage(const QString& path) {
 }
 
 void makeCurrent(const QString& name) {
-    const std::optional<printing::Printer> printer = printing::printerWithName(name);
+    const std::optional<printing::Printer> printer = servicetest::service().printerView().withName(name);
     QVERIFY(printer);
-    printing::setCurrentPrinter(*printer);
+    servicetest::service().printerView().setCurrent(*printer);
 }
 
 } // namespace
@@ -159,7 +159,7 @@ private Q_SLOTS:
     void listingSaysNothing() {
         // Queue names come from the print system itself: no description lookup, nothing to log.
         cupstest::StdoutCapture capture;
-        const QCborArray records = host::listPrinters();
+        const QCborArray records = host::listPrinters(servicetest::service().printerView());
         QCOMPARE(capture.finish(), QString());
         QCOMPARE(records.size(), 6);
         const QCborMap buero = recordNamed(records, QStringLiteral("Büro Drucker"));
@@ -175,7 +175,7 @@ private Q_SLOTS:
                                     QStringLiteral("raw")})
                      .exitCode,
                  0);
-        const QCborArray records = host::listPrinters();
+        const QCborArray records = host::listPrinters(servicetest::service().printerView());
         cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"), {QStringLiteral("-x"), QStringLiteral("Raw_Queue")});
 
         QCOMPARE(records.size(), 7);
@@ -251,7 +251,7 @@ private Q_SLOTS:
             QCOMPARE(result.value(), QCborValue(true));
         }
         QCOMPARE(schedulerDefaultForClients(), clientDefault);
-        QCOMPARE(printing::currentPrinterName(), current);
+        QCOMPARE(servicetest::service().printerView().currentName(), current);
     }
 
     void defaultFollowsIntoTheListing() {
@@ -290,7 +290,7 @@ private Q_SLOTS:
         QVERIFY2(failed.channelError().message.startsWith(u"Failed to set system default printer: ") &&
                      failed.channelError().message.size() > 40,
                  qPrintable(failed.channelError().message));
-        QCOMPARE(printing::currentPrinterName(), QStringLiteral("Büro Drucker"));
+        QCOMPARE(servicetest::service().printerView().currentName(), QStringLiteral("Büro Drucker"));
     }
 
     void printedPages_data() {
@@ -554,7 +554,7 @@ private Q_SLOTS:
         QFETCH(QString, answer);
         printing::Printer printer;
         printer.name = current;
-        printing::setCurrentPrinter(printer);
+        servicetest::service().printerView().setCurrent(printer);
         const int before = cupstest::latestJobId();
         QCOMPARE(describe(call(method, arguments)), answer);
         QCOMPARE(cupstest::latestJobId(), before); // nothing printed

@@ -2,6 +2,7 @@
 // byte, job name, copies, media, queue), and what a refusal leaves behind (nothing).
 
 #include "cups_test_support.h"
+#include "printing/cups_connection.h"
 #include "printing/cups_submission.h"
 #include "printing/job_states.h"
 
@@ -205,7 +206,7 @@ private Q_SLOTS:
             });
         QVERIFY(toldId > 0);
         QVERIFY2(toldUuid.startsWith(QLatin1String("urn:uuid:")), qPrintable(toldUuid));
-        const printing::JobStatus status = printing::jobStatus(toldId);
+        const printing::JobStatus status = printing::jobStatus(toldId, printing::kDefaultSchedulerTimeout);
         QCOMPARE(status.uuid, toldUuid);
         if (refusal.isEmpty()) {
             QVERIFY2(result.accepted(), qPrintable(result.error));

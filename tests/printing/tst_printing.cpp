@@ -34,24 +34,24 @@ private Q_SLOTS:
         REQUIRE_CUPS_FIXTURE();
     }
 
-    // Runs first: the current printer is taken from CUPS at its first use in the process.
+    // Runs first: the current printer is taken from CUPS at its first use.
     void currentPrinterStartsAtTheSchedulerDefault() {
-        QCOMPARE(printing::currentPrinterName(), QStringLiteral("Office Laser"));
+        QCOMPARE(m_printers.currentName(), QStringLiteral("Office Laser"));
     }
 
     void listsWhatTheSchedulerLists() {
-        QList<Printer> printers = printing::printers();
+        QList<Printer> printers = m_printers.all();
         QStringList queues;
         for (Printer& printer : printers) {
             queues.append(printer.queueName);
             QVERIFY2(!printer.opens, "listed printers are not opened yet");
-            QVERIFY2(printing::open(printer), qPrintable(printer.queueName));
+            QVERIFY2(m_printers.open(printer), qPrintable(printer.queueName));
             QVERIFY(printer.queue.driver);
             QCOMPARE(printer.queue.stateName(), QStringLiteral("idle"));
         }
         QCOMPARE(queues, queueNamesFromLpstat());
-        QCOMPARE(printing::printerNames(),
-                 QStringList({"Büro Drucker", "Label Printer 4x6", "Office Laser", "plain_queue", "Twin Printer", "Twin Printer"}));
+        QCOMPARE(m_printers.names(), QStringList({"Büro Drucker", "Label Printer 4x6", "Office Laser",
+                                                  "plain_queue", "Twin Printer", "Twin Printer"}));
 
         const Printer office = printers.at(queues.indexOf(QStringLiteral("Office_Laser")));
         QCOMPARE(office.type, QStringLiteral("Generic PostScript Printer"));
@@ -76,7 +76,7 @@ private Q_SLOTS:
     void findsPrintersByDisplayName() {
         QFETCH(QString, name);
         QFETCH(QString, queue);
-        const std::optional<Printer> printer = printing::printerWithName(name);
+        const std::optional<Printer> printer = m_printers.withName(name);
         QCOMPARE(printer ? printer->queueName : QString(), queue);
     }
 
@@ -96,7 +96,7 @@ private Q_SLOTS:
     void findsPrintTargets() {
         QFETCH(QString, name);
         QFETCH(QString, queue);
-        const std::optional<Printer> printer = printing::printTarget(name);
+        const std::optional<Printer> printer = m_printers.printTarget(name);
         QCOMPARE(printer ? printer->queueName : QString(), queue);
         if (printer) {
             QVERIFY(printer->opens);
@@ -105,10 +105,13 @@ private Q_SLOTS:
     }
 
     void currentPrinterFollowsTheChoice() {
-        const std::optional<Printer> label = printing::printerWithName(QStringLiteral("Label Printer 4x6"));
+        const std::optional<Printer> label = m_printers.withName(QStringLiteral("Label Printer 4x6"));
         QVERIFY(label);
-        printing::setCurrentPrinter(*label);
-        QCOMPARE(printing::currentPrinterName(), QStringLiteral("Label Printer 4x6"));
+        m_printers.setCurrent(*label);
+        QCOMPARE(m_printers.currentName(), QStringLiteral("Label Printer 4x6"));
+        // Another agent's view of the same print system keeps its own choice.
+        printing::Printers other;
+        QCOMPARE(other.currentName(), QStringLiteral("Office Laser"));
     }
 
     // Only what a PDF can carry unchanged, and is whole, passes through; everything else is
@@ -185,6 +188,7 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_home;
+    printing::Printers m_printers;
 };
 
 QTEST_MAIN(TestPrinting)

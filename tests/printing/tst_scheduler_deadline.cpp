@@ -25,6 +25,7 @@ printing::JobTicket ticket(const QString& name) {
     ticket.queue = QStringLiteral("Office_Laser");
     ticket.jobName = name;
     ticket.documentFormat = "application/vnd.cups-raw";
+    ticket.timeoutMs = static_cast<int>(kDeadline.count());
     return ticket;
 }
 
@@ -44,7 +45,6 @@ private Q_SLOTS:
         QVERIFY(m_scheduler.start());
         // libcups reads CUPS_SERVER once per thread; every thread of this test asks this scheduler.
         qputenv("CUPS_SERVER", m_scheduler.server().toUtf8());
-        printing::setSchedulerTimeout(kDeadline);
         // A job held at the scheduler, to be asked about and cancelled while it is paused.
         printing::JobTicket held = ticket(QStringLiteral("held"));
         const printing::SubmissionResult submitted = printing::submitJob(held, QByteArrayView("held job"));
@@ -57,10 +57,12 @@ private Q_SLOTS:
     void pausedSchedulerIsUnavailable_data() {
         QTest::addColumn<Call>("call");
         const int id = m_jobId;
-        QTest::newRow("job state") << Call(
-            [id] { return printing::jobStatus(id).lookup == printing::JobStatus::Lookup::Unavailable; });
+        QTest::newRow("job state") << Call([id] {
+            return printing::jobStatus(id, kDeadline).lookup == printing::JobStatus::Lookup::Unavailable;
+        });
         QTest::newRow("cancel") << Call([id] {
-            return printing::cancelPrintJob(id).outcome == printing::CancelResult::Outcome::Unavailable;
+            return printing::cancelPrintJob(id, kDeadline).outcome ==
+                   printing::CancelResult::Outcome::Unavailable;
         });
         QTest::newRow("submission") << Call([] {
             const printing::SubmissionResult result =
@@ -68,7 +70,7 @@ private Q_SLOTS:
             return !result.accepted() && result.failure == printing::SubmissionResult::Failure::Unavailable;
         });
         QTest::newRow("a request on a connection of one's own") << Call([] {
-            printing::CupsConnection cups;
+            printing::CupsConnection cups(kDeadline);
             ipp_t* response = cups.doRequest(ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/");
             ippDelete(response);
             return response == nullptr && cups.unavailable() &&
@@ -97,7 +99,7 @@ private Q_SLOTS:
     // Once it answers again, the next print goes through, and nothing sent while it was paused
     // was printed: no document of that time reached its spool.
     void nothingFromThePausePrintsLater() {
-        QVERIFY(printing::jobStatus(m_jobId).lookup == printing::JobStatus::Lookup::Found);
+        QVERIFY(printing::jobStatus(m_jobId, kDeadline).lookup == printing::JobStatus::Lookup::Found);
         const QDir spool(m_scheduler.cupsDir() + QStringLiteral("/spool"));
         const QStringList before = spool.entryList({QStringLiteral("d*")}, QDir::Files);
         m_scheduler.pause();

@@ -334,7 +334,7 @@ private Q_SLOTS:
         provider.setServerRestart([target = &host](quint16 port) {
             return [](runtime::AppHost* host, quint16 port) -> QCoro::Task<app::ServerStart> {
                 QString text = co_await app::restartServer(host, port);
-                co_return app::ServerStart{std::move(text), app::serverPort() == port};
+                co_return app::ServerStart{std::move(text), app::apiServerOf(host)->port() == port};
             }(target, port);
         });
         provider.applyPort(0); // refused by the range check: nothing saved
@@ -347,7 +347,7 @@ private Q_SLOTS:
         QTRY_COMPARE(provider.isServerStarting(), false);
         QVERIFY2(!provider.portProblem().isEmpty(), "the settings tab says why");
         QCOMPARE(provider.port(), host.m_settings.port);
-        QCOMPARE(app::serverPort(), host.m_settings.port);
+        QCOMPARE(app::apiServerOf(&host)->port(), host.m_settings.port);
         QCOMPARE(testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1)
                      .answers.value(0)
                      .status,
@@ -363,11 +363,11 @@ private Q_SLOTS:
         const quint16 applied = testing::freePort();
         provider.applyPort(applied);
         QTRY_COMPARE(provider.isServerStarting(), false);
-        QCOMPARE(app::serverPort(), applied);
+        QCOMPARE(app::apiServerOf(&host)->port(), applied);
 
         // The next start: App's scope ends, the settings are read again, the server starts.
         host.endScope();
-        QVERIFY(!app::isServerListening());
+        QVERIFY(!app::apiServerOf(&host)->isListening());
         const config::SettingsResult next = config::loadSettings({}, environment);
         QVERIFY(next.warnings.isEmpty());
         QCOMPARE(next.settings.port, applied); // checked first: a lost port must not start on 4545

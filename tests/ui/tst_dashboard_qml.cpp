@@ -83,7 +83,7 @@ public Q_SLOTS:
         auto* provider = new app::AppProvider(channel, app::AppProvider::kInitialPort, engine);
         provider->setServerRestart([server](quint16 port) { return server->restart(port); });
         provider->setSettingsFile(server->settingsFile());
-        app::AppProvider::setInstance(provider);
+        app::AppProvider::provideTo(engine, provider);
         engine->rootContext()->setContextProperty(QStringLiteral("fakeChannel"), channel);
         engine->rootContext()->setContextProperty(QStringLiteral("fakeServer"), server);
     }

@@ -13,8 +13,6 @@ namespace app {
 
 namespace {
 
-int g_openStreams = 0; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): GUI thread only
-
 QByteArray frame(const FeedEvent& event) {
     return "id: " + event.id + "\nevent: " + event.type + "\ndata: " + event.data + "\n\n";
 }
@@ -25,8 +23,9 @@ class EventStreamSession : public QObject {
 public:
     EventStreamSession(std::shared_ptr<http::ResponseStream> stream, PrintEventFeed* feed,
                        const QList<FeedEvent>& replay)
-        : m_stream(std::move(stream)) {
-        ++g_openStreams;
+        : m_stream(std::move(stream))
+        , m_feed(feed) {
+        feed->streamOpened();
         // "retry" tells EventSource-like clients how soon to reconnect.
         QByteArray opening = "retry: 2000\n\n";
         for (const FeedEvent& event : replay) {
@@ -42,29 +41,30 @@ public:
         m_keepAlive.start();
         connect(m_stream.get(), &http::ResponseStream::closed, this, &QObject::deleteLater);
     }
-    ~EventStreamSession() override { --g_openStreams; }
+    ~EventStreamSession() override {
+        if (m_feed) {
+            m_feed->streamClosed();
+        }
+    }
     EventStreamSession(const EventStreamSession&) = delete;
     EventStreamSession& operator=(const EventStreamSession&) = delete;
 
 private:
     std::shared_ptr<http::ResponseStream> m_stream;
+    QPointer<PrintEventFeed> m_feed;
     QTimer m_keepAlive;
 };
 
 } // namespace
 
-int openEventStreams() {
-    return g_openStreams;
-}
-
-QCoro::Task<http::Response> handleEvents(runtime::AppHost* host, http::Request request) {
-    PrintEventFeed* feed = PrintEventFeed::instance();
+QCoro::Task<http::Response> handleEvents(runtime::AppHost* host, QPointer<PrintEventFeed> feed,
+                                         http::Request request) {
     if (feed == nullptr) {
         co_return routes::errorResponse("Events are not available", 503);
     }
     const int limit =
         host != nullptr ? host->settings().maxEventStreams : runtime::Settings{}.maxEventStreams;
-    if (g_openStreams >= limit) {
+    if (feed->openStreams() >= limit) {
         co_return routes::errorResponse(
             QStringLiteral("Too many event streams open (at most %1); close one or try again later")
                 .arg(limit)

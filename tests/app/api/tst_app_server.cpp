@@ -115,8 +115,8 @@ private Q_SLOTS:
         host.m_settings.port = testing::freePort();
         const QString port = QString::number(host.m_settings.port);
         QCOMPARE(QCoro::waitFor(app::startServer(&host)), "Vornik SaaS Engine running on port " + port);
-        QVERIFY(app::isServerListening());
-        QCOMPARE(app::serverPort(), host.m_settings.port);
+        QVERIFY(app::apiServerOf(&host)->isListening());
+        QCOMPARE(app::apiServerOf(&host)->port(), host.m_settings.port);
         // A second start in the same process joins the listener.
         QCOMPARE(QCoro::waitFor(app::startServer(&host)), "Vornik SaaS Engine running on port " + port);
         QCOMPARE(testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1).answers.value(0).status, 200);
@@ -137,7 +137,7 @@ private Q_SLOTS:
         QVERIFY2(QRegularExpression(QStringLiteral(R"(^Error: Port %1 is already in use \(.+\)\.$)").arg(host.m_settings.port))
                      .match(text).hasMatch(),
                  qPrintable(text));
-        QVERIFY(!app::isServerListening());
+        QVERIFY(!app::apiServerOf(&host)->isListening());
     }
 
     void restartMovesToTheNewPort() {
@@ -149,7 +149,7 @@ private Q_SLOTS:
                  QStringLiteral("Vornik SaaS Engine running on port %1").arg(newPort));
         QVERIFY(!testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1, {}, false, 1000).connected);
         QCOMPARE(testing::exchange(newPort, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1).answers.value(0).status, 200);
-        QCOMPARE(app::serverPort(), newPort);
+        QCOMPARE(app::apiServerOf(&host)->port(), newPort);
     }
 
     // The server belongs to App's scope: when the scope ends, nothing listens any more.
@@ -158,7 +158,7 @@ private Q_SLOTS:
         host.m_settings.port = testing::freePort();
         QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
         host.endScope();
-        QVERIFY(!app::isServerListening());
+        QVERIFY(!app::apiServerOf(&host)->isListening());
         QVERIFY(!testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1, {}, false, 1000).connected);
     }
 

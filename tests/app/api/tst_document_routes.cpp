@@ -193,7 +193,7 @@ void TestDocumentRoutes::answers() {
     target.replace("@", QUrl::toPercentEncoding(server.url(QString())));
 
     const http::Request request(method, target, {{"content-type", "application/json"}}, body.toUtf8());
-    const http::Response response = QCoro::waitFor(app::routeTable(&host).handler()(request));
+    const http::Response response = QCoro::waitFor(app::routeTable(&host, nullptr).handler()(request));
 
     QCOMPARE(QString::fromUtf8(response.body), answer);
     QCOMPARE(response.status, status);

@@ -56,7 +56,7 @@ QSet<QString> documentOperations() {
 /// The router's operations; HEAD is left out, as every GET route answers it too.
 QSet<QString> routerOperations() {
     QSet<QString> operations;
-    const http::Router router = app::routeTable(nullptr);
+    const http::Router router = app::routeTable(nullptr, nullptr);
     for (const http::Router::Entry& entry : router.entries()) {
         if (entry.method != "HEAD") {
             operations.insert(QString::fromLatin1(entry.method) + QLatin1Char(' ') + entry.path);
@@ -97,7 +97,7 @@ private Q_SLOTS:
         const QSet<QString> routed = inRouterForm(documented);
         QCOMPARE(sorted(routed), sorted(routerOperations()));
         // Every HEAD route comes with a GET of the same path (the document lists GET only).
-        const http::Router router = app::routeTable(nullptr);
+        const http::Router router = app::routeTable(nullptr, nullptr);
         for (const http::Router::Entry& entry : router.entries()) {
             if (entry.method == "HEAD") {
                 QVERIFY2(routed.contains(QStringLiteral("GET ") + entry.path), qPrintable(entry.path));

@@ -132,7 +132,7 @@ private Q_SLOTS:
         host.m_settings.port = testing::freePort();
         QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
         int routes = 0;
-        const http::Router table = app::routeTable(&host);
+        const http::Router table = app::routeTable(&host, nullptr);
         for (const http::Router::Entry& entry : table.entries()) {
             if (entry.method != "GET") {
                 continue;
