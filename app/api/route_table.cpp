@@ -9,6 +9,7 @@
 #include "app/api/routes/pdf.h"
 #include "app/api/routes/print.h"
 #include "app/api/routes/printers.h"
+#include "app/api/routes/text.h"
 
 namespace app {
 
@@ -31,6 +32,7 @@ http::Router routeTable(runtime::AppHost* host) {
     router.post(QStringLiteral("/v1/print/raw"), bound(host, handlePrintRaw));
     router.post(QStringLiteral("/v1/print/pdf"), bound(host, handlePrintPdf));
     router.post(QStringLiteral("/v1/print/bytes"), bound(host, handlePrintBytes));
+    router.post(QStringLiteral("/v1/print/text"), bound(host, handlePrintText));
     router.get(QString::fromLatin1(kJobsPath), bound(host, handleListJobs));
     router.get(QString::fromLatin1(kJobPath), bound(host, handleGetJob));
     router.add("DELETE", QString::fromLatin1(kJobPath), bound(host, handleCancelJob));

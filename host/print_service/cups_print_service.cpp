@@ -157,6 +157,8 @@ template <typename Job> QCoro::Task<Result<PrintReceipt>> CupsPrintService::subm
             return printImage(std::move(job), *context);
         } else if constexpr (std::is_same_v<Job, printing::PdfJob>) {
             return printPdf(std::move(job), *context);
+        } else if constexpr (std::is_same_v<Job, printing::TextJob>) {
+            return printText(std::move(job), *context);
         } else {
             return printBytes(std::move(job), *context);
         }
@@ -177,6 +179,10 @@ QCoro::Task<Result<PrintReceipt>> CupsPrintService::print(printing::PdfJob job) 
 }
 
 QCoro::Task<Result<PrintReceipt>> CupsPrintService::print(printing::BytesJob job) {
+    return submit(std::move(job));
+}
+
+QCoro::Task<Result<PrintReceipt>> CupsPrintService::print(printing::TextJob job) {
     return submit(std::move(job));
 }
 

@@ -40,13 +40,35 @@ std::optional<Error> ImageJob::validate() const {
     return validateCopies(copies);
 }
 
-std::optional<Error> PdfJob::validate() const {
-    // A paper needs both sides; one alone is a mistake, not "keep the page's own size".
+namespace {
+
+// A paper needs both sides; one alone is a mistake, not "keep the page's own size".
+std::optional<Error> validateOptionalPaper(const std::optional<double>& widthMm,
+                                           const std::optional<double>& heightMm) {
     if (widthMm.has_value() != heightMm.has_value()) {
         return invalid(QStringLiteral("Give both width and height, or neither"));
     }
     if (widthMm && (!isUsableLength(*widthMm) || !isUsableLength(*heightMm))) {
         return paperNotPositive();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Error> PdfJob::validate() const {
+    if (std::optional<Error> paper = validateOptionalPaper(widthMm, heightMm)) {
+        return paper;
+    }
+    return validateCopies(copies);
+}
+
+std::optional<Error> TextJob::validate() const {
+    if (text.isEmpty()) {
+        return invalid(QStringLiteral("Missing text"));
+    }
+    if (std::optional<Error> paper = validateOptionalPaper(widthMm, heightMm)) {
+        return paper;
     }
     return validateCopies(copies);
 }

@@ -58,6 +58,20 @@ struct BytesJob {
     [[nodiscard]] std::optional<Error> validate() const;
 };
 
+/// Plain text (UTF-8) that the print system lays out itself: CUPS's own text filter sets it on the
+/// paper, in the queue's default font and margins.
+struct TextJob {
+    QString printerName;
+    QByteArray text;               ///< UTF-8
+    std::optional<double> widthMm; ///< both or neither; neither: the queue's default paper
+    std::optional<double> heightMm;
+    qint64 copies = kDefaultCopies;
+    QString jobName = kDefaultJobName;
+
+    /// Some text; both sides or neither, positive and finite; copies in 1..INT_MAX.
+    [[nodiscard]] std::optional<Error> validate() const;
+};
+
 /// True for a paper side in millimetres that can be printed: finite, positive, and finite in points.
 [[nodiscard]] bool isUsableLength(double mm);
 

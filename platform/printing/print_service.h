@@ -69,6 +69,7 @@ public:
     [[nodiscard]] virtual QCoro::Task<Result<PrintReceipt>> print(ImageJob job) = 0;
     [[nodiscard]] virtual QCoro::Task<Result<PrintReceipt>> print(PdfJob job) = 0;
     [[nodiscard]] virtual QCoro::Task<Result<PrintReceipt>> print(BytesJob job) = 0;
+    [[nodiscard]] virtual QCoro::Task<Result<PrintReceipt>> print(TextJob job) = 0;
 
     /// One of this agent's jobs; JobNotFound for any other id.
     [[nodiscard]] virtual QCoro::Task<Result<JobRecord>> job(qint64 id) = 0;

@@ -287,6 +287,7 @@ private Q_SLOTS:
     }
 
     // A queue that refuses jobs: the print fails with no job, and the agent goes on serving.
+    void textReachesCupsAsText();
     void refusedPrintLeavesTheAgentServing();
     // The scheduler out of reach: the print answers 503, and the agent goes on serving.
     void printWithTheSchedulerDown();
@@ -496,6 +497,24 @@ void TestEndToEnd::bytesReachCupsUnchanged() {
     const QByteArray received = spooled.readAll();
     QCOMPARE(received.size(), data.size());
     QVERIFY(received == data);
+}
+
+void TestEndToEnd::textReachesCupsAsText() {
+    const QByteArray text = QStringLiteral("Lieferschein 7\nÄpfel × 3\n").toUtf8();
+    const QSet<int> before = jobIdSet();
+    const HttpReply reply = post(
+        QStringLiteral("/v1/print/text"),
+        R"({"text":"Lieferschein 7\n\u00c4pfel \u00d7 3\n","printer":"Office Laser","width":210,"height":297,"jobName":"E2E text"})");
+    QCOMPARE(reply.status, 200);
+    const QList<int> jobs = newJobs(before);
+    QCOMPARE(jobs.size(), 1);
+    expectAnswer(reply.body, R"({"status":"success","jobName":"E2E text","jobId":)" +
+                                 QByteArray::number(jobs.first()) +
+                                 R"(,"paper":{"name":"A4","width":209.9,"height":297.04}})");
+    QFile spooled(cupstest::spooledDocument(jobs.first()));
+    QVERIFY2(spooled.open(QIODevice::ReadOnly), qPrintable(spooled.fileName()));
+    QCOMPARE(spooled.readAll(), text);
+    QCOMPARE(cupstest::jobAttributes(jobs.first()).media, QStringLiteral("A4"));
 }
 
 void TestEndToEnd::refusedPrintLeavesTheAgentServing() {

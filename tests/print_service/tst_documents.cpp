@@ -295,6 +295,50 @@ private Q_SLOTS:
                  QStringLiteral("INVALID_ARGUMENTS: Missing data"));
     }
 
+    // The text goes as the caller's UTF-8 bytes, on the paper asked for, and the scheduler's own
+    // filters carry it to the device: a job sent under another format would be aborted.
+    void textPrintedByTheSchedulersFilter() {
+        const QByteArray text = QStringLiteral("Pick list 42\n3 × Bürste\n\f第二页\n").toUtf8();
+        printing::TextJob job;
+        job.printerName = QStringLiteral("Office Laser");
+        job.text = text;
+        job.widthMm = 148.0;
+        job.heightMm = 210.0;
+        job.copies = 2;
+        job.jobName = QStringLiteral("Liste für heute");
+        const servicetest::Answer answer = servicetest::answerOf(servicetest::service().print(job));
+        QCOMPARE(describe(answer), QStringLiteral("success"));
+        const int id = jobId(answer);
+        QCOMPARE(answer.value()
+                     .toMap()
+                     .value(QStringLiteral("paper"))
+                     .toMap()
+                     .value(QStringLiteral("name"))
+                     .toString(),
+                 QStringLiteral("A5"));
+        QFile spooled(cupstest::spooledDocument(id));
+        QVERIFY(spooled.open(QIODevice::ReadOnly));
+        QCOMPARE(spooled.readAll(), text);
+        const cupstest::JobAttributes attributes = cupstest::jobAttributes(id);
+        QCOMPARE(attributes.name, QStringLiteral("Liste für heute"));
+        QCOMPARE(attributes.copies, 2);
+        QCOMPARE(attributes.media, QStringLiteral("A5"));
+        QDeadlineTimer deadline(30000);
+        while (cupstest::jobState(id) != int(IPP_JSTATE_COMPLETED) &&
+               cupstest::jobState(id) != int(IPP_JSTATE_ABORTED) && !deadline.hasExpired()) {
+            QTest::qWait(100);
+        }
+        QCOMPARE(cupstest::jobState(id), int(IPP_JSTATE_COMPLETED));
+
+        // A queue with no driver would hand the text to the device untouched: refused, no job.
+        const int before = cupstest::latestJobId();
+        job.printerName = kRawName;
+        QCOMPARE(describe(servicetest::answerOf(servicetest::service().print(job))),
+                 QStringLiteral("INVALID_ARGUMENTS: Printer 'Raw Label Printer' has no driver: it takes raw "
+                                "printer data only, not plain text"));
+        QCOMPARE(cupstest::latestJobId(), before);
+    }
+
     void jobOnStoppedQueueCancelled() {
         QCOMPARE(cupstest::runTool(QStringLiteral("cupsdisable"), {kStoppedQueue}).exitCode, 0);
         const auto enable = qScopeGuard([] { cupstest::runTool(QStringLiteral("cupsenable"), {kStoppedQueue}); });

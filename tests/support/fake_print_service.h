@@ -23,7 +23,7 @@ namespace testing {
 /// One call as the fake received it.
 struct FakeCall {
     QString method; ///< printerlist, getPaperSizes, setDefaultPrinter, printDocument, printPdf,
-                    ///< printBytes, jobState, cancelJob, recentJobs
+                    ///< printBytes, printText, jobState, cancelJob, recentJobs
     QCborValue arguments{QCborSimpleType::Undefined};
     [[nodiscard]] bool hasArguments() const { return !arguments.isUndefined(); }
 };
@@ -59,6 +59,7 @@ public:
         answer(QStringLiteral("printDocument"), printed);
         answer(QStringLiteral("printPdf"), printed);
         answer(QStringLiteral("printBytes"), printed);
+        answer(QStringLiteral("printText"), printed);
         const Script cancelled = [](const FakeCall& call) {
             return FakeAnswer::success(
                 QCborMap{{QStringLiteral("id"), call.arguments.toMap().value(QStringLiteral("jobId"))},
@@ -215,6 +216,21 @@ public:
         arguments.insert(QStringLiteral("copies"), job.copies);
         arguments.insert(QStringLiteral("jobName"), job.jobName);
         co_return receiptOf(record({QStringLiteral("printBytes"), arguments}));
+    }
+    [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>>
+    print(printing::TextJob job) override {
+        QCborMap arguments;
+        arguments.insert(QStringLiteral("printerName"), job.printerName);
+        arguments.insert(QStringLiteral("text"), QString::fromUtf8(job.text));
+        if (job.widthMm) {
+            arguments.insert(QStringLiteral("width"), QCborValue(*job.widthMm));
+        }
+        if (job.heightMm) {
+            arguments.insert(QStringLiteral("height"), QCborValue(*job.heightMm));
+        }
+        arguments.insert(QStringLiteral("copies"), job.copies);
+        arguments.insert(QStringLiteral("jobName"), job.jobName);
+        co_return receiptOf(record({QStringLiteral("printText"), arguments}));
     }
     [[nodiscard]] QCoro::Task<printing::Result<printing::JobRecord>> job(qint64 id) override {
         co_return jobOf(record({QStringLiteral("jobState"), QCborMap{{QStringLiteral("jobId"), id}}}));

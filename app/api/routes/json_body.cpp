@@ -21,8 +21,8 @@ namespace od = simdjson::ondemand;
 static_assert(http::kBodyReadPadding >= qsizetype(simdjson::SIMDJSON_PADDING));
 
 // Every key any print route reads; a member's place here is its place in JsonBody's list.
-constexpr std::array<std::string_view, 9> kKeys = {"image",  "pdf",    "data",    "printer", "width",
-                                                   "height", "copies", "jobName", "pages"};
+constexpr std::array<std::string_view, 10> kKeys = {"image", "pdf",    "data",   "text",    "printer",
+                                                    "width", "height", "copies", "jobName", "pages"};
 
 int keyIndex(std::string_view key) {
     for (std::size_t i = 0; i < kKeys.size(); ++i) {

@@ -71,7 +71,7 @@ private:
 };
 
 /// The top-level members of a JSON body that the print routes read ("image", "pdf", "data",
-/// "printer", "width", "height", "copies", "jobName", "pages"), the last occurrence of each
+/// "text", "printer", "width", "height", "copies", "jobName", "pages"), the last occurrence of each
 /// winning; every other member is checked and dropped. String texts may point into the body:
 /// keep the body alive and unchanged while this is used.
 class JsonBody {

@@ -135,6 +135,17 @@ export interface PrintBytesOptions extends CallOptions {
     jobName?: string;
 }
 
+export interface PrintTextOptions extends CallOptions {
+    /** Plain text, sent as UTF-8 and laid out by the print system. */
+    text: string;
+    printer?: string;
+    /** Both or neither; without them the queue's default paper. */
+    width?: number;
+    height?: number;
+    copies?: number;
+    jobName?: string;
+}
+
 export interface JobEventData {
     jobId: number;
     name: string;
@@ -197,6 +208,7 @@ export class TolvaneClient {
     printUrl(options: PrintUrlOptions): Promise<PrintAnswer>;
     printPdf(options: PrintPdfOptions): Promise<PrintAnswer>;
     printBytes(options: PrintBytesOptions): Promise<PrintAnswer>;
+    printText(options: PrintTextOptions): Promise<PrintAnswer>;
     job(id: number, options?: CallOptions): Promise<Job>;
     jobs(options?: JobsOptions): Promise<Job[]>;
     cancel(id: number, options?: CallOptions): Promise<Job>;

@@ -168,6 +168,18 @@ export class TolvaneClient {
         return this._call('POST', '/v1/print/bytes', { ...options, body });
     }
 
+    /**
+     * Prints plain text (any Unicode), laid out by the print system on width x height mm (both or
+     * neither: the queue's default paper).
+     */
+    async printText({ text, printer = '', width, height, copies, jobName, ...options }) {
+        if (typeof text !== 'string') {
+            throw new TypeError('text must be a string');
+        }
+        const body = defined({ text, printer, width, height, copies, jobName });
+        return this._call('POST', '/v1/print/text', { ...options, body });
+    }
+
     /** One of this agent's jobs: {id, name, printer, cupsName, state, reasons, createdAt, completedAt}. */
     async job(id, options = {}) {
         return (await this._call('GET', `/v1/jobs/${encodeURIComponent(id)}`, options)).job;

@@ -60,6 +60,7 @@ void script(FakePrintService& channel) {
     };
     channel.answer(QStringLiteral("printPdf"), printed);
     channel.answer(QStringLiteral("printBytes"), printed);
+    channel.answer(QStringLiteral("printText"), printed);
     const auto job = [](const FakeCall& call) {
         const qint64 id = call.arguments.toMap().value(QStringLiteral("jobId")).toInteger();
         if (id == 8) {
@@ -151,6 +152,30 @@ void TestDocumentRoutes::answers_data() {
     row("bytes, unknown printer", "POST", "/v1/print/bytes", QStringLiteral(R"({"data":"QQ==","printer":"Nowhere"})"),
         200, error.arg("Printer 'Nowhere' not found"),
         QStringLiteral(R"(printBytes {"printerName":"Nowhere","data":"QQ==","copies":1,"jobName":"Vornik API Job"})"));
+
+    // The text reaches the service as the caller wrote it: escapes read, non-ASCII kept.
+    row("text, every member", "POST", "/v1/print/text",
+        QStringLiteral(
+            R"({"text":"Pick list\n3 \u00d7 Bürste\t\"A\"","printer":"Office","width":210,"height":297,"copies":2,"jobName":"List"})"),
+        200, printed.arg("List"),
+        QStringLiteral(
+            R"(printText {"printerName":"Office","text":"Pick list\n3 × Bürste\t\"A\"","width":210.0,"height":297.0,"copies":2,"jobName":"List"})"));
+    row("text, defaults: the queue's paper", "POST", "/v1/print/text", QStringLiteral(R"({"text":"Hello"})"),
+        200, printed.arg("Vornik API Job"),
+        R"(printText {"printerName":"","text":"Hello","copies":1,"jobName":"Vornik API Job"})");
+    row("text, unknown printer", "POST", "/v1/print/text",
+        QStringLiteral(R"({"text":"Hi","printer":"Nowhere"})"), 200, error.arg("Printer 'Nowhere' not found"),
+        R"(printText {"printerName":"Nowhere","text":"Hi","copies":1,"jobName":"Vornik API Job"})");
+    row("text, none", "POST", "/v1/print/text", QStringLiteral(R"({"printer":"Office"})"), 400,
+        error.arg("Missing text"), "");
+    row("text, empty", "POST", "/v1/print/text", QStringLiteral(R"({"text":"","printer":"Office"})"), 400,
+        error.arg("Missing text"), "");
+    row("text, of the wrong kind", "POST", "/v1/print/text", QStringLiteral(R"({"text":["a"]})"), 400,
+        error.arg(R"(Invalid value for \"text\": expected a string, got a JSON array)"), "");
+    row("text, height alone", "POST", "/v1/print/text", QStringLiteral(R"({"text":"a","height":100})"), 400,
+        error.arg("Give both width and height, or neither"), "");
+    row("text, no copies", "POST", "/v1/print/text", QStringLiteral(R"({"text":"a","copies":0})"), 400,
+        error.arg("Copies must be at least 1"), "");
 
     const QString job = QStringLiteral(
         R"({"status":"success","job":{"id":%1,"name":"Labels","printer":"Label Printer","cupsName":"Label_4x6",)"
