@@ -107,7 +107,8 @@ private Q_SLOTS:
         QVERIFY(idA > 0 && idB > 0 && idA != idB);
 
         const auto job = [this](const AgentUnderTest& under, qint64 id) {
-            return e2e::fetch(m_network, "GET", under.url(QStringLiteral("/v1/jobs/%1").arg(id)), m_key).status;
+            return e2e::fetch(m_network, "GET", under.url(QStringLiteral("/v1/jobs/%1").arg(id)), m_key)
+                .status;
         };
         QCOMPARE(job(m_a, idA), 200);
         QCOMPARE(job(m_b, idB), 200);
