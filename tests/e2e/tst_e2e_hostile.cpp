@@ -261,6 +261,25 @@ private Q_SLOTS:
             << wireRequest(printHead("/v1/print/bytes"), "{" + label + R"("data":"XlhBXlha","jobName":")" +
                                                              QByteArray(40000, 'z') + R"("})")
             << 200 << QStringLiteral("jobName") << QString(255, u'z') << 1024 << 1;
+
+        // HTTP itself: methods are case-sensitive, HTTP/1.1 needs a Host that can exist.
+        QTest::newRow("lower-case get")
+            << wireRequest("get /status HTTP/1.1\r\nHost: {HOST}\r\nx-api-key: {KEY}\r\n") << 501 << QString()
+            << QString() << 1024 << 0;
+        QTest::newRow("HTTP/1.1 without Host") << wireRequest("GET /status HTTP/1.1\r\nx-api-key: {KEY}\r\n")
+                                               << 400 << QString() << QString() << 1024 << 0;
+        QTest::newRow("Host with port 99999")
+            << wireRequest("GET /status HTTP/1.1\r\nHost: 127.0.0.1:99999\r\nx-api-key: {KEY}\r\n") << 400
+            << QString() << QString() << 1024 << 0;
+
+        // A URL is quoted once and at most 200 characters of it; its password is never logged.
+        QTest::newRow("print URL of 40,000 characters")
+            << wireRequest("GET /v1/print/url?printer=Label+Printer+4x6&url=http%3A%2F%2Fa+b%2F" +
+                           QByteArray(40000, 'u') + " HTTP/1.1\r\nHost: {HOST}\r\nx-api-key: {KEY}\r\n")
+            << 200 << message
+            << QStringLiteral("Invalid URL 'http://a b/") + QString(189, u'u') + QChar(0x2026) +
+                   QStringLiteral("': Invalid hostname (contains invalid characters)")
+            << 1024 << 0;
     }
     void hostileRequests() {
         QFETCH(QByteArray, request);
