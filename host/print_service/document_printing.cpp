@@ -70,6 +70,9 @@ QString documentKind(const printing::JobTicket& ticket, RefusalText refusal) {
     if (ticket.documentFormat == "application/vnd.cups-raw") {
         return QStringLiteral("bytes");
     }
+    if (ticket.documentFormat == "text/plain") {
+        return QStringLiteral("text");
+    }
     return refusal == RefusalText::Plain ? QStringLiteral("image") : QStringLiteral("pdf");
 }
 
@@ -197,6 +200,47 @@ Result<PrintReceipt> printPdf(printing::PdfJob print, PrintContext& context) {
         }
     }
     return submitAndRecord(to.value(), ticket, placed.pdf.view(), paperAnswer(*paper),
+                           RefusalText::CupsReason, context);
+}
+
+Result<PrintReceipt> printText(printing::TextJob print, PrintContext& context) {
+    Result<printing::Printer> to = printDestination(print.printerName, context);
+    if (!to.ok()) {
+        return to.error();
+    }
+    const QString shownName = print.printerName.isEmpty() ? to.value().name : print.printerName;
+    if (to.value().raw) {
+        // CUPS would hand the text to the device untouched: a label or receipt printer speaks its
+        // own language and would print nothing, or garbage.
+        return Error{
+            ErrorCode::InvalidArguments,
+            QStringLiteral("Printer '%1' has no driver: it takes raw printer data only, not plain text")
+                .arg(shownName)};
+    }
+    printing::JobTicket ticket;
+    ticket.queue = to.value().queueName;
+    ticket.jobName = print.jobName;
+    ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
+    ticket.documentFormat = QByteArrayLiteral("text/plain");
+    std::optional<printing::PaperAnswer> paperAnswered;
+    if (print.widthMm && print.heightMm) {
+        const QSizeF paperMm(*print.widthMm, *print.heightMm);
+        const printing::PaperChoice paper = printing::matchPaper(to.value().queue, paperMm, shownName);
+        if (paper.kind == printing::PaperChoice::Kind::Refused) {
+            return Error{ErrorCode::PaperNotOffered, paper.refusal};
+        }
+        applyPaper(paper, ticket);
+        // A driver's size is upright; asked for wide, the filter turns its lines across it. A
+        // custom size already has the shape asked for.
+        const QSizeF mediaMm = paper.sizeMm;
+        if (paper.kind == printing::PaperChoice::Kind::Named &&
+            (paperMm.width() > paperMm.height()) != (mediaMm.width() > mediaMm.height())) {
+            ticket.orientation = printing::PageOrientation::Landscape;
+        }
+        paperAnswered = paperAnswer(paper);
+    }
+    const QByteArray text = std::exchange(print.text, {});
+    return submitAndRecord(to.value(), ticket, QByteArrayView(text), std::move(paperAnswered),
                            RefusalText::CupsReason, context);
 }
 

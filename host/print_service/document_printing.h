@@ -22,6 +22,13 @@ namespace host {
 [[nodiscard]] printing::Result<printing::PrintReceipt> printBytes(printing::BytesJob print,
                                                                   PrintContext& context);
 
+/// Submits the text as text/plain, for the scheduler's own filter to lay out on the paper asked
+/// for (none: the queue's default). Answers as printPdf, without PdfInvalid; a queue with no driver,
+/// which would hand the text to the device untouched, is InvalidArguments. The job must be valid
+/// (TextJob::validate()).
+[[nodiscard]] printing::Result<printing::PrintReceipt> printText(printing::TextJob print,
+                                                                 PrintContext& context);
+
 /// The printer a print goes to (an empty name: the current printer), or why there is none.
 [[nodiscard]] printing::Result<printing::Printer> printDestination(const QString& printerName,
                                                                    PrintContext& context);
