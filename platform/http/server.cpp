@@ -86,7 +86,8 @@ private:
 Server::Server(Handler handler, ServerOptions options, QObject* parent)
     : QObject(parent)
     , m_handler(std::move(handler))
-    , m_options(std::move(options)) {}
+    , m_options(std::move(options))
+    , m_parseErrors(std::make_shared<ErrorLogThrottle>()) {}
 
 Server::~Server() {
     for (const QPointer<SharedListener>& listener : std::as_const(m_listeners)) {
