@@ -1,6 +1,7 @@
 #include "document_printing.h"
 
 #include "job_paper.h"
+#include "printing/cups_connection.h"
 #include "printing/cups_submission.h"
 #include "printing/page_ranges.h"
 #include "printing/paper_matching.h"
@@ -80,11 +81,11 @@ Result<PrintReceipt> recordSubmission(const printing::Printer& to, const printin
     if (std::optional<Error> stopping = context.admission.handOverRefusal()) {
         return std::move(*stopping);
     }
-    // The intent first, then the scheduler's id as soon as the job exists and before any of its
-    // document is sent: a job that can print is always one the store knows.
-    const StoreWrite intent =
-        context.jobs.recordIntent({to.queueName, to.name, ticket.jobName, documentKind(ticket, refusal),
-                                   paper ? paper->name : QString(), ticket.copies, QString()});
+    // The intent first, with the job-uuid the job will carry, then the scheduler's id as soon as
+    // it answers: a job that can print is always one the store knows, by id or by job-uuid.
+    const StoreWrite intent = context.jobs.recordIntent(
+        {to.queueName, to.name, ticket.jobName, documentKind(ticket, refusal),
+         paper ? paper->name : QString(), ticket.copies, QString(), ticket.jobUuid});
     if (!intent.ok()) {
         return Error{ErrorCode::JobStoreUnavailable, intent.error};
     }
@@ -94,15 +95,22 @@ Result<PrintReceipt> recordSubmission(const printing::Printer& to, const printin
         return storeError;
     });
     if (!submitted.accepted()) {
-        // Nothing of it prints (the scheduler refused it, or it was cancelled before its
-        // document): not one of this agent's jobs.
+        // Nothing of it prints (the scheduler refused it, made no job, or it was cancelled):
+        // not one of this agent's jobs.
         (void)context.jobs.forget(intent.key);
         if (!storeError.isEmpty()) {
             return Error{ErrorCode::JobStoreUnavailable, storeError};
         }
         if (submitted.failure == printing::SubmissionResult::Failure::Unavailable) {
-            qCWarning(lcPrint).noquote() << QStringLiteral("Print failed: ") + submitted.error;
-            return context.admission.schedulerUnavailable();
+            qCWarning(lcPrint).noquote()
+                << QStringLiteral("Print to '%1' not sent: %2").arg(to.queueName, submitted.error);
+            // Only a scheduler that stayed silent for the whole deadline makes the calls waiting
+            // behind this one give up at once; a broken connection says nothing of the others.
+            if (submitted.deadlinePassed) {
+                return context.admission.schedulerUnavailable();
+            }
+            return Error{ErrorCode::SchedulerUnavailable,
+                         QString::fromLatin1(printing::kSchedulerUnavailable)};
         }
         QString message = QStringLiteral("Print operation failed to start");
         if (refusal == RefusalText::Plain) {
@@ -116,24 +124,35 @@ Result<PrintReceipt> recordSubmission(const printing::Printer& to, const printin
     return PrintReceipt{submitted.jobId, ticket.jobName, std::move(paper)};
 }
 
+// The ticket with the job-uuid its job is made with.
+printing::JobTicket withUuid(const printing::JobTicket& ticket) {
+    printing::JobTicket named = ticket;
+    if (named.jobUuid.isEmpty()) {
+        named.jobUuid = printing::newJobUuid();
+    }
+    return named;
+}
+
 } // namespace
 
 Result<PrintReceipt> submitAndRecord(const printing::Printer& to, const printing::JobTicket& ticket,
                                      const printing::DocumentWriter& writer,
                                      std::optional<printing::PaperAnswer> paper, RefusalText refusal,
                                      PrintContext& context) {
+    const printing::JobTicket named = withUuid(ticket);
     return recordSubmission(
-        to, ticket,
-        [&](const printing::JobCreated& created) { return printing::submitJob(ticket, writer, created); },
+        to, named,
+        [&](const printing::JobCreated& created) { return printing::submitJob(named, writer, created); },
         std::move(paper), refusal, context);
 }
 
 Result<PrintReceipt> submitAndRecord(const printing::Printer& to, const printing::JobTicket& ticket,
                                      QByteArrayView document, std::optional<printing::PaperAnswer> paper,
                                      RefusalText refusal, PrintContext& context) {
+    const printing::JobTicket named = withUuid(ticket);
     return recordSubmission(
-        to, ticket,
-        [&](const printing::JobCreated& created) { return printing::submitJob(ticket, document, created); },
+        to, named,
+        [&](const printing::JobCreated& created) { return printing::submitJob(named, document, created); },
         std::move(paper), refusal, context);
 }
 

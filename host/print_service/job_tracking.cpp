@@ -1,6 +1,7 @@
 #include "job_tracking.h"
 
 #include "printing/cups_connection.h"
+#include "printing/cups_submission.h"
 #include "printing/job_states.h"
 #include "runtime/logging.h"
 
@@ -214,11 +215,25 @@ int recoverJobs(PrintContext& context, const std::function<void(const printing::
     int dropped = 0;
     for (StoredJob& job : context.jobs.unfinished()) {
         if (job.id == 0) {
-            // The agent ended between recording the intent and the scheduler's answer: no
-            // document was sent, nothing of it can print, and nobody was told it succeeded.
-            (void)context.jobs.forget(job.key);
-            ++dropped;
-            continue;
+            // The agent ended between recording the intent and the scheduler's answer. Nobody was
+            // told it succeeded; if the scheduler made the job all the same (it carries the
+            // intent's job-uuid), it is followed like any other, else the intent goes.
+            const printing::JobSearch search =
+                job.uuid.isEmpty()
+                    ? printing::JobSearch{printing::JobSearch::Outcome::NotFound}
+                    : printing::findJobByUuid(job.queue, job.uuid, printing::schedulerTimeout());
+            if (search.outcome == printing::JobSearch::Outcome::Unavailable) {
+                qCWarning(lcPrint).noquote()
+                    << QStringLiteral("Jobs from before the restart not read now: ") + search.error;
+                break;
+            }
+            if (search.outcome == printing::JobSearch::Outcome::NotFound ||
+                !context.jobs.recordSubmitted(job.key, search.jobId, job.uuid).ok()) {
+                (void)context.jobs.forget(job.key);
+                ++dropped;
+                continue;
+            }
+            job.id = search.jobId;
         }
         Result<StoredJob> now = refresh(job, context);
         if (!now.ok()) {
