@@ -68,7 +68,7 @@ using Submit = std::function<printing::SubmissionResult(const printing::JobCreat
 
 // What kind of document went, for the record: raw data, an image's page, or a PDF's pages.
 QString documentKind(const printing::JobTicket& ticket, RefusalText refusal) {
-    if (ticket.documentFormat == "application/vnd.cups-raw") {
+    if (ticket.documentFormat != "application/pdf") {
         return QStringLiteral("bytes");
     }
     return refusal == RefusalText::Plain ? QStringLiteral("image") : QStringLiteral("pdf");
@@ -232,6 +232,29 @@ Result<PrintReceipt> printBytes(printing::BytesJob print, PrintContext& context)
     ticket.jobName = print.jobName;
     ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
     ticket.documentFormat = QByteArrayLiteral("application/vnd.cups-raw");
+    const printing::Queue& queue = to.value().queue;
+    if (!to.value().raw && queue.driverless()) {
+        // A printer that describes itself takes only the formats it names: raw data would be
+        // refused by it after the job was made (or "completed" unprinted). Data whose format the
+        // printer names goes under that type.
+        const QString shownName = print.printerName.isEmpty() ? to.value().name : print.printerName;
+        const QString mimeType = printing::rawFormatMimeType(print.format);
+        const QStringList formats = queue.driver ? queue.driver->printerFormats : QStringList();
+        if (mimeType.isEmpty() || !formats.contains(mimeType)) {
+            QStringList names;
+            for (const QString& format : formats) {
+                names.append(printing::documentFormatName(format));
+            }
+            const QString what = mimeType.isEmpty()
+                                     ? QStringLiteral("raw printer data")
+                                     : printing::documentFormatName(mimeType) + QStringLiteral(" data");
+            return Error{ErrorCode::InvalidArguments,
+                         names.isEmpty() ? QStringLiteral("Printer '%1' cannot print %2").arg(shownName, what)
+                                         : QStringLiteral("Printer '%1' cannot print %2; it takes: %3")
+                                               .arg(shownName, what, names.join(QStringLiteral(", ")))};
+        }
+        ticket.documentFormat = mimeType.toUtf8();
+    }
     const QByteArray data = std::exchange(print.data, {});
     return submitAndRecord(to.value(), ticket, QByteArrayView(data), std::nullopt, RefusalText::CupsReason,
                            context);

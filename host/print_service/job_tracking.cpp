@@ -3,6 +3,7 @@
 #include "printing/cups_connection.h"
 #include "printing/cups_submission.h"
 #include "printing/job_states.h"
+#include "printing/queue_model.h"
 #include "runtime/logging.h"
 
 #include <limits>
@@ -80,6 +81,10 @@ JobUpdate updateFrom(const printing::JobStatus& status) {
     }
     if (update.completedAt.isNull() && status.finished()) {
         update.completedAt = QDateTime::currentDateTimeUtc();
+    }
+    // A job waits on a printer that has vanished: said now, not once the printer is back.
+    if (!status.finished() && printing::QueueModel::shared().lastReachability(status.queueName) == false) {
+        update.message = QStringLiteral("The printer does not respond");
     }
     return update;
 }
@@ -218,10 +223,11 @@ int recoverJobs(PrintContext& context, const std::function<void(const printing::
             // The agent ended between recording the intent and the scheduler's answer. Nobody was
             // told it succeeded; if the scheduler made the job all the same (it carries the
             // intent's job-uuid), it is followed like any other, else the intent goes.
-            const printing::JobSearch search =
-                job.uuid.isEmpty()
-                    ? printing::JobSearch{printing::JobSearch::Outcome::NotFound}
-                    : printing::findJobByUuid(job.queue, job.uuid, printing::schedulerTimeout());
+            printing::JobSearch search;
+            search.outcome = printing::JobSearch::Outcome::NotFound;
+            if (!job.uuid.isEmpty()) {
+                search = printing::findJobByUuid(job.queue, job.uuid, printing::schedulerTimeout());
+            }
             if (search.outcome == printing::JobSearch::Outcome::Unavailable) {
                 qCWarning(lcPrint).noquote()
                     << QStringLiteral("Jobs from before the restart not read now: ") + search.error;
