@@ -3,12 +3,14 @@
 #include "app/api/envelope.h"
 #include "app/api/host_check.h"
 #include "app/api/middleware.h"
+#include "app/api/routes/batch.h"
 #include "app/api/routes/bytes.h"
 #include "app/api/routes/events.h"
 #include "app/api/routes/jobs.h"
 #include "app/api/routes/pdf.h"
 #include "app/api/routes/print.h"
 #include "app/api/routes/printers.h"
+#include "app/api/routes/text.h"
 
 namespace app {
 
@@ -31,6 +33,8 @@ http::Router routeTable(runtime::AppHost* host) {
     router.post(QStringLiteral("/v1/print/raw"), bound(host, handlePrintRaw));
     router.post(QStringLiteral("/v1/print/pdf"), bound(host, handlePrintPdf));
     router.post(QStringLiteral("/v1/print/bytes"), bound(host, handlePrintBytes));
+    router.post(QStringLiteral("/v1/print/text"), bound(host, handlePrintText));
+    router.post(QStringLiteral("/v1/print/batch"), bound(host, handlePrintBatch));
     router.get(QString::fromLatin1(kJobsPath), bound(host, handleListJobs));
     router.get(QString::fromLatin1(kJobPath), bound(host, handleGetJob));
     router.add("DELETE", QString::fromLatin1(kJobPath), bound(host, handleCancelJob));

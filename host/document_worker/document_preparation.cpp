@@ -71,6 +71,31 @@ WorkerAnswer placePdf(const WorkerJob& job, QByteArrayView input, const printing
     return refused(placed.error);
 }
 
+// The parts are PDFs workers prepared, but from hostile documents: read here, in a worker under
+// its limits, like any document from outside.
+WorkerAnswer joinPdfs(const WorkerJob& job, QByteArrayView input, const printing::DocumentSink& sink) {
+    const std::optional<QList<JoinedPart>> parts = joinedParts(input);
+    if (!parts || parts->isEmpty()) {
+        return refused(QStringLiteral("The prepared documents could not be joined: no documents"));
+    }
+    QList<printing::JoinedPdf> pdfs;
+    for (const JoinedPart& part : *parts) {
+        pdfs.append({part.pdf, part.copies});
+    }
+    const printing::PlacedPdf joined = printing::joinPdfs(pdfs, job.title, sink, job.limits.maxPages);
+    switch (joined.problem) {
+    case printing::PlacedPdf::Problem::None:
+        return {Failure::None, {}, joined.pages, {}};
+    case printing::PlacedPdf::Problem::TooLarge:
+        return {Failure::TooLarge, failureMessage(Failure::TooLarge, joined.error), 0, {}};
+    case printing::PlacedPdf::Problem::TooComplex:
+        return {Failure::TooComplex, failureMessage(Failure::TooComplex, joined.error), 0, {}};
+    case printing::PlacedPdf::Problem::Refused:
+        break;
+    }
+    return refused(joined.error);
+}
+
 // Set when an allocation failed: qpdf turns some failures into "damaged" reports of its own,
 // which then are not the document's fault but its size.
 std::atomic<bool> g_allocationFailed{false};
@@ -99,8 +124,17 @@ WorkerAnswer prepareDocument(const WorkerJob& job, QByteArrayView input, const p
     const std::new_handler previous = std::set_new_handler(onAllocationFailure);
     WorkerAnswer answer;
     try {
-        answer = job.kind == WorkerJob::Kind::PlacePdf ? placePdf(job, input, sink)
-                                                       : decodeImage(job, input, sink);
+        switch (job.kind) {
+        case WorkerJob::Kind::PlacePdf:
+            answer = placePdf(job, input, sink);
+            break;
+        case WorkerJob::Kind::DecodeImage:
+            answer = decodeImage(job, input, sink);
+            break;
+        case WorkerJob::Kind::JoinPdfs:
+            answer = joinPdfs(job, input, sink);
+            break;
+        }
     } catch (const std::bad_alloc&) {
         answer = outOfMemory;
     }

@@ -2,6 +2,7 @@
 
 #include <QCborMap>
 #include <QCborValue>
+#include <QtEndian>
 
 #include <limits>
 
@@ -40,8 +41,9 @@ std::optional<WorkerLimits> limitsFrom(const QCborMap& map) {
 
 QByteArray WorkerJob::toCbor() const {
     QCborMap map;
-    map.insert(QStringLiteral("kind"),
-               kind == Kind::PlacePdf ? QStringLiteral("placePdf") : QStringLiteral("decodeImage"));
+    map.insert(QStringLiteral("kind"), kind == Kind::PlacePdf      ? QStringLiteral("placePdf")
+                                       : kind == Kind::DecodeImage ? QStringLiteral("decodeImage")
+                                                                   : QStringLiteral("joinPdfs"));
     if (paperPoints) {
         map.insert(QStringLiteral("paperWidth"), paperPoints->width());
         map.insert(QStringLiteral("paperHeight"), paperPoints->height());
@@ -66,6 +68,8 @@ std::optional<WorkerJob> WorkerJob::fromCbor(QByteArrayView bytes) {
         job.kind = Kind::PlacePdf;
     } else if (kind == u"decodeImage") {
         job.kind = Kind::DecodeImage;
+    } else if (kind == u"joinPdfs") {
+        job.kind = Kind::JoinPdfs;
     } else {
         return std::nullopt;
     }
@@ -93,6 +97,50 @@ std::optional<WorkerJob> WorkerJob::fromCbor(QByteArrayView bytes) {
     }
     job.limits = *limits;
     return job;
+}
+
+namespace {
+
+// A part's frame: its copies (4 bytes) and its length (8 bytes), little-endian, then its bytes.
+constexpr qsizetype kFrameHead = 12;
+
+} // namespace
+
+QByteArray joinedInput(const QList<JoinedPart>& parts) {
+    qsizetype size = 0;
+    for (const JoinedPart& part : parts) {
+        size += kFrameHead + part.pdf.size();
+    }
+    QByteArray input;
+    input.reserve(size);
+    for (const JoinedPart& part : parts) {
+        char head[kFrameHead];
+        qToLittleEndian<quint32>(quint32(part.copies), head);
+        qToLittleEndian<quint64>(quint64(part.pdf.size()), head + 4);
+        input.append(head, kFrameHead);
+        input.append(part.pdf);
+    }
+    return input;
+}
+
+std::optional<QList<JoinedPart>> joinedParts(QByteArrayView input) {
+    QList<JoinedPart> parts;
+    qsizetype at = 0;
+    while (at < input.size()) {
+        if (input.size() - at < kFrameHead) {
+            return std::nullopt;
+        }
+        const quint32 copies = qFromLittleEndian<quint32>(input.data() + at);
+        const quint64 length = qFromLittleEndian<quint64>(input.data() + at + 4);
+        at += kFrameHead;
+        if (copies < 1 || copies > quint32(std::numeric_limits<int>::max()) ||
+            length > quint64(input.size() - at)) {
+            return std::nullopt;
+        }
+        parts.append({input.sliced(at, qsizetype(length)), int(copies)});
+        at += qsizetype(length);
+    }
+    return parts;
 }
 
 QByteArray WorkerAnswer::toCbor() const {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QSizeF>
 #include <QString>
 
@@ -28,6 +29,9 @@ struct WorkerJob {
     enum class Kind {
         PlacePdf,    ///< a PDF: pages chosen (all without `ranges`) and placed on `paperPoints` if given
         DecodeImage, ///< an image that cannot pass through: decoded and put on a page of `paperPoints`
+        /// PDFs this program prepared, joined in their order into one (see joinedInput()); each
+        /// page keeps its size
+        JoinPdfs,
     };
     Kind kind = Kind::PlacePdf;
     std::optional<QSizeF> paperPoints;
@@ -39,6 +43,16 @@ struct WorkerJob {
     /// Nothing for bytes that are not a job of this kind (a worker then ends).
     [[nodiscard]] static std::optional<WorkerJob> fromCbor(QByteArrayView bytes);
 };
+
+/// The input of a JoinPdfs job: each prepared PDF with how many times its pages follow each other.
+struct JoinedPart {
+    QByteArrayView pdf;
+    int copies = 1;
+};
+/// Frames the parts into one input, in their order.
+[[nodiscard]] QByteArray joinedInput(const QList<JoinedPart>& parts);
+/// The parts of a JoinPdfs input; nothing when the framing is broken.
+[[nodiscard]] std::optional<QList<JoinedPart>> joinedParts(QByteArrayView input);
 
 /// How a job ended when it gave no document.
 enum class Failure {

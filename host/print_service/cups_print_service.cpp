@@ -1,5 +1,6 @@
 #include "cups_print_service.h"
 
+#include "batch_printing.h"
 #include "default_printer.h"
 #include "document_printing.h"
 #include "image_printing.h"
@@ -157,6 +158,10 @@ template <typename Job> QCoro::Task<Result<PrintReceipt>> CupsPrintService::subm
             return printImage(std::move(job), *context);
         } else if constexpr (std::is_same_v<Job, printing::PdfJob>) {
             return printPdf(std::move(job), *context);
+        } else if constexpr (std::is_same_v<Job, printing::TextJob>) {
+            return printText(std::move(job), *context);
+        } else if constexpr (std::is_same_v<Job, printing::BatchJob>) {
+            return printBatch(std::move(job), *context);
         } else {
             return printBytes(std::move(job), *context);
         }
@@ -177,6 +182,14 @@ QCoro::Task<Result<PrintReceipt>> CupsPrintService::print(printing::PdfJob job) 
 }
 
 QCoro::Task<Result<PrintReceipt>> CupsPrintService::print(printing::BytesJob job) {
+    return submit(std::move(job));
+}
+
+QCoro::Task<Result<PrintReceipt>> CupsPrintService::print(printing::TextJob job) {
+    return submit(std::move(job));
+}
+
+QCoro::Task<Result<PrintReceipt>> CupsPrintService::print(printing::BatchJob job) {
     return submit(std::move(job));
 }
 

@@ -51,6 +51,9 @@ public:
     [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>> print(printing::PdfJob job) override;
     [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>>
     print(printing::BytesJob job) override;
+    [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>> print(printing::TextJob job) override;
+    [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>>
+    print(printing::BatchJob job) override;
     [[nodiscard]] QCoro::Task<printing::Result<printing::JobRecord>> job(qint64 id) override;
     [[nodiscard]] QCoro::Task<printing::Result<printing::JobRecord>> cancel(qint64 id) override;
     [[nodiscard]] QCoro::Task<printing::Result<QList<printing::JobRecord>>> recentJobs(qint64 limit) override;

@@ -68,6 +68,9 @@ using Submit = std::function<printing::SubmissionResult(const printing::JobCreat
 
 // What kind of document went, for the record: raw data, an image's page, or a PDF's pages.
 QString documentKind(const printing::JobTicket& ticket, RefusalText refusal) {
+    if (ticket.documentFormat == "text/plain") {
+        return QStringLiteral("text");
+    }
     if (ticket.documentFormat != "application/pdf") {
         return QStringLiteral("bytes");
     }
@@ -219,6 +222,74 @@ Result<PrintReceipt> printPdf(printing::PdfJob print, PrintContext& context) {
                            RefusalText::CupsReason, context);
 }
 
+Result<PrintReceipt> printText(printing::TextJob print, PrintContext& context) {
+    Result<printing::Printer> to = printDestination(print.printerName, context);
+    if (!to.ok()) {
+        return to.error();
+    }
+    const QString shownName = print.printerName.isEmpty() ? to.value().name : print.printerName;
+    if (to.value().raw) {
+        // CUPS would hand the text to the device untouched: a label or receipt printer speaks its
+        // own language and would print nothing, or garbage.
+        return Error{
+            ErrorCode::InvalidArguments,
+            QStringLiteral("Printer '%1' has no driver: it takes raw printer data only, not plain text")
+                .arg(shownName)};
+    }
+    printing::JobTicket ticket;
+    ticket.queue = to.value().queueName;
+    ticket.jobName = print.jobName;
+    ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
+    ticket.documentFormat = QByteArrayLiteral("text/plain");
+    std::optional<printing::PaperAnswer> paperAnswered;
+    if (print.widthMm && print.heightMm) {
+        const QSizeF paperMm(*print.widthMm, *print.heightMm);
+        const printing::PaperChoice paper = printing::matchPaper(to.value().queue, paperMm, shownName);
+        if (paper.kind == printing::PaperChoice::Kind::Refused) {
+            return Error{ErrorCode::PaperNotOffered, paper.refusal};
+        }
+        applyPaper(paper, ticket);
+        // A driver's size is upright; asked for wide, the filter turns its lines across it. A
+        // custom size already has the shape asked for.
+        const QSizeF mediaMm = paper.sizeMm;
+        if (paper.kind == printing::PaperChoice::Kind::Named &&
+            (paperMm.width() > paperMm.height()) != (mediaMm.width() > mediaMm.height())) {
+            ticket.orientation = printing::PageOrientation::Landscape;
+        }
+        paperAnswered = paperAnswer(paper);
+    }
+    const QByteArray text = std::exchange(print.text, {});
+    return submitAndRecord(to.value(), ticket, QByteArrayView(text), std::move(paperAnswered),
+                           RefusalText::CupsReason, context);
+}
+
+Result<QByteArray> rawDataFormat(const printing::Printer& to, const QString& shownName,
+                                 const QString& format) {
+    const printing::Queue& queue = to.queue;
+    if (to.raw || !queue.driverless()) {
+        return QByteArrayLiteral("application/vnd.cups-raw");
+    }
+    // A printer that describes itself takes only the formats it names: raw data would be refused
+    // by it after the job was made (or "completed" unprinted). Data whose format the printer
+    // names goes under that type.
+    const QString mimeType = printing::rawFormatMimeType(format);
+    const QStringList formats = queue.driver ? queue.driver->printerFormats : QStringList();
+    if (!mimeType.isEmpty() && formats.contains(mimeType)) {
+        return mimeType.toUtf8();
+    }
+    QStringList names;
+    for (const QString& offered : formats) {
+        names.append(printing::documentFormatName(offered));
+    }
+    const QString what = mimeType.isEmpty()
+                             ? QStringLiteral("raw printer data")
+                             : printing::documentFormatName(mimeType) + QStringLiteral(" data");
+    return Error{ErrorCode::InvalidArguments,
+                 names.isEmpty() ? QStringLiteral("Printer '%1' cannot print %2").arg(shownName, what)
+                                 : QStringLiteral("Printer '%1' cannot print %2; it takes: %3")
+                                       .arg(shownName, what, names.join(QStringLiteral(", ")))};
+}
+
 Result<PrintReceipt> printBytes(printing::BytesJob print, PrintContext& context) {
     if (print.data.isEmpty()) {
         return Error{ErrorCode::InvalidArguments, QStringLiteral("Missing data")};
@@ -231,30 +302,12 @@ Result<PrintReceipt> printBytes(printing::BytesJob print, PrintContext& context)
     ticket.queue = to.value().queueName;
     ticket.jobName = print.jobName;
     ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
-    ticket.documentFormat = QByteArrayLiteral("application/vnd.cups-raw");
-    const printing::Queue& queue = to.value().queue;
-    if (!to.value().raw && queue.driverless()) {
-        // A printer that describes itself takes only the formats it names: raw data would be
-        // refused by it after the job was made (or "completed" unprinted). Data whose format the
-        // printer names goes under that type.
-        const QString shownName = print.printerName.isEmpty() ? to.value().name : print.printerName;
-        const QString mimeType = printing::rawFormatMimeType(print.format);
-        const QStringList formats = queue.driver ? queue.driver->printerFormats : QStringList();
-        if (mimeType.isEmpty() || !formats.contains(mimeType)) {
-            QStringList names;
-            for (const QString& format : formats) {
-                names.append(printing::documentFormatName(format));
-            }
-            const QString what = mimeType.isEmpty()
-                                     ? QStringLiteral("raw printer data")
-                                     : printing::documentFormatName(mimeType) + QStringLiteral(" data");
-            return Error{ErrorCode::InvalidArguments,
-                         names.isEmpty() ? QStringLiteral("Printer '%1' cannot print %2").arg(shownName, what)
-                                         : QStringLiteral("Printer '%1' cannot print %2; it takes: %3")
-                                               .arg(shownName, what, names.join(QStringLiteral(", ")))};
-        }
-        ticket.documentFormat = mimeType.toUtf8();
+    const QString shownName = print.printerName.isEmpty() ? to.value().name : print.printerName;
+    Result<QByteArray> format = rawDataFormat(to.value(), shownName, print.format);
+    if (!format.ok()) {
+        return format.error();
     }
+    ticket.documentFormat = format.value();
     const QByteArray data = std::exchange(print.data, {});
     return submitAndRecord(to.value(), ticket, QByteArrayView(data), std::nullopt, RefusalText::CupsReason,
                            context);

@@ -22,6 +22,20 @@ namespace host {
 [[nodiscard]] printing::Result<printing::PrintReceipt> printBytes(printing::BytesJob print,
                                                                   PrintContext& context);
 
+/// Submits the text as text/plain, for the scheduler's own filter to lay out on the paper asked
+/// for (none: the queue's default). Answers as printPdf, without PdfInvalid; a queue with no driver,
+/// which would hand the text to the device untouched, is InvalidArguments. The job must be valid
+/// (TextJob::validate()).
+[[nodiscard]] printing::Result<printing::PrintReceipt> printText(printing::TextJob print,
+                                                                 PrintContext& context);
+
+/// The document format raw data goes to `to` under: the bytes untouched (application/vnd.cups-raw)
+/// for a raw queue or one with a driver of its own; on a driverless printer, which prints only the
+/// formats it names, the MIME type of `format` when the printer names it, else InvalidArguments
+/// "Printer 'X' cannot print raw printer data; it takes: PDF, JPEG" (X: `shownName`).
+[[nodiscard]] printing::Result<QByteArray> rawDataFormat(const printing::Printer& to,
+                                                         const QString& shownName, const QString& format);
+
 /// The printer a print goes to (an empty name: the current printer), or why there is none.
 [[nodiscard]] printing::Result<printing::Printer> printDestination(const QString& printerName,
                                                                    PrintContext& context);

@@ -339,4 +339,52 @@ PlacedPdf placePdfPages(QByteArrayView input, const std::optional<QSizeF>& paper
     }
 }
 
+PlacedPdf joinPdfs(const QList<JoinedPdf>& parts, const QString& title, const DocumentSink& sink,
+                   int maxPages) {
+    try {
+        QPDF output;
+        output.emptyPDF();
+        output.setSuppressWarnings(true);
+        QPDFPageDocumentHelper outputPages(output);
+        // The parts are read as the output is written: they stay open until then.
+        std::vector<std::unique_ptr<QPDF>> sources;
+        qint64 pages = 0;
+        for (const JoinedPdf& part : parts) {
+            auto source = std::make_unique<QPDF>();
+            source->setSuppressWarnings(true);
+            source->processMemoryFile("part.pdf", part.pdf.data(), size_t(part.pdf.size()));
+            const std::vector<QPDFPageObjectHelper> sourcePages =
+                QPDFPageDocumentHelper(*source).getAllPages();
+            pages += qint64(sourcePages.size()) * part.copies;
+            if (pages > maxPages) {
+                return {
+                    {}, 0, QStringLiteral("more than %1 pages").arg(maxPages), PlacedPdf::Problem::TooLarge};
+            }
+            for (int copy = 0; copy < part.copies; ++copy) {
+                for (const QPDFPageObjectHelper& page : sourcePages) {
+                    // A page used again is copied once; qpdf gives each further use a shallow copy.
+                    outputPages.addPage(
+                        QPDFPageObjectHelper(output.copyForeignObject(page.getObjectHandle())), false);
+                }
+            }
+            sources.push_back(std::move(source));
+        }
+        QPDFObjectHandle info = output.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title.toStdString()));
+        info.replaceKey("/Creator", QPDFObjectHandle::newUnicodeString("Tolvane"));
+        output.getTrailer().replaceKey("/Info", info);
+        SinkPipeline pipeline(sink);
+        QPDFWriter writer(output);
+        writer.setOutputPipeline(&pipeline);
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.write();
+        return {{}, int(pages), QString(), PlacedPdf::Problem::None, {}};
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        return refused(QStringLiteral("The prepared documents could not be joined: %1")
+                           .arg(quotedInput(QString::fromUtf8(error.what()))));
+    }
+}
+
 } // namespace printing

@@ -59,4 +59,17 @@ struct PlacementLimits {
                                       const std::optional<QString>& ranges, const QString& title,
                                       const DocumentSink& sink, const PlacementLimits& limits = {});
 
+/// One PDF to join, and how many times its pages follow each other.
+struct JoinedPdf {
+    QByteArrayView pdf;
+    int copies = 1;
+};
+
+/// Writes into `sink` one PDF of the parts' pages, in order, each page as it is (size, rotation),
+/// a part's pages repeated `copies` times in a row, titled `title`. More than `maxPages` pages
+/// is TooLarge; a part that cannot be read is Refused. Running out of memory is not an answer:
+/// std::bad_alloc goes to the caller.
+[[nodiscard]] PlacedPdf joinPdfs(const QList<JoinedPdf>& parts, const QString& title,
+                                 const DocumentSink& sink, int maxPages);
+
 } // namespace printing

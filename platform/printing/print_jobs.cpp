@@ -1,5 +1,7 @@
 #include "print_jobs.h"
 
+#include "page_ranges.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -42,15 +44,134 @@ std::optional<Error> ImageJob::validate() const {
     return validateCopies(copies);
 }
 
-std::optional<Error> PdfJob::validate() const {
-    // A paper needs both sides; one alone is a mistake, not "keep the page's own size".
+namespace {
+
+// A paper needs both sides; one alone is a mistake, not "keep the page's own size".
+std::optional<Error> validateOptionalPaper(const std::optional<double>& widthMm,
+                                           const std::optional<double>& heightMm) {
     if (widthMm.has_value() != heightMm.has_value()) {
         return invalid(QStringLiteral("Give both width and height, or neither"));
     }
     if (widthMm && (!isUsableLength(*widthMm) || !isUsableLength(*heightMm))) {
         return paperNotPositive();
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Error> PdfJob::validate() const {
+    if (std::optional<Error> paper = validateOptionalPaper(widthMm, heightMm)) {
+        return paper;
+    }
     return validateCopies(copies);
+}
+
+std::optional<Error> TextJob::validate() const {
+    if (text.isEmpty()) {
+        return invalid(QStringLiteral("Missing text"));
+    }
+    if (std::optional<Error> paper = validateOptionalPaper(widthMm, heightMm)) {
+        return paper;
+    }
+    return validateCopies(copies);
+}
+
+QString kindName(BatchDocument::Kind kind) {
+    switch (kind) {
+    case BatchDocument::Kind::Image:
+        return QStringLiteral("image");
+    case BatchDocument::Kind::Pdf:
+        return QStringLiteral("pdf");
+    case BatchDocument::Kind::Bytes:
+        return QStringLiteral("bytes");
+    case BatchDocument::Kind::Text:
+        break;
+    }
+    return QStringLiteral("text");
+}
+
+std::optional<Error> BatchJob::validate() const {
+    if (documents.isEmpty()) {
+        return invalid(QStringLiteral("Missing documents"));
+    }
+    if (documents.size() > kMaxDocuments) {
+        return invalid(QStringLiteral("A batch holds at most %1 documents, not %2")
+                           .arg(kMaxDocuments)
+                           .arg(documents.size()));
+    }
+    if (std::optional<Error> paper = validateOptionalPaper(widthMm, heightMm)) {
+        return paper;
+    }
+    if (std::optional<Error> tooFew = validateCopies(copies)) {
+        return tooFew;
+    }
+    // Raw bytes go to the printer untouched, the rest through the print system's filters: one
+    // job cannot be both, nor two printer languages at once.
+    const BatchDocument* firstRaw = nullptr;
+    qsizetype firstRawIndex = -1;
+    const BatchDocument* firstLaidOut = nullptr;
+    qsizetype firstLaidOutIndex = -1;
+    for (qsizetype i = 0; i < documents.size(); ++i) {
+        const BatchDocument& document = documents.at(i);
+        const auto fault = [i](const QString& message) {
+            return invalid(QStringLiteral("documents[%1]: %2").arg(i).arg(message));
+        };
+        if (document.content.isEmpty()) {
+            return fault(QStringLiteral("it has no content"));
+        }
+        if (std::optional<Error> paper = validateOptionalPaper(document.widthMm, document.heightMm)) {
+            return fault(paper->message);
+        }
+        if (std::optional<Error> tooFew = validateCopies(document.copies)) {
+            return fault(tooFew->message);
+        }
+        if (document.pages && document.kind != BatchDocument::Kind::Pdf) {
+            return fault(QStringLiteral("only a PDF has pages to choose"));
+        }
+        if (!document.format.isEmpty() && document.kind != BatchDocument::Kind::Bytes) {
+            return fault(QStringLiteral("only raw bytes have a printer language"));
+        }
+        if (document.kind == BatchDocument::Kind::Bytes) {
+            if (document.widthMm) {
+                return fault(
+                    QStringLiteral("raw bytes have no paper of ours; the printer's language sets it"));
+            }
+            if (firstLaidOut != nullptr) {
+                return fault(QStringLiteral("raw bytes cannot share a job with the %1 of documents[%2]: "
+                                            "send them as a batch of their own")
+                                 .arg(kindName(firstLaidOut->kind))
+                                 .arg(firstLaidOutIndex));
+            }
+            if (firstRaw == nullptr) {
+                firstRaw = &document;
+                firstRawIndex = i;
+            } else if (document.format.compare(firstRaw->format, Qt::CaseInsensitive) != 0) {
+                return fault(
+                    QStringLiteral("its printer language \"%1\" differs from \"%2\" of documents[%3]")
+                        .arg(quotedInput(document.format), quotedInput(firstRaw->format))
+                        .arg(firstRawIndex));
+            }
+            continue;
+        }
+        if (firstRaw != nullptr) {
+            return fault(QStringLiteral("the %1 cannot share a job with the raw bytes of documents[%2]: "
+                                        "send them as a batch of their own")
+                             .arg(kindName(document.kind))
+                             .arg(firstRawIndex));
+        }
+        if (firstLaidOut == nullptr) {
+            firstLaidOut = &document;
+            firstLaidOutIndex = i;
+        }
+        // The print system lays text out on the job's one paper.
+        if (document.kind == BatchDocument::Kind::Text && document.widthMm &&
+            (!widthMm || *document.widthMm != *widthMm || *document.heightMm != *heightMm)) {
+            return fault(QStringLiteral(
+                "a text is set on the batch's paper: give its size as the batch's width and height"));
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<Error> BytesJob::validate() const {

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QLatin1String>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -65,6 +66,54 @@ struct BytesJob {
 /// "application/vnd.eltron-epl", "escpos" -> "application/vnd.epson.escpos", a MIME type as it is
 /// (lower case). Empty for an empty format, and for one that is neither.
 [[nodiscard]] QString rawFormatMimeType(const QString& format);
+
+/// Plain text (UTF-8) that the print system lays out itself: CUPS's own text filter sets it on the
+/// paper, in the queue's default font and margins.
+struct TextJob {
+    QString printerName;
+    QByteArray text;               ///< UTF-8
+    std::optional<double> widthMm; ///< both or neither; neither: the queue's default paper
+    std::optional<double> heightMm;
+    qint64 copies = kDefaultCopies;
+    QString jobName = kDefaultJobName;
+
+    /// Some text; both sides or neither, positive and finite; copies in 1..INT_MAX.
+    [[nodiscard]] std::optional<Error> validate() const;
+};
+
+/// One document of a batch: what its own route would print. Its paper and copies, when given,
+/// are its own; else the batch's paper (else its kind's default) and one copy.
+struct BatchDocument {
+    enum class Kind { Image, Pdf, Bytes, Text };
+    Kind kind = Kind::Image;
+    QByteArray content;            ///< the image, the PDF, the printer's bytes, or UTF-8 text
+    std::optional<double> widthMm; ///< both or neither
+    std::optional<double> heightMm;
+    std::optional<QString> pages; ///< a PDF's page list, as for PdfJob
+    QString format;               ///< raw bytes: their printer language ("zpl"); empty: not said
+    qint64 copies = kDefaultCopies;
+};
+
+/// Many documents printed as one job, in their order.
+struct BatchJob {
+    static constexpr int kMaxDocuments = 500;
+
+    QString printerName;
+    QList<BatchDocument> documents;
+    std::optional<double> widthMm; ///< the paper of documents that name none; both or neither
+    std::optional<double> heightMm;
+    qint64 copies = kDefaultCopies; ///< of the whole batch
+    QString jobName = kDefaultJobName;
+
+    /// 1..kMaxDocuments documents, each with content, its paper and copies as the single jobs
+    /// check them, a page list only on a PDF, raw bytes in one printer language and not mixed
+    /// with documents the print system lays out, text on the batch's paper; the batch's own
+    /// paper and copies. The message names the document: "documents[17]: ...".
+    [[nodiscard]] std::optional<Error> validate() const;
+};
+
+/// The kind's name as callers spell it: "image", "pdf", "bytes", "text".
+[[nodiscard]] QString kindName(BatchDocument::Kind kind);
 
 /// True for a paper side in millimetres that can be printed: finite, positive, and finite in points.
 [[nodiscard]] bool isUsableLength(double mm);

@@ -28,6 +28,8 @@ struct PrintReceipt {
     int jobId = 0;
     QString jobName;
     std::optional<PaperAnswer> paper; ///< none for raw data, which has no paper of ours
+    int documents = 0;                ///< a batch's documents; 0 for a single print
+    int pages = 0; ///< a batch's pages as the agent laid them out (images, PDFs), copies counted
 };
 
 /// One of this agent's jobs as the print system sees it now.
@@ -69,6 +71,9 @@ public:
     [[nodiscard]] virtual QCoro::Task<Result<PrintReceipt>> print(ImageJob job) = 0;
     [[nodiscard]] virtual QCoro::Task<Result<PrintReceipt>> print(PdfJob job) = 0;
     [[nodiscard]] virtual QCoro::Task<Result<PrintReceipt>> print(BytesJob job) = 0;
+    [[nodiscard]] virtual QCoro::Task<Result<PrintReceipt>> print(TextJob job) = 0;
+    /// Every document of the batch as one job, in order; nothing printed when one cannot be.
+    [[nodiscard]] virtual QCoro::Task<Result<PrintReceipt>> print(BatchJob job) = 0;
 
     /// One of this agent's jobs; JobNotFound for any other id.
     [[nodiscard]] virtual QCoro::Task<Result<JobRecord>> job(qint64 id) = 0;

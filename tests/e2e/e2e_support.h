@@ -238,6 +238,7 @@ public:
     }
     [[nodiscard]] QString home() const { return m_home.path(); }
     [[nodiscard]] qint64 pid() const { return m_process.processId(); }
+    [[nodiscard]] quint16 port() const { return m_port; }
 
 private:
     QTemporaryDir m_home;

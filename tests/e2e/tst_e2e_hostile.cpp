@@ -1,10 +1,13 @@
-// Hostile documents against the real program: each is refused with an answer that says why,
-// no job reaches CUPS, the agent keeps serving, and its own memory stays small, because
-// documents are opened in document workers under limits and never in the agent.
+// Hostile requests and documents against the real program: each is refused (or cut down) with an
+// answer that says why and stays small, no job reaches CUPS that was not asked for, the agent keeps
+// serving and printing, and its own memory stays small, because documents are opened in document
+// workers under limits and never in the agent, and no reader of outside data recurses on it.
 
 #include "cups_test_support.h"
 #include "e2e_support.h"
 #include "hostile_documents.h"
+#include "image_fixtures.h"
+#include "raw_client.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +70,29 @@ QByteArray imageBody(const QByteArray& image, const QString& jobName) {
         {"printer", "Label Printer 4x6"},
         {"jobName",
          jobName.toStdString()}}.dump());
+}
+
+// A request as the wire carries it: "{KEY}" in the head becomes the API key, "{HOST}" the
+// agent's own Host; the body gets its Content-Length.
+QByteArray wireRequest(const QByteArray& head, const QByteArray& body = {}) {
+    QByteArray request = head;
+    if (!body.isEmpty()) {
+        request +=
+            "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    }
+    return request + "Connection: close\r\n\r\n" + body;
+}
+
+QByteArray printHead(const QByteArray& path) {
+    return "POST " + path + " HTTP/1.1\r\nHost: {HOST}\r\nx-api-key: {KEY}\r\n";
+}
+
+// Arrays, or objects never closed, nested 200,000 deep in a member no route reads.
+QByteArray deepArrays(const QByteArray& before) {
+    return "{" + before + R"("x":)" + QByteArray(200000, '[') + QByteArray(200000, ']') + "}";
+}
+QByteArray deepObjects(const QByteArray& before) {
+    return "{" + before + R"("x":)" + QByteArray(R"({"a":)").repeated(200000);
 }
 
 } // namespace
@@ -180,6 +206,62 @@ private Q_SLOTS:
               e2e::statusKb(m_agent.pid(), "VmHWM"));
     }
 
+    // Requests no caller should send. After each, the agent serves /status and prints a normal
+    // label, and CUPS holds that label's job and nothing else new.
+    void hostileRequests_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message"); // empty: not compared
+        QTest::addColumn<int>("maxAnswer");   // bytes of the whole answer, head included
+
+        const QString tooDeep = QStringLiteral("The request body is nested too deeply (more than 64 levels)");
+        const QByteArray label = R"("printer":"Label Printer 4x6",)";
+        QTest::newRow("raw, arrays 200,000 deep")
+            << wireRequest(printHead("/v1/print/raw"), deepArrays(label + R"("image":"d28=",)")) << 400
+            << tooDeep << 1024;
+        QTest::newRow("raw, objects 200,000 deep, never closed")
+            << wireRequest(printHead("/v1/print/raw"), deepObjects(label + R"("image":"d28=",)")) << 400
+            << tooDeep << 1024;
+        QTest::newRow("bytes, arrays 200,000 deep")
+            << wireRequest(printHead("/v1/print/bytes"), deepArrays(label + R"("data":"XlhBXlha",)")) << 400
+            << tooDeep << 1024;
+        QTest::newRow("bytes, objects 200,000 deep, never closed")
+            << wireRequest(printHead("/v1/print/bytes"), deepObjects(label + R"("data":"XlhBXlha",)")) << 400
+            << tooDeep << 1024;
+        QTest::newRow("pdf, arrays 200,000 deep")
+            << wireRequest(printHead("/v1/print/pdf"), deepArrays(label + R"("pdf":"JVBERi0=",)")) << 400
+            << tooDeep << 1024;
+        QTest::newRow("pdf, objects 200,000 deep, never closed")
+            << wireRequest(printHead("/v1/print/pdf"), deepObjects(label + R"("pdf":"JVBERi0=",)")) << 400
+            << tooDeep << 1024;
+        QTest::newRow("pdf, the body itself 200,000 deep")
+            << wireRequest(printHead("/v1/print/pdf"), QByteArray(200000, '[') + QByteArray(200000, ']'))
+            << 400 << tooDeep << 1024;
+    }
+    void hostileRequests() {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QFETCH(int, maxAnswer);
+
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(m_agent.port());
+        request.replace("{KEY}", m_apiKey).replace("{HOST}", host);
+        const int lastJob = cupstest::latestJobId();
+        const testing::Exchange exchange =
+            testing::exchange(m_agent.port(), {{request}}, 1, {}, /*untilClosed=*/false, 30000);
+        QVERIFY2(exchange.connected, "the agent took no connection");
+        QCOMPARE(exchange.answers.size(), 1);
+        const testing::Answer& answer = exchange.answers.first();
+        QCOMPARE(answer.status, status);
+        QVERIFY2(exchange.raw.size() <= maxAnswer, exchange.raw.left(400).constData());
+        if (!message.isEmpty()) {
+            const Json json = Json::parse(answer.body.toStdString(), nullptr, false);
+            QCOMPARE(QString::fromStdString(json.value("message", "")), message);
+        }
+        QCOMPARE(cupstest::latestJobId(), lastJob);
+        verifyServingAndPrinting(lastJob);
+    }
+
     // After all that, a good document still prints.
     void goodDocumentStillPrints() {
         QNetworkAccessManager manager;
@@ -191,6 +273,21 @@ private Q_SLOTS:
     }
 
 private:
+    // /status answers and a normal label prints, as the one job after `lastJob`.
+    void verifyServingAndPrinting(int lastJob) {
+        QNetworkAccessManager manager;
+        QCOMPARE(
+            e2e::fetch(manager, "GET", m_agent.url(QStringLiteral("/status")), m_apiKey, {}, 5000).status,
+            200);
+        const HttpReply label = e2e::fetch(
+            manager, "POST", m_agent.url(QStringLiteral("/v1/print/raw")), m_apiKey,
+            imageBody(imagefixtures::png(40, 20, 0, 8), QStringLiteral("label after a hostile one")));
+        QCOMPARE(label.status, 200);
+        const int labelJob = label.json().value("jobId", 0);
+        QVERIFY2(labelJob > lastJob, label.body.constData());
+        QCOMPARE(cupstest::latestJobId(), labelJob);
+    }
+
     QString m_program;
     QByteArray m_apiKey;
     e2e::Agent m_agent;

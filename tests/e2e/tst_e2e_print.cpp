@@ -10,6 +10,8 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QPainter>
+#include <QPdfWriter>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -287,6 +289,8 @@ private Q_SLOTS:
     }
 
     // A queue that refuses jobs: the print fails with no job, and the agent goes on serving.
+    void textReachesCupsAsText();
+    void batchIsOneJobInOrder();
     void refusedPrintLeavesTheAgentServing();
     // The scheduler out of reach: the print answers 503, and the agent goes on serving.
     void printWithTheSchedulerDown();
@@ -496,6 +500,84 @@ void TestEndToEnd::bytesReachCupsUnchanged() {
     const QByteArray received = spooled.readAll();
     QCOMPARE(received.size(), data.size());
     QVERIFY(received == data);
+}
+
+void TestEndToEnd::textReachesCupsAsText() {
+    const QByteArray text = QStringLiteral("Lieferschein 7\nÄpfel × 3\n").toUtf8();
+    const QSet<int> before = jobIdSet();
+    const HttpReply reply = post(
+        QStringLiteral("/v1/print/text"),
+        R"({"text":"Lieferschein 7\n\u00c4pfel \u00d7 3\n","printer":"Office Laser","width":210,"height":297,"jobName":"E2E text"})");
+    QCOMPARE(reply.status, 200);
+    const QList<int> jobs = newJobs(before);
+    QCOMPARE(jobs.size(), 1);
+    expectAnswer(reply.body, R"({"status":"success","jobName":"E2E text","jobId":)" +
+                                 QByteArray::number(jobs.first()) +
+                                 R"(,"paper":{"name":"A4","width":209.9,"height":297.04}})");
+    QFile spooled(cupstest::spooledDocument(jobs.first()));
+    QVERIFY2(spooled.open(QIODevice::ReadOnly), qPrintable(spooled.fileName()));
+    QCOMPARE(spooled.readAll(), text);
+    QCOMPARE(cupstest::jobAttributes(jobs.first()).media, QStringLiteral("A4"));
+}
+
+// Labels and a PDF's chosen pages through the real program: one job, its pages in the order
+// given, each on its paper; a bad document makes none.
+void TestEndToEnd::batchIsOneJobInOrder() {
+    // Three pages told apart by their sizes (points).
+    QByteArray pdf;
+    {
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        const QList<QSizeF> sizes{{200, 300}, {300, 200}, {400, 400}};
+        writer.setPageSize(QPageSize(sizes.first(), QPageSize::Point, {}, QPageSize::ExactMatch));
+        QPainter painter(&writer);
+        for (qsizetype i = 1; i < sizes.size(); ++i) {
+            writer.setPageSize(QPageSize(sizes.at(i), QPageSize::Point, {}, QPageSize::ExactMatch));
+            writer.newPage();
+        }
+        painter.end();
+    }
+    const QByteArray label = m_images.image.toBase64();
+    const QByteArray body = R"({"printer":"Office Laser","jobName":"E2E batch","documents":[)"
+                            R"({"kind":"image","image":")" +
+                            label +
+                            R"("},)"
+                            R"({"kind":"pdf","pdf":")" +
+                            pdf.toBase64() +
+                            R"(","pages":"3,1"},)"
+                            R"({"kind":"image","image":")" +
+                            label + R"(","width":210,"height":148}]})";
+    const QSet<int> before = jobIdSet();
+    const HttpReply reply = post(QStringLiteral("/v1/print/batch"), body);
+    QCOMPARE(reply.status, 200);
+    const QList<int> jobs = newJobs(before);
+    QCOMPARE(jobs.size(), 1);
+    expectAnswer(
+        reply.body,
+        R"({"status":"success","jobName":"E2E batch","jobId":)" + QByteArray::number(jobs.first()) +
+            R"(,"paper":{"name":"Custom.101.6x152.4mm","width":101.6,"height":152.4},"documents":3,"pages":4})");
+    const QString out = cupstest::runTool(QStringLiteral("pdfinfo"),
+                                          {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                           QStringLiteral("9"), cupstest::spooledDocument(jobs.first())})
+                            .out;
+    static const QRegularExpression line(QStringLiteral("Page +\\d+ size: +([0-9.]+) x ([0-9.]+) pts"));
+    QStringList sizes;
+    for (auto it = line.globalMatch(out); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        sizes << QStringLiteral("%1x%2")
+                     .arg(qRound(match.captured(1).toDouble()))
+                     .arg(qRound(match.captured(2).toDouble()));
+    }
+    QCOMPARE(sizes, (QStringList{"288x432", "400x400", "200x300", "595x420"}));
+
+    const QByteArray bad = R"({"printer":"Office Laser","documents":[{"kind":"image","image":")" + label +
+                           R"("},{"kind":"image","image":"JVBERi0xLjQ="}]})";
+    const HttpReply refused = post(QStringLiteral("/v1/print/batch"), bad);
+    QCOMPARE(refused.status, 400);
+    QCOMPARE(refused.body,
+             QByteArray(R"({"status":"error","message":"documents[1]: the image is not a PNG or JPEG"})"));
+    QCOMPARE(newJobs(before).size(), 1);
 }
 
 void TestEndToEnd::refusedPrintLeavesTheAgentServing() {

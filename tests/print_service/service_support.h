@@ -108,6 +108,10 @@ inline QCborValue asCbor(const printing::PrintReceipt& receipt) {
                                                      {QStringLiteral("width"), receipt.paper->widthMm},
                                                      {QStringLiteral("height"), receipt.paper->heightMm}});
     }
+    if (receipt.documents > 0) {
+        map.insert(QStringLiteral("documents"), receipt.documents);
+        map.insert(QStringLiteral("pages"), receipt.pages);
+    }
     return map;
 }
 inline QCborValue asCbor(const printing::JobRecord& job) {

@@ -295,6 +295,156 @@ private Q_SLOTS:
                  QStringLiteral("INVALID_ARGUMENTS: Missing data"));
     }
 
+    // The text goes as the caller's UTF-8 bytes, on the paper asked for, and the scheduler's own
+    // filters carry it to the device: a job sent under another format would be aborted.
+    void textPrintedByTheSchedulersFilter() {
+        const QByteArray text = QStringLiteral("Pick list 42\n3 × Bürste\n\f第二页\n").toUtf8();
+        printing::TextJob job;
+        job.printerName = QStringLiteral("Office Laser");
+        job.text = text;
+        job.widthMm = 148.0;
+        job.heightMm = 210.0;
+        job.copies = 2;
+        job.jobName = QStringLiteral("Liste für heute");
+        const servicetest::Answer answer = servicetest::answerOf(servicetest::service().print(job));
+        QCOMPARE(describe(answer), QStringLiteral("success"));
+        const int id = jobId(answer);
+        QCOMPARE(answer.value()
+                     .toMap()
+                     .value(QStringLiteral("paper"))
+                     .toMap()
+                     .value(QStringLiteral("name"))
+                     .toString(),
+                 QStringLiteral("A5"));
+        QFile spooled(cupstest::spooledDocument(id));
+        QVERIFY(spooled.open(QIODevice::ReadOnly));
+        QCOMPARE(spooled.readAll(), text);
+        const cupstest::JobAttributes attributes = cupstest::jobAttributes(id);
+        QCOMPARE(attributes.name, QStringLiteral("Liste für heute"));
+        QCOMPARE(attributes.copies, 2);
+        QCOMPARE(attributes.media, QStringLiteral("A5"));
+        QDeadlineTimer deadline(30000);
+        while (cupstest::jobState(id) != int(IPP_JSTATE_COMPLETED) &&
+               cupstest::jobState(id) != int(IPP_JSTATE_ABORTED) && !deadline.hasExpired()) {
+            QTest::qWait(100);
+        }
+        QCOMPARE(cupstest::jobState(id), int(IPP_JSTATE_COMPLETED));
+
+        // A queue with no driver would hand the text to the device untouched: refused, no job.
+        const int before = cupstest::latestJobId();
+        job.printerName = kRawName;
+        QCOMPARE(describe(servicetest::answerOf(servicetest::service().print(job))),
+                 QStringLiteral("INVALID_ARGUMENTS: Printer 'Raw Label Printer' has no driver: it takes raw "
+                                "printer data only, not plain text"));
+        QCOMPARE(cupstest::latestJobId(), before);
+    }
+
+    // A batch is one job whose pages come in the order given, each document on its own paper
+    // (else the batch's), its copies one after another; the receipt counts documents and pages.
+    void batchIsOneJobInOrder() {
+        printing::BatchJob batch;
+        batch.printerName = QStringLiteral("Office Laser");
+        batch.widthMm = 100.0;
+        batch.heightMm = 150.0;
+        batch.jobName = QStringLiteral("Stapel");
+        printing::BatchDocument label;
+        label.content = servicetest::blackPng(40, 60);
+        printing::BatchDocument pdf;
+        pdf.kind = printing::BatchDocument::Kind::Pdf;
+        pdf.content = makePdf(labels(3));
+        pdf.pages = QStringLiteral("3,1");
+        pdf.widthMm = 210.0;
+        pdf.heightMm = 297.0;
+        pdf.copies = 2;
+        printing::BatchDocument wide = label;
+        wide.widthMm = 210.0;
+        wide.heightMm = 148.0;
+        batch.documents = {label, pdf, wide};
+        const int before = cupstest::latestJobId();
+        const servicetest::Answer answer = servicetest::answerOf(servicetest::service().print(batch));
+        QCOMPARE(describe(answer), QStringLiteral("success"));
+        const int id = jobId(answer);
+        QCOMPARE(id, before + 1);
+        QCOMPARE(cupstest::latestJobId(), id);
+        QCOMPARE(answer.value().toMap().value(QStringLiteral("jobName")).toString(),
+                 QStringLiteral("Stapel"));
+        const QString spooled = cupstest::spooledDocument(id);
+        const QList<QSizeF> expected{{283.5, 425.2}, {595.3, 841.9}, {595.3, 841.9},
+                                     {595.3, 841.9}, {595.3, 841.9}, {595.3, 419.5}};
+        const QList<QSizeF> got = pageSizes(spooled);
+        QCOMPARE(got.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QVERIFY2(qAbs(got.at(i).width() - expected.at(i).width()) < 1 &&
+                         qAbs(got.at(i).height() - expected.at(i).height()) < 1,
+                     qPrintable(QStringLiteral("page %1: %2 x %3")
+                                    .arg(i + 1)
+                                    .arg(got.at(i).width())
+                                    .arg(got.at(i).height())));
+        }
+        QCOMPARE(pageTexts(spooled), (QStringList{"Page3", "Page1", "Page3", "Page1"}));
+        QCOMPARE(cupstest::pdfInfo(spooled).title, QStringLiteral("Stapel"));
+        QCOMPARE(answer.value().toMap().value(QStringLiteral("documents")).toInteger(), 3);
+        QCOMPARE(answer.value().toMap().value(QStringLiteral("pages")).toInteger(), 6);
+    }
+
+    void rawBatchIsOneDocument() {
+        printing::BatchJob batch;
+        batch.printerName = kRawName;
+        for (const char* label : {"^XA^FDone^FS^XZ", "^XA^FDtwo^FS^XZ"}) {
+            printing::BatchDocument document;
+            document.kind = printing::BatchDocument::Kind::Bytes;
+            document.format = QStringLiteral("zpl");
+            document.content = label;
+            batch.documents.append(document);
+        }
+        batch.documents[1].copies = 2;
+        const servicetest::Answer answer = servicetest::answerOf(servicetest::service().print(batch));
+        QCOMPARE(describe(answer), QStringLiteral("success"));
+        QFile spooled(cupstest::spooledDocument(jobId(answer)));
+        QVERIFY(spooled.open(QIODevice::ReadOnly));
+        QCOMPARE(spooled.readAll(), QByteArray("^XA^FDone^FS^XZ^XA^FDtwo^FS^XZ^XA^FDtwo^FS^XZ"));
+    }
+
+    void textBatchStartsEachTextOnAPage() {
+        printing::BatchJob batch;
+        batch.printerName = QStringLiteral("Office Laser");
+        for (const QString& text :
+             {QStringLiteral("Erste Liste\n"), QStringLiteral("Zweite Liste: Bürsten\n")}) {
+            printing::BatchDocument document;
+            document.kind = printing::BatchDocument::Kind::Text;
+            document.content = text.toUtf8();
+            batch.documents.append(document);
+        }
+        const servicetest::Answer answer = servicetest::answerOf(servicetest::service().print(batch));
+        QCOMPARE(describe(answer), QStringLiteral("success"));
+        QFile spooled(cupstest::spooledDocument(jobId(answer)));
+        QVERIFY(spooled.open(QIODevice::ReadOnly));
+        QCOMPARE(spooled.readAll(), QStringLiteral("Erste Liste\n\fZweite Liste: Bürsten\n").toUtf8());
+    }
+
+    // One document that cannot be prepared stops the whole batch before any job exists.
+    void aBadDocumentMakesNoJob() {
+        printing::BatchJob batch;
+        batch.printerName = QStringLiteral("Office Laser");
+        printing::BatchDocument label;
+        label.content = servicetest::blackPng(20, 30);
+        for (int i = 0; i < 50; ++i) {
+            batch.documents.append(label);
+        }
+        batch.documents[17].content = QByteArrayLiteral("\x89PNG\r\n\x1a\nnot really");
+        const int before = cupstest::latestJobId();
+        QCOMPARE(describe(servicetest::answerOf(servicetest::service().print(batch))),
+                 QStringLiteral("INVALID_ARGUMENTS: documents[17]: Failed to create image"));
+        QCOMPARE(cupstest::latestJobId(), before);
+        batch.documents[17] = label;
+        batch.documents[3].kind = printing::BatchDocument::Kind::Text;
+        QCOMPARE(
+            describe(servicetest::answerOf(servicetest::service().print(batch))),
+            QStringLiteral("INVALID_ARGUMENTS: documents[3]: a text cannot share a job with images or PDFs: "
+                           "send the texts as a batch of their own"));
+        QCOMPARE(cupstest::latestJobId(), before);
+    }
+
     void jobOnStoppedQueueCancelled() {
         QCOMPARE(cupstest::runTool(QStringLiteral("cupsdisable"), {kStoppedQueue}).exitCode, 0);
         const auto enable = qScopeGuard([] { cupstest::runTool(QStringLiteral("cupsenable"), {kStoppedQueue}); });

@@ -72,6 +72,41 @@ private Q_SLOTS:
         QCOMPARE(describe(call(method, arguments)), answer);
     }
 
+    // A text job is checked as the others are, before any printer is looked at.
+    void textJobsAreCheckedFirst_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QVariant>("width"); // null: not given
+        QTest::addColumn<QVariant>("height");
+        QTest::addColumn<qint64>("copies");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("no text") << QByteArray() << QVariant() << QVariant() << qint64{1}
+                                 << "INVALID_ARGUMENTS: Missing text";
+        QTest::newRow("width alone") << QByteArray("a") << QVariant(100.0) << QVariant() << qint64{1}
+                                     << "INVALID_ARGUMENTS: Give both width and height, or neither";
+        QTest::newRow("no height") << QByteArray("a") << QVariant(100.0) << QVariant(0.0) << qint64{1}
+                                   << "INVALID_ARGUMENTS: Paper size must be positive";
+        QTest::newRow("no copies") << QByteArray("a") << QVariant() << QVariant() << qint64{0}
+                                   << "INVALID_ARGUMENTS: Copies must be at least 1";
+    }
+    void textJobsAreCheckedFirst() {
+        QFETCH(QByteArray, text);
+        QFETCH(QVariant, width);
+        QFETCH(QVariant, height);
+        QFETCH(qint64, copies);
+        QFETCH(QString, answer);
+        printing::TextJob job;
+        job.printerName = QStringLiteral("Nowhere");
+        job.text = text;
+        if (!width.isNull()) {
+            job.widthMm = width.toDouble();
+        }
+        if (!height.isNull()) {
+            job.heightMm = height.toDouble();
+        }
+        job.copies = copies;
+        QCOMPARE(describe(servicetest::answerOf(servicetest::service().print(std::move(job)))), answer);
+    }
+
     void printsOnTheServiceThreads() {
         REQUIRE_CUPS_FIXTURE();
         const int before = cupstest::latestJobId();

@@ -23,7 +23,7 @@ namespace testing {
 /// One call as the fake received it.
 struct FakeCall {
     QString method; ///< printerlist, getPaperSizes, setDefaultPrinter, printDocument, printPdf,
-                    ///< printBytes, jobState, cancelJob, recentJobs
+                    ///< printBytes, printText, printBatch, jobState, cancelJob, recentJobs
     QCborValue arguments{QCborSimpleType::Undefined};
     [[nodiscard]] bool hasArguments() const { return !arguments.isUndefined(); }
 };
@@ -59,6 +59,15 @@ public:
         answer(QStringLiteral("printDocument"), printed);
         answer(QStringLiteral("printPdf"), printed);
         answer(QStringLiteral("printBytes"), printed);
+        answer(QStringLiteral("printText"), printed);
+        answer(QStringLiteral("printBatch"), [](const FakeCall& call) {
+            const QCborMap arguments = call.arguments.toMap();
+            return FakeAnswer::success(QCborMap{
+                {QStringLiteral("jobName"), arguments.value(QStringLiteral("jobName"))},
+                {QStringLiteral("jobId"), 78},
+                {QStringLiteral("documents"), arguments.value(QStringLiteral("documents")).toArray().size()},
+                {QStringLiteral("pages"), 5}});
+        });
         const Script cancelled = [](const FakeCall& call) {
             return FakeAnswer::success(
                 QCborMap{{QStringLiteral("id"), call.arguments.toMap().value(QStringLiteral("jobId"))},
@@ -216,6 +225,62 @@ public:
         arguments.insert(QStringLiteral("jobName"), job.jobName);
         co_return receiptOf(record({QStringLiteral("printBytes"), arguments}));
     }
+    [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>>
+    print(printing::TextJob job) override {
+        QCborMap arguments;
+        arguments.insert(QStringLiteral("printerName"), job.printerName);
+        arguments.insert(QStringLiteral("text"), QString::fromUtf8(job.text));
+        if (job.widthMm) {
+            arguments.insert(QStringLiteral("width"), QCborValue(*job.widthMm));
+        }
+        if (job.heightMm) {
+            arguments.insert(QStringLiteral("height"), QCborValue(*job.heightMm));
+        }
+        arguments.insert(QStringLiteral("copies"), job.copies);
+        arguments.insert(QStringLiteral("jobName"), job.jobName);
+        co_return receiptOf(record({QStringLiteral("printText"), arguments}));
+    }
+    /// A batch as a map: its members, and "documents" as a list of maps of each document's
+    /// members (content as its bytes, text as text).
+    [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>>
+    print(printing::BatchJob job) override {
+        QCborMap arguments;
+        arguments.insert(QStringLiteral("printerName"), job.printerName);
+        if (job.widthMm) {
+            arguments.insert(QStringLiteral("width"), QCborValue(*job.widthMm));
+        }
+        if (job.heightMm) {
+            arguments.insert(QStringLiteral("height"), QCborValue(*job.heightMm));
+        }
+        arguments.insert(QStringLiteral("copies"), job.copies);
+        arguments.insert(QStringLiteral("jobName"), job.jobName);
+        QCborArray documents;
+        for (const printing::BatchDocument& document : job.documents) {
+            QCborMap map;
+            map.insert(QStringLiteral("kind"), printing::kindName(document.kind));
+            if (document.kind == printing::BatchDocument::Kind::Text) {
+                map.insert(QStringLiteral("text"), QString::fromUtf8(document.content));
+            } else {
+                map.insert(QStringLiteral("content"), document.content);
+            }
+            if (document.widthMm) {
+                map.insert(QStringLiteral("width"), QCborValue(*document.widthMm));
+            }
+            if (document.heightMm) {
+                map.insert(QStringLiteral("height"), QCborValue(*document.heightMm));
+            }
+            if (document.pages) {
+                map.insert(QStringLiteral("pages"), *document.pages);
+            }
+            if (!document.format.isEmpty()) {
+                map.insert(QStringLiteral("format"), document.format);
+            }
+            map.insert(QStringLiteral("copies"), document.copies);
+            documents.append(map);
+        }
+        arguments.insert(QStringLiteral("documents"), documents);
+        co_return receiptOf(record({QStringLiteral("printBatch"), arguments}));
+    }
     [[nodiscard]] QCoro::Task<printing::Result<printing::JobRecord>> job(qint64 id) override {
         co_return jobOf(record({QStringLiteral("jobState"), QCborMap{{QStringLiteral("jobId"), id}}}));
     }
@@ -295,6 +360,8 @@ private:
                                                   paper.value(QStringLiteral("width")).toDouble(),
                                                   paper.value(QStringLiteral("height")).toDouble()};
         }
+        receipt.documents = int(map.value(QStringLiteral("documents")).toInteger());
+        receipt.pages = int(map.value(QStringLiteral("pages")).toInteger());
         return receipt;
     }
     static printing::Result<printing::JobRecord> jobOf(const FakeAnswer& answer) {

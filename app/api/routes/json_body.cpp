@@ -21,8 +21,10 @@ namespace od = simdjson::ondemand;
 static_assert(http::kBodyReadPadding >= qsizetype(simdjson::SIMDJSON_PADDING));
 
 // Every key any print route reads; a member's place here is its place in JsonBody's list.
-constexpr std::array<std::string_view, 9> kKeys = {"image",  "pdf",    "data",    "printer", "width",
-                                                   "height", "copies", "jobName", "pages"};
+constexpr std::array<std::string_view, 13> kKeys = {"image", "pdf",    "data",     "text",    "printer",
+                                                    "width", "height", "copies",   "jobName", "pages",
+                                                    "kind",  "format", "documents"};
+constexpr std::string_view kDocumentsKey = "documents";
 
 int keyIndex(std::string_view key) {
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
@@ -183,6 +185,71 @@ qsizetype roomAfter(QByteArray& bytes) {
 
 } // namespace
 
+// Reads what JsonBody keeps of a batch's "documents": each element as a body of its own.
+struct BodyReader {
+    static simdjson::error_code readDocuments(od::value value, BodyValue& into,
+                                              std::vector<JsonBody>& documents) {
+        od::json_type type;
+        if (const auto error = value.type().get(type)) {
+            return error;
+        }
+        if (type != od::json_type::array) {
+            return routes::read(value, into, 2);
+        }
+        into = BodyValue();
+        into.kind = BodyValue::Kind::Array;
+        od::array array;
+        if (const auto error = value.get_array().get(array)) {
+            return error;
+        }
+        for (auto item : array) {
+            od::value element;
+            if (const auto error = std::move(item).get(element)) {
+                return error;
+            }
+            JsonBody document;
+            document.m_members.resize(kKeys.size());
+            od::json_type elementType;
+            if (const auto error = element.type().get(elementType)) {
+                return error;
+            }
+            if (elementType != od::json_type::object) {
+                if (const auto error = routes::read(element, document.m_root, 3)) {
+                    return error;
+                }
+                documents.push_back(std::move(document));
+                continue;
+            }
+            document.m_root.kind = BodyValue::Kind::Object;
+            od::object object;
+            if (const auto error = element.get_object().get(object)) {
+                return error;
+            }
+            for (auto member : object) {
+                od::field field;
+                std::string_view key;
+                if (const auto error = std::move(member).get(field)) {
+                    return error;
+                }
+                if (const auto error = field.unescaped_key().get(key)) {
+                    return error;
+                }
+                const int index = keyIndex(key);
+                // A document holds no documents of its own.
+                const simdjson::error_code error =
+                    index >= 0 && key != kDocumentsKey
+                        ? routes::read(field.value(), document.m_members[index], 4)
+                        : check(field.value(), 4);
+                if (error) {
+                    return error;
+                }
+            }
+            documents.push_back(std::move(document));
+        }
+        return simdjson::SUCCESS;
+    }
+};
+
 BodyTooDeep::BodyTooDeep()
     : std::invalid_argument("The request body is nested too deeply (more than " +
                             std::to_string(kMaxBodyDepth) + " levels)") {}
@@ -285,9 +352,13 @@ JsonBody JsonBody::parse(QByteArray body) {
                 break;
             }
             const int index = keyIndex(key);
-            const simdjson::error_code error = index >= 0
-                                                   ? routes::read(field.value(), result.m_members[index], 2)
-                                                   : check(field.value(), 2);
+            simdjson::error_code error = simdjson::SUCCESS;
+            if (key == kDocumentsKey) {
+                error = BodyReader::readDocuments(field.value(), result.m_members[index], result.m_documents);
+            } else {
+                error = index >= 0 ? routes::read(field.value(), result.m_members[index], 2)
+                                   : check(field.value(), 2);
+            }
             if (error) {
                 ok = false;
                 break;
@@ -318,7 +389,7 @@ JsonBody JsonBody::parse(QByteArray body) {
     }
 }
 
-JsonBody JsonBody::fromJson(const Json& json) {
+JsonBody JsonBody::fromJson(const Json& json, bool topLevel) {
     const auto convert = [](const Json& value) {
         BodyValue converted;
         switch (value.type()) {
@@ -368,9 +439,18 @@ JsonBody JsonBody::fromJson(const Json& json) {
     result.m_root = convert(json);
     if (json.is_object()) {
         for (std::size_t i = 0; i < kKeys.size(); ++i) {
+            if (!topLevel && kKeys[i] == kDocumentsKey) {
+                continue;
+            }
             const auto it = json.find(std::string(kKeys[i]));
             if (it != json.end()) {
                 result.m_members[i] = convert(*it);
+            }
+        }
+        const auto documents = json.find(std::string(kDocumentsKey));
+        if (topLevel && documents != json.end() && documents->is_array()) {
+            for (const Json& element : *documents) {
+                result.m_documents.push_back(fromJson(element, false));
             }
         }
     }

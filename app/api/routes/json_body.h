@@ -71,7 +71,8 @@ private:
 };
 
 /// The top-level members of a JSON body that the print routes read ("image", "pdf", "data",
-/// "printer", "width", "height", "copies", "jobName", "pages"), the last occurrence of each
+/// "text", "printer", "width", "height", "copies", "jobName", "pages", and a batch's "documents",
+/// "kind" and "format"), the last occurrence of each
 /// winning; every other member is checked and dropped. String texts may point into the body:
 /// keep the body alive and unchanged while this is used.
 class JsonBody {
@@ -86,13 +87,19 @@ public:
     [[nodiscard]] const BodyValue& root() const { return m_root; }
     /// The member named `key` (one of those above); Absent when not there.
     [[nodiscard]] const BodyValue& member(std::string_view key) const;
+    /// When "documents" is an array: its elements in order, each read as a body of its own (its
+    /// root the element's kind; for an object, its members among those above). Their texts
+    /// point into this body.
+    [[nodiscard]] const std::vector<JsonBody>& documents() const { return m_documents; }
 
 private:
-    static JsonBody fromJson(const Json& json);
+    friend struct BodyReader;
+    static JsonBody fromJson(const Json& json, bool topLevel = true);
 
     QByteArray m_source; ///< what the texts point into
     BodyValue m_root;
     std::vector<BodyValue> m_members; ///< in the order of kKeys
+    std::vector<JsonBody> m_documents;
 };
 
 /// Throws std::invalid_argument unless the body is a JSON object.

@@ -75,6 +75,10 @@ http::Response receiptResponse(const printing::Result<printing::PrintReceipt>& r
                                {"width", receipt.paper->widthMm},
                                {"height", receipt.paper->heightMm}};
     }
+    if (receipt.documents > 0) {
+        answer["documents"] = receipt.documents;
+        answer["pages"] = receipt.pages;
+    }
     return jsonResponse(answer);
 }
 

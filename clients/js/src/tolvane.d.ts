@@ -155,6 +155,40 @@ export interface PrintBytesOptions extends CallOptions {
     format?: string;
 }
 
+export interface PrintTextOptions extends CallOptions {
+    /** Plain text, sent as UTF-8 and laid out by the print system. */
+    text: string;
+    printer?: string;
+    /** Both or neither; without them the queue's default paper. */
+    width?: number;
+    height?: number;
+    copies?: number;
+    jobName?: string;
+}
+
+export type BatchDocument =
+    | { kind: 'image'; image: DocumentData; width?: number; height?: number; copies?: number }
+    | { kind: 'pdf'; pdf: DocumentData; pages?: string; width?: number; height?: number; copies?: number }
+    | { kind: 'bytes'; data: DocumentData; format?: string; copies?: number }
+    | { kind: 'text'; text: string; copies?: number };
+
+export interface PrintBatchOptions extends CallOptions {
+    /** At most 500, printed as one job in this order. */
+    documents: BatchDocument[];
+    printer?: string;
+    /** The paper of documents that name none; both or neither. */
+    width?: number;
+    height?: number;
+    copies?: number;
+    jobName?: string;
+}
+
+export interface BatchAnswer extends PrintAnswer {
+    documents: number;
+    /** Pages the agent laid out (images, PDF pages), copies counted. */
+    pages: number;
+}
+
 export interface JobEventData {
     jobId: number;
     name: string;
@@ -217,6 +251,8 @@ export class TolvaneClient {
     printUrl(options: PrintUrlOptions): Promise<PrintAnswer>;
     printPdf(options: PrintPdfOptions): Promise<PrintAnswer>;
     printBytes(options: PrintBytesOptions): Promise<PrintAnswer>;
+    printText(options: PrintTextOptions): Promise<PrintAnswer>;
+    printBatch(options: PrintBatchOptions): Promise<BatchAnswer>;
     job(id: number, options?: CallOptions): Promise<Job>;
     jobs(options?: JobsOptions): Promise<Job[]>;
     cancel(id: number, options?: CallOptions): Promise<Job>;

@@ -168,6 +168,42 @@ export class TolvaneClient {
         return this._call('POST', '/v1/print/bytes', { ...options, body });
     }
 
+    /**
+     * Prints plain text (any Unicode), laid out by the print system on width x height mm (both or
+     * neither: the queue's default paper).
+     */
+    async printText({ text, printer = '', width, height, copies, jobName, ...options }) {
+        if (typeof text !== 'string') {
+            throw new TypeError('text must be a string');
+        }
+        const body = defined({ text, printer, width, height, copies, jobName });
+        return this._call('POST', '/v1/print/text', { ...options, body });
+    }
+
+    /**
+     * Prints many documents as one job, in order: each {kind: 'image' | 'pdf' | 'bytes' | 'text',
+     * image | pdf | data (Base64 text, a Blob, an ArrayBuffer or a typed array) | text, width,
+     * height, copies, pages (PDF), format (bytes)}. Nothing prints when one is refused; the answer
+     * has the job, `documents` and `pages`.
+     */
+    async printBatch({ documents, printer = '', width, height, copies, jobName, ...options }) {
+        if (!Array.isArray(documents)) {
+            throw new TypeError('documents must be an array');
+        }
+        const list = [];
+        for (const { kind, image, pdf, data, text, width: w, height: h, copies: c, pages, format } of documents) {
+            list.push(defined({
+                kind,
+                image: image !== undefined && image !== null ? await toBase64(image, 'image') : undefined,
+                pdf: pdf !== undefined && pdf !== null ? await toBase64(pdf, 'pdf') : undefined,
+                data: data !== undefined && data !== null ? await toBase64(data, 'data') : undefined,
+                text, width: w, height: h, copies: c, pages, format,
+            }));
+        }
+        const body = defined({ documents: list, printer, width, height, copies, jobName });
+        return this._call('POST', '/v1/print/batch', { ...options, body });
+    }
+
     /** One of this agent's jobs: {id, name, printer, cupsName, state, reasons, createdAt, completedAt}. */
     async job(id, options = {}) {
         return (await this._call('GET', `/v1/jobs/${encodeURIComponent(id)}`, options)).job;

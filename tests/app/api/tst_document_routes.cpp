@@ -60,6 +60,7 @@ void script(FakePrintService& channel) {
     };
     channel.answer(QStringLiteral("printPdf"), printed);
     channel.answer(QStringLiteral("printBytes"), printed);
+    channel.answer(QStringLiteral("printText"), printed);
     const auto job = [](const FakeCall& call) {
         const qint64 id = call.arguments.toMap().value(QStringLiteral("jobId")).toInteger();
         if (id == 8) {
@@ -151,6 +152,127 @@ void TestDocumentRoutes::answers_data() {
     row("bytes, unknown printer", "POST", "/v1/print/bytes", QStringLiteral(R"({"data":"QQ==","printer":"Nowhere"})"),
         200, error.arg("Printer 'Nowhere' not found"),
         QStringLiteral(R"(printBytes {"printerName":"Nowhere","data":"QQ==","copies":1,"jobName":"Vornik API Job"})"));
+
+    // The text reaches the service as the caller wrote it: escapes read, non-ASCII kept.
+    row("text, every member", "POST", "/v1/print/text",
+        QStringLiteral(
+            R"({"text":"Pick list\n3 \u00d7 Bürste\t\"A\"","printer":"Office","width":210,"height":297,"copies":2,"jobName":"List"})"),
+        200, printed.arg("List"),
+        QStringLiteral(
+            R"(printText {"printerName":"Office","text":"Pick list\n3 × Bürste\t\"A\"","width":210.0,"height":297.0,"copies":2,"jobName":"List"})"));
+    row("text, defaults: the queue's paper", "POST", "/v1/print/text", QStringLiteral(R"({"text":"Hello"})"),
+        200, printed.arg("Vornik API Job"),
+        R"(printText {"printerName":"","text":"Hello","copies":1,"jobName":"Vornik API Job"})");
+    row("text, unknown printer", "POST", "/v1/print/text",
+        QStringLiteral(R"({"text":"Hi","printer":"Nowhere"})"), 200, error.arg("Printer 'Nowhere' not found"),
+        R"(printText {"printerName":"Nowhere","text":"Hi","copies":1,"jobName":"Vornik API Job"})");
+    row("text, none", "POST", "/v1/print/text", QStringLiteral(R"({"printer":"Office"})"), 400,
+        error.arg("Missing text"), "");
+    row("text, empty", "POST", "/v1/print/text", QStringLiteral(R"({"text":"","printer":"Office"})"), 400,
+        error.arg("Missing text"), "");
+    row("text, of the wrong kind", "POST", "/v1/print/text", QStringLiteral(R"({"text":["a"]})"), 400,
+        error.arg(R"(Invalid value for \"text\": expected a string, got a JSON array)"), "");
+    row("text, height alone", "POST", "/v1/print/text", QStringLiteral(R"({"text":"a","height":100})"), 400,
+        error.arg("Give both width and height, or neither"), "");
+    row("text, no copies", "POST", "/v1/print/text", QStringLiteral(R"({"text":"a","copies":0})"), 400,
+        error.arg("Copies must be at least 1"), "");
+
+    // A batch: every document read and checked before anything reaches the service, its faults
+    // named by index; raw bytes and the rest never in one job.
+    const QByteArray png = QByteArrayLiteral("\x89PNG\r\n\x1a\n-label-");
+    const QByteArray jpeg = QByteArrayLiteral("\xff\xd8\xff\xe0-photo-");
+    const QString batchDone =
+        QStringLiteral(R"({"status":"success","jobName":"%1","jobId":78,"documents":%2,"pages":5})");
+    row("batch, images, a PDF and their papers", "POST", "/v1/print/batch",
+        QStringLiteral(
+            R"({"printer":"Office","width":100,"height":150,"copies":2,"jobName":"Pick","documents":[)"
+            R"({"kind":"image","image":"%1"},{"kind":"pdf","pdf":"%2","pages":"2,1","width":210,"height":297,"copies":3},)"
+            R"({"kind":"image","image":"%3","x":{"y":[1]}}]})")
+            .arg(b64(png), pdf, b64(jpeg)),
+        200, batchDone.arg("Pick").arg(3),
+        QStringLiteral(
+            R"(printBatch {"printerName":"Office","width":100.0,"height":150.0,"copies":2,"jobName":"Pick","documents":[)"
+            R"({"kind":"image","content":"%1","copies":1},{"kind":"pdf","content":"%2","width":210.0,"height":297.0,"pages":"2,1","copies":3},)"
+            R"({"kind":"image","content":"%3","copies":1}]})")
+            .arg(b64(png), pdf, b64(jpeg)));
+    row("batch, raw bytes of one language", "POST", "/v1/print/batch",
+        QStringLiteral(
+            R"({"documents":[{"kind":"bytes","data":"XlhB","format":"zpl"},{"kind":"bytes","data":"Xlha","format":"ZPL","copies":2}]})"),
+        200, batchDone.arg("Vornik API Job").arg(2),
+        R"(printBatch {"printerName":"","copies":1,"jobName":"Vornik API Job","documents":[{"kind":"bytes","content":"XlhB","format":"zpl","copies":1},{"kind":"bytes","content":"Xlha","format":"ZPL","copies":2}]})");
+    row("batch, texts", "POST", "/v1/print/batch",
+        QStringLiteral(
+            R"({"documents":[{"kind":"text","text":"Erste\nSeite"},{"kind":"text","text":"Zw\u00f6lf"}]})"),
+        200, batchDone.arg("Vornik API Job").arg(2),
+        QStringLiteral(
+            R"(printBatch {"printerName":"","copies":1,"jobName":"Vornik API Job","documents":[{"kind":"text","text":"Erste\nSeite","copies":1},{"kind":"text","text":"Zwölf","copies":1}]})"));
+    const auto batchOf = [](const QString& documents) {
+        return QStringLiteral(R"({"printer":"Office","documents":[%1]})").arg(documents);
+    };
+    const QString image = QStringLiteral(R"({"kind":"image","image":"%1"})").arg(b64(png));
+    row("batch, an image that is none", "POST", "/v1/print/batch",
+        batchOf(image + QStringLiteral(R"(,{"kind":"image","image":"%1"})").arg(pdf)), 400,
+        error.arg("documents[1]: the image is not a PNG or JPEG"), "");
+    row("batch, a PDF that is none", "POST", "/v1/print/batch",
+        batchOf(QStringLiteral(R"({"kind":"pdf","pdf":"%1"})").arg(b64(png))), 400,
+        error.arg("documents[0]: the document is not a PDF"), "");
+    row("batch, unknown kind", "POST", "/v1/print/batch", batchOf(R"({"kind":"svg","svg":"PHN2Zz4="})"), 400,
+        error.arg(R"(documents[0]: unknown kind \"svg\": use image, pdf, bytes or text)"), "");
+    row("batch, no kind", "POST", "/v1/print/batch", batchOf(R"({"image":"QQ=="})"), 400,
+        error.arg("documents[0]: missing kind (image, pdf, bytes or text)"), "");
+    row("batch, content missing", "POST", "/v1/print/batch",
+        batchOf(image + R"(,{"kind":"pdf","data":"QQ=="})"), 400, error.arg("documents[1]: missing pdf"), "");
+    row("batch, bad Base64", "POST", "/v1/print/batch", batchOf(image + R"(,{"kind":"bytes","data":"QQ="})"),
+        400, error.arg("documents[1]: Invalid Base64 text: length 3 is not a multiple of 4"), "");
+    row("batch, a member of the wrong kind", "POST", "/v1/print/batch",
+        batchOf(image + R"(,{"kind":"text","text":"a","copies":"2"})"), 400,
+        error.arg(R"(documents[1]: Invalid value for \"copies\": expected an integer, got a JSON string)"),
+        "");
+    row("batch, a document that is no object", "POST", "/v1/print/batch", batchOf(image + R"(,"x")"), 400,
+        error.arg("documents[1]: expected a JSON object, got a JSON string"), "");
+    row("batch, raw after an image", "POST", "/v1/print/batch",
+        batchOf(image + R"(,{"kind":"bytes","data":"QQ=="})"), 400,
+        error.arg("documents[1]: raw bytes cannot share a job with the image of documents[0]: send them as a "
+                  "batch of their own"),
+        "");
+    row("batch, text after raw", "POST", "/v1/print/batch",
+        batchOf(R"({"kind":"bytes","data":"QQ=="},{"kind":"text","text":"a"})"), 400,
+        error.arg("documents[1]: the text cannot share a job with the raw bytes of documents[0]: send them "
+                  "as a batch of their own"),
+        "");
+    row("batch, two printer languages", "POST", "/v1/print/batch",
+        batchOf(
+            R"({"kind":"bytes","data":"QQ==","format":"zpl"},{"kind":"bytes","data":"QQ==","format":"epl"})"),
+        400, error.arg(R"(documents[1]: its printer language \"epl\" differs from \"zpl\" of documents[0])"),
+        "");
+    row("batch, a text on its own paper", "POST", "/v1/print/batch",
+        batchOf(R"({"kind":"text","text":"a","width":100,"height":150})"), 400,
+        error.arg("documents[0]: a text is set on the batch's paper: give its size as the batch's width and "
+                  "height"),
+        "");
+    row("batch, pages on an image", "POST", "/v1/print/batch",
+        batchOf(QStringLiteral(R"({"kind":"image","image":"%1","pages":"1"})").arg(b64(png))), 400,
+        error.arg("documents[0]: only a PDF has pages to choose"), "");
+    row("batch, a document's paper one-sided", "POST", "/v1/print/batch",
+        batchOf(QStringLiteral(R"({"kind":"image","image":"%1","width":50})").arg(b64(png))), 400,
+        error.arg("documents[0]: Give both width and height, or neither"), "");
+    row("batch, more pages than allowed", "POST", "/v1/print/batch",
+        batchOf(image + QStringLiteral(R"(,{"kind":"pdf","pdf":"%1","pages":"1-6000","copies":2})").arg(pdf)),
+        400, error.arg("The batch gives more than 10000 pages, counting copies (documents[1] and after)"),
+        "");
+    row("batch, no documents", "POST", "/v1/print/batch", QStringLiteral(R"({"printer":"Office"})"), 400,
+        error.arg("Missing documents"), "");
+    row("batch, an empty list", "POST", "/v1/print/batch", batchOf(""), 400, error.arg("Missing documents"),
+        "");
+    row("batch, documents not a list", "POST", "/v1/print/batch",
+        QStringLiteral(R"({"documents":{"kind":"text"}})"), 400,
+        error.arg(R"(Invalid value for \"documents\": expected an array, got a JSON object)"), "");
+    QStringList many;
+    for (int i = 0; i < 501; ++i) {
+        many << QStringLiteral(R"({"kind":"text","text":"%1"})").arg(i);
+    }
+    row("batch, 501 documents", "POST", "/v1/print/batch", batchOf(many.join(u',')), 400,
+        error.arg("A batch holds at most 500 documents, not 501"), "");
 
     const QString job = QStringLiteral(
         R"({"status":"success","job":{"id":%1,"name":"Labels","printer":"Label Printer","cupsName":"Label_4x6",)"

@@ -116,6 +116,9 @@ private Q_SLOTS:
             << QByteArray(R"({"pages":)" + nested(64) + "}") << "copies" << tooDeep;
         QTest::newRow("a million levels") << nested(1000000) << "copies" << tooDeep;
         QTest::newRow("a million open levels") << QByteArray(1000000, '[') << "copies" << tooDeep;
+        QTest::newRow("objects 200,000 deep, never closed")
+            << QByteArray(R"({"copies":2,"x":)" + QByteArray(R"({"a":)").repeated(200000)) << "copies"
+            << tooDeep;
     }
     void read() {
         QFETCH(QByteArray, body);
