@@ -513,7 +513,7 @@ void TestEndToEnd::textReachesCupsAsText() {
     QCOMPARE(jobs.size(), 1);
     expectAnswer(reply.body, R"({"status":"success","jobName":"E2E text","jobId":)" +
                                  QByteArray::number(jobs.first()) +
-                                 R"(,"paper":{"name":"A4","width":209.9,"height":297.04}})");
+                                 R"(,"paper":{"name":"A4","width":210.0,"height":297.0}})");
     QFile spooled(cupstest::spooledDocument(jobs.first()));
     QVERIFY2(spooled.open(QIODevice::ReadOnly), qPrintable(spooled.fileName()));
     QCOMPARE(spooled.readAll(), text);

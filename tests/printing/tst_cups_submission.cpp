@@ -335,7 +335,8 @@ private Q_SLOTS:
         QVERIFY(proxy.listen());
         const int before = cupstest::latestJobId();
         const QByteArray document = rawBytes(256 * 1024);
-        JobTicket raw = ticket(kRawQueue, QStringLiteral("broken"));
+        // A queue that stays: a later test's "newest job" must still be listed.
+        JobTicket raw = ticket(QStringLiteral("Office_Laser"), QStringLiteral("broken"));
         raw.documentFormat = QByteArrayLiteral("application/vnd.cups-raw");
         raw.timeoutMs = 3000;
         const QByteArray server = proxy.address();
