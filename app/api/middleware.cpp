@@ -7,6 +7,8 @@
 #include "runtime/logging.h"
 #include "runtime/settings.h"
 
+#include <QUrl>
+
 #include <ctime>
 #include <exception>
 
@@ -17,16 +19,56 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
 
-QString pathAndQuery(const http::Request& request) {
+// A value of the query with the user name and password of a URL in it dropped
+// ("http://user:secret@host/a.png" is logged as "http://host/a.png"); nothing when it holds none.
+std::optional<QString> withoutCredentials(const QString& value) {
+    const qsizetype scheme = value.indexOf(QLatin1String("://"));
+    if (scheme < 0) {
+        return std::nullopt;
+    }
+    const qsizetype start = scheme + 3;
+    qsizetype end = value.size();
+    for (const QChar stop : {u'/', u'?', u'#'}) {
+        const qsizetype at = value.indexOf(stop, start);
+        if (at >= 0 && at < end) {
+            end = at;
+        }
+    }
+    const qsizetype at = value.lastIndexOf(u'@', end - 1);
+    if (at < start) {
+        return std::nullopt;
+    }
+    return value.left(start) + value.mid(at + 1);
+}
+
+// The target as the request log writes it: the path and the query as sent, except that a value
+// carrying credentials is written again without them, and a long target is cut.
+QString loggedTarget(const http::Request& request) {
+    constexpr qsizetype kMost = 1000;
+    QString target = request.path();
     const QString query = request.query();
-    return query.isEmpty() ? request.path() : request.path() + QLatin1Char('?') + query;
+    if (!query.isEmpty()) {
+        QStringList parts = query.split(QLatin1Char('&'));
+        for (QString& part : parts) {
+            const qsizetype equals = part.indexOf(QLatin1Char('='));
+            const QString value = http::decodeFormComponent(part.mid(equals + 1).toUtf8());
+            if (equals < 0 || !value.contains(QLatin1Char('@'))) {
+                continue;
+            }
+            if (const std::optional<QString> clean = withoutCredentials(value)) {
+                part = part.left(equals + 1) + QString::fromLatin1(QUrl::toPercentEncoding(*clean, ":/"));
+            }
+        }
+        target += QLatin1Char('?') + parts.join(QLatin1Char('&'));
+    }
+    return target.size() <= kMost ? target : target.left(kMost) + QChar(0x2026);
 }
 
 QCoro::Task<http::Response> logRequest(http::Handler next, http::Request request, bool headCheck) {
     const auto entered = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
     const QString method = QString::fromLatin1(request.method());
-    const QString target = pathAndQuery(request);
+    const QString target = loggedTarget(request);
 
     std::exception_ptr failure;
     QString description;

@@ -1,5 +1,7 @@
 #include "download.h"
 
+#include "printing/page_ranges.h"
+
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -33,7 +35,8 @@ QCoro::Task<Download> download(QUrl url, int timeoutMs, qint64 maxBytes) {
     // The reply may finish, and this coroutine resume, inside one of the reply's own signals:
     // the client and its reply are released later, from the event loop, never under their feet.
     const std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager);
-    const QNetworkRequest request(url);
+    QNetworkRequest request(url);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(manager->get(request));
     reply->setReadBufferSize(kReadBufferBytes);
     QString failure; // set when we abort the reply ourselves
@@ -100,20 +103,25 @@ QCoro::Task<Download> download(QUrl url, int timeoutMs, qint64 maxBytes) {
     if (code >= 300 && code < 400 && reply->hasRawHeader("Location")) {
         const QUrl next = reply->url().resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
         if (!isWebScheme(next.scheme())) {
-            result.error = QStringLiteral("Unsupported URL scheme: %1").arg(next.scheme());
+            result.error =
+                QStringLiteral("Unsupported URL scheme: %1").arg(printing::quotedInput(next.scheme()));
             co_return result;
         }
+    }
+    if (reply->error() == QNetworkReply::TooManyRedirectsError) {
+        result.error = QStringLiteral("Too many redirects (more than %1)").arg(kMaxRedirects);
+        co_return result;
     }
     if (status.isValid() && code != 200) {
         result.error = QStringLiteral("Failed to download image: %1").arg(code);
         co_return result;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        result.error = reply->errorString();
+        result.error = printing::quotedInput(reply->errorString());
         co_return result;
     }
     if (!status.isValid()) {
-        result.error = QStringLiteral("No HTTP answer from %1").arg(url.host());
+        result.error = QStringLiteral("No HTTP answer from %1").arg(printing::quotedInput(url.host()));
         co_return result;
     }
     if (body.size() + reply->bytesAvailable() > maxBytes) {

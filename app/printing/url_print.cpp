@@ -1,6 +1,7 @@
 #include "url_print.h"
 
 #include "app/printing/download.h"
+#include "printing/page_ranges.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -20,18 +21,24 @@ printing::Error refused(const QString& message) {
 QCoro::Task<printing::Result<printing::PrintReceipt>> printFromUrl(printing::PrintService& service,
                                                                    DownloadLimits limits, QString urlText,
                                                                    printing::ImageJob job) {
+    // Errors quote the caller's URL once, and at most 200 characters of it.
     const QUrl url(urlText, QUrl::StrictMode);
     if (!url.isValid() && !url.errorString().isEmpty()) {
-        co_return refused(QStringLiteral("Invalid URL: %1").arg(url.errorString()));
+        // Qt's own text repeats the whole URL after the reason ("; source was ..."): the reason only.
+        const QString reason = url.errorString().section(QStringLiteral("; source was"), 0, 0);
+        co_return refused(QStringLiteral("Invalid URL '%1': %2")
+                              .arg(printing::quotedInput(urlText), printing::quotedInput(reason)));
     }
     if (url.scheme().isEmpty()) {
-        co_return refused(QStringLiteral("Invalid URL: '%1' has no scheme").arg(urlText));
+        co_return refused(
+            QStringLiteral("Invalid URL: '%1' has no scheme").arg(printing::quotedInput(urlText)));
     }
     if (!isWebScheme(url.scheme())) {
-        co_return refused(QStringLiteral("Unsupported URL scheme: %1").arg(url.scheme()));
+        co_return refused(
+            QStringLiteral("Unsupported URL scheme: %1").arg(printing::quotedInput(url.scheme())));
     }
     if (url.host().isEmpty()) {
-        co_return refused(QStringLiteral("No host specified in URL: %1").arg(urlText));
+        co_return refused(QStringLiteral("No host specified in URL: %1").arg(printing::quotedInput(urlText)));
     }
     // The service may go while the download runs (the agent stopping).
     const QPointer<printing::PrintService> guarded(&service);

@@ -149,6 +149,9 @@ QCoro::Task<Result<bool>> CupsPrintService::setDefaultPrinter(QString printerNam
 }
 
 template <typename Job> QCoro::Task<Result<PrintReceipt>> CupsPrintService::submit(Job job) {
+    // Cut before anything keeps or echoes it: the job list, the store and every answer hold
+    // the name as the scheduler will.
+    job.jobName = printing::boundedJobName(job.jobName);
     if (std::optional<Error> invalid = job.validate()) {
         co_return std::move(*invalid);
     }

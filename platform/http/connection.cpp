@@ -76,6 +76,39 @@ void logFrameworkError(const QByteArray& context, const QString& message) {
     std::fflush(stderr);
 }
 
+ErrorLogThrottle::ErrorLogThrottle(int perSecond)
+    : m_perSecond(perSecond) {
+    m_countTimer.setSingleShot(true);
+    QObject::connect(&m_countTimer, &QTimer::timeout, [this] { writeCount(); });
+}
+
+void ErrorLogThrottle::log(const QString& message) {
+    if (!m_second.isValid() || m_second.elapsed() >= 1000) {
+        writeCount();
+        m_second.start();
+        m_written = 0;
+    }
+    if (m_written < m_perSecond) {
+        ++m_written;
+        logFrameworkError({}, message);
+        return;
+    }
+    if (m_dropped++ == 0) {
+        m_countTimer.start(int(std::max<qint64>(1, 1000 - m_second.elapsed())));
+    }
+}
+
+void ErrorLogThrottle::writeCount() {
+    m_countTimer.stop();
+    if (m_dropped > 0) {
+        logFrameworkError({},
+                          QStringLiteral("%1 more requests could not be parsed in that second (not logged "
+                                         "one by one)")
+                              .arg(m_dropped));
+        m_dropped = 0;
+    }
+}
+
 QByteArray serializeResponse(const Response& response, bool head, bool close, const QByteArray& poweredBy) {
     QByteArray out;
     out.reserve(256 + (head ? 0 : response.body.size()));
@@ -112,6 +145,7 @@ Connection::Connection(QTcpSocket* socket, const Server* server, QObject* parent
     , m_socket(socket)
     , m_handler(server->handler())
     , m_options(server->options())
+    , m_parseErrors(server->m_parseErrors)
     , m_reader(m_options.maxBodyBytes, m_options.maxHeaderBytes) {
     ++g_openConnections;
     m_socket->setParent(this);
@@ -247,10 +281,10 @@ void Connection::processInput() {
             } else if (status == 431) {
                 refuse(Response::text(431, "Request Header Fields Too Large"));
             } else if (status == 501) {
-                logFrameworkError({}, QStringLiteral("Error parsing request.\n") + m_reader.failureReason());
+                m_parseErrors->log(QStringLiteral("Error parsing request.\n") + m_reader.failureReason());
                 refuse(Response::text(501, "Not Implemented"));
             } else {
-                logFrameworkError({}, QStringLiteral("Error parsing request.\n") + m_reader.failureReason());
+                m_parseErrors->log(QStringLiteral("Error parsing request.\n") + m_reader.failureReason());
                 refuse(Response::text(400, "Bad Request"));
             }
             return;

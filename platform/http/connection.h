@@ -16,6 +16,28 @@ class QTcpSocket;
 
 namespace http {
 
+/// Writes one kind of framework error (a request that cannot be parsed) at most `perSecond`
+/// times a second; the rest are counted, and their number written once that second is over, so
+/// a flood of bad requests cannot fill the log. Lives on the server's thread.
+class ErrorLogThrottle {
+public:
+    explicit ErrorLogThrottle(int perSecond = 5);
+    ErrorLogThrottle(const ErrorLogThrottle&) = delete;
+    ErrorLogThrottle& operator=(const ErrorLogThrottle&) = delete;
+
+    /// logFrameworkError({}, message) now, or counted when this second's lines are written.
+    void log(const QString& message);
+
+private:
+    void writeCount();
+
+    int m_perSecond;
+    int m_written = 0;
+    qint64 m_dropped = 0;
+    QElapsedTimer m_second;
+    QTimer m_countTimer;
+};
+
 /// One accepted TCP connection (internal to the server). Reads bytes into the request reader,
 /// checks each request's head before its body is read, answers requests one at a time in arrival
 /// order, and closes on timeouts, on "Connection: close" and after its own error answers.
@@ -60,6 +82,7 @@ private:
     QSocketNotifier* m_writeNotifier = nullptr;
     Handler m_handler;
     ServerOptions m_options;
+    std::shared_ptr<ErrorLogThrottle> m_parseErrors; // shared by the server's connections
     RequestReader m_reader;
     QByteArray m_buffer;
     QByteArray m_output;

@@ -103,6 +103,35 @@ QList<QByteArray> transferCodings(const beast_http::request<ByteArrayBody>& mess
     return codings;
 }
 
+// HTTP/1.1 requires exactly one Host; whatever its version, a Host given must be a host with an
+// optional port that can exist (RFC 9112, section 3.2). Empty when the request's Host is sound.
+QString hostProblem(const beast_http::request<ByteArrayBody>& message) {
+    int count = 0;
+    QByteArray value;
+    for (const auto& field : message) {
+        if (field.name() == beast_http::field::host) {
+            ++count;
+            value = bytesOf(field.value());
+        }
+    }
+    if (count == 0) {
+        return message.version() >= 11 ? QStringLiteral("no Host header") : QString();
+    }
+    if (count > 1) {
+        return QStringLiteral("more than one Host header");
+    }
+    // An empty Host is what a client sends for a target without a host; the host check judges it.
+    if (value.isEmpty()) {
+        return {};
+    }
+    const QUrl url(QStringLiteral("http://") + QString::fromLatin1(value), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || !url.path().isEmpty() ||
+        url.hasQuery() || url.hasFragment()) {
+        return QStringLiteral("invalid Host header");
+    }
+    return {};
+}
+
 } // namespace
 
 bool isValidTarget(const QByteArray& target) {
@@ -189,8 +218,19 @@ RequestReader::State RequestReader::feed(QByteArray& input) {
 
 bool RequestReader::checkHead() {
     const auto& message = m_parser->parser.get();
+    // Methods are case-sensitive: "get" is no GET, and a method this server does not know is
+    // not implemented, whatever its path.
+    if (message.method() == beast_http::verb::unknown) {
+        fail(501, QStringLiteral("method not implemented: ") +
+                      QString::fromLatin1(bytesOf(message.method_string()).left(32)));
+        return false;
+    }
     if (!isValidTarget(bytesOf(message.target()))) {
         fail(400, QStringLiteral("invalid request target"));
+        return false;
+    }
+    if (const QString problem = hostProblem(message); !problem.isEmpty()) {
+        fail(400, problem);
         return false;
     }
     // Framing that a proxy in front of us could read differently is refused and the connection

@@ -20,7 +20,8 @@ bool matches(const QString& pattern, const QString& path) {
 // Coroutines get their state by value: a capturing coroutine lambda would read its captures
 // through the closure, which may be gone by the time the coroutine resumes.
 QCoro::Task<Response> route(std::shared_ptr<const RouteList> routes, Request request) {
-    const QByteArray method = request.method().toUpper();
+    // Methods are case-sensitive (the reader refuses ones it does not know, "get" among them).
+    const QByteArray method = request.method();
     const QString path = request.path();
     for (const auto& [entry, handler] : *routes) {
         if (entry.method == method && matches(entry.path, path)) {
@@ -41,8 +42,7 @@ QCoro::Task<Response> emptyForHead(Handler next, Request request) {
 } // namespace
 
 void Router::add(QByteArray method, QString path, Handler handler, std::optional<Stage> stage) {
-    m_entries.append(
-        Entry{std::move(method).toUpper(), std::move(path), std::move(handler), std::move(stage)});
+    m_entries.append(Entry{std::move(method), std::move(path), std::move(handler), std::move(stage)});
 }
 
 void Router::get(const QString& path, const Handler& handler) {

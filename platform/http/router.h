@@ -8,15 +8,15 @@
 
 namespace http {
 
-/// The route table: entries are tried in registration order; the first whose method (upper case)
-/// equals the request's method turned to upper case and whose path equals the request's path
+/// The route table: entries are tried in registration order; the first whose method equals the
+/// request's method exactly (methods are case-sensitive) and whose path equals the request's path
 /// exactly (case kept, query left out) answers; a path that ends in "/*" takes any one further
 /// non-empty segment in place of the "*" (the handler reads it from the path). Anything else gets
 /// 404 "Route not found".
 class Router {
 public:
     struct Entry {
-        QByteArray method; ///< upper case
+        QByteArray method; ///< as registered: "GET", "POST", ...
         QString path;
         Handler handler;
         std::optional<Stage> stage; ///< wraps the handler for this entry alone

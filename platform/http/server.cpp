@@ -93,7 +93,8 @@ QList<QPointer<Server>>& allServers() {
 Server::Server(Handler handler, ServerOptions options, QObject* parent)
     : QObject(parent)
     , m_handler(std::move(handler))
-    , m_options(std::move(options)) {
+    , m_options(std::move(options))
+    , m_parseErrors(std::make_shared<ErrorLogThrottle>()) {
     allServers().removeIf([](const QPointer<Server>& server) { return server.isNull(); });
     allServers().append(this);
 }

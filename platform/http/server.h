@@ -10,12 +10,15 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
 
 namespace http {
 
 class SharedListener;
+class Connection;
+class ErrorLogThrottle;
 
 /// Limits and fixed answers of a server.
 struct ServerOptions {
@@ -46,7 +49,7 @@ struct ServerOptions {
 /// answer) and a cap on open connections. Every request goes to one handler (the pipeline). Every answer gets
 /// "content-length", "Date" and "X-Powered-By". A request that cannot be parsed gets 400
 /// "Bad Request", a handler that throws gets 500 "Internal Server Error"; both are logged to the
-/// standard error stream.
+/// standard error stream (requests that cannot be parsed at most five a second, then counted).
 ///
 /// Listeners are shared inside the process: a second server listening on the same address and port
 /// joins the open listener (connections are dealt out in turn) instead of failing; a port held by
@@ -86,6 +89,7 @@ public:
 
 private:
     friend class SharedListener;
+    friend class Connection;
     void accept(QTcpSocket* socket);
     void deleteWhenRetiredAndIdle();
 
@@ -97,6 +101,7 @@ private:
     QString m_errorString;
     int m_connections = 0;
     bool m_retired = false;
+    std::shared_ptr<ErrorLogThrottle> m_parseErrors;
 };
 
 } // namespace http

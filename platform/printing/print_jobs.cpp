@@ -29,6 +29,29 @@ Error paperNotPositive() {
 
 } // namespace
 
+QString boundedJobName(QStringView name) {
+    QString bounded;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < name.size();) {
+        // One character, a surrogate pair whole; a lone surrogate is what UTF-8 writes as U+FFFD.
+        const qsizetype units =
+            name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate() ? 2 : 1;
+        const char32_t code = units == 2 ? QChar::surrogateToUcs4(name[i], name[i + 1]) : name[i].unicode();
+        const qsizetype size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (bytes + size > kMaxJobNameBytes) {
+            break;
+        }
+        bytes += size;
+        if (code < 0x20 || (code >= 0x7f && code < 0xa0)) {
+            bounded += QLatin1Char(' ');
+        } else {
+            bounded += name.mid(i, units);
+        }
+        i += units;
+    }
+    return bounded;
+}
+
 bool isUsableLength(double mm) {
     return std::isfinite(mm) && mm > 0 && std::isfinite(mm * 72.0 / 25.4);
 }

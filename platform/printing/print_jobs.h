@@ -107,6 +107,14 @@ struct BatchJob {
 /// The kind's name as callers spell it: "image", "pdf", "bytes", "text".
 [[nodiscard]] QString kindName(BatchDocument::Kind kind);
 
+/// The most a job name holds, in bytes of UTF-8: what IPP allows a job-name.
+inline constexpr qsizetype kMaxJobNameBytes = 255;
+
+/// `name` as a job carries it: control characters (a NUL, a line break, ...) each become a space,
+/// and what lies past kMaxJobNameBytes of UTF-8 is cut off on a character boundary. Every job
+/// the print service makes, kept or answered, carries its name in this form.
+[[nodiscard]] QString boundedJobName(QStringView name);
+
 /// True for a paper side in millimetres that can be printed: finite, positive, and finite in points.
 [[nodiscard]] bool isUsableLength(double mm);
 

@@ -27,6 +27,9 @@ constexpr qint64 kAgentPeakBoundKb = 600 * 1024;
 #else
 constexpr qint64 kAgentPeakBoundKb = 200 * 1024;
 #endif
+// What the agent may hold after the tables beyond what it held at the start (caches warmed,
+// allocator arenas); a kept job name or body of megabytes would pass it within a few rows.
+constexpr qint64 kAgentGrowthBoundKb = 48 * 1024;
 
 /// The agent's document workers (its children running the worker program).
 QList<qint64> workersOf(qint64 agent) {
@@ -108,6 +111,7 @@ private Q_SLOTS:
         m_apiKey = e2e::makeApiKey(e2e::validToken());
         QVERIFY2(!m_apiKey.isEmpty(), "make-key.php gave no key");
         QVERIFY2(m_agent.start(m_program), qPrintable(m_agent.output()));
+        m_startKb = e2e::statusKb(m_agent.pid(), "VmRSS");
     }
 
     void cleanupTestCase() {
@@ -115,6 +119,10 @@ private Q_SLOTS:
         qInfo("agent peak memory over the table: %lld KiB (bound %lld KiB)", peak, kAgentPeakBoundKb);
         QVERIFY(peak > 0);
         QVERIFY2(peak < kAgentPeakBoundKb, qPrintable(QString::number(peak)));
+        // Nothing of what the tables sent is kept: the agent ends them near where it started.
+        const qint64 now = e2e::statusKb(m_agent.pid(), "VmRSS");
+        qInfo("agent memory: %lld KiB at the start, %lld KiB after the tables", m_startKb, now);
+        QVERIFY2(now - m_startKb < kAgentGrowthBoundKb, qPrintable(QString::number(now - m_startKb)));
     }
 
     void hostileDocuments_data() {
@@ -206,43 +214,80 @@ private Q_SLOTS:
               e2e::statusKb(m_agent.pid(), "VmHWM"));
     }
 
-    // Requests no caller should send. After each, the agent serves /status and prints a normal
-    // label, and CUPS holds that label's job and nothing else new.
+    // Requests no caller should send. Each is answered with a bounded answer that says what it
+    // should; then the agent serves /status and prints a normal label, and CUPS holds that label's
+    // job and only the jobs the row asked for.
     void hostileRequests_data() {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("message"); // empty: not compared
-        QTest::addColumn<int>("maxAnswer");   // bytes of the whole answer, head included
+        QTest::addColumn<QString>("field"); // a member of the answer's JSON, compared with `value`
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("maxAnswer"); // bytes of the whole answer, head included
+        QTest::addColumn<int>("jobs");      // jobs the request makes at CUPS
 
+        const QString message = QStringLiteral("message");
         const QString tooDeep = QStringLiteral("The request body is nested too deeply (more than 64 levels)");
         const QByteArray label = R"("printer":"Label Printer 4x6",)";
         QTest::newRow("raw, arrays 200,000 deep")
             << wireRequest(printHead("/v1/print/raw"), deepArrays(label + R"("image":"d28=",)")) << 400
-            << tooDeep << 1024;
+            << message << tooDeep << 1024 << 0;
         QTest::newRow("raw, objects 200,000 deep, never closed")
             << wireRequest(printHead("/v1/print/raw"), deepObjects(label + R"("image":"d28=",)")) << 400
-            << tooDeep << 1024;
+            << message << tooDeep << 1024 << 0;
         QTest::newRow("bytes, arrays 200,000 deep")
             << wireRequest(printHead("/v1/print/bytes"), deepArrays(label + R"("data":"XlhBXlha",)")) << 400
-            << tooDeep << 1024;
+            << message << tooDeep << 1024 << 0;
         QTest::newRow("bytes, objects 200,000 deep, never closed")
             << wireRequest(printHead("/v1/print/bytes"), deepObjects(label + R"("data":"XlhBXlha",)")) << 400
-            << tooDeep << 1024;
+            << message << tooDeep << 1024 << 0;
         QTest::newRow("pdf, arrays 200,000 deep")
             << wireRequest(printHead("/v1/print/pdf"), deepArrays(label + R"("pdf":"JVBERi0=",)")) << 400
-            << tooDeep << 1024;
+            << message << tooDeep << 1024 << 0;
         QTest::newRow("pdf, objects 200,000 deep, never closed")
             << wireRequest(printHead("/v1/print/pdf"), deepObjects(label + R"("pdf":"JVBERi0=",)")) << 400
-            << tooDeep << 1024;
+            << message << tooDeep << 1024 << 0;
         QTest::newRow("pdf, the body itself 200,000 deep")
             << wireRequest(printHead("/v1/print/pdf"), QByteArray(200000, '[') + QByteArray(200000, ']'))
-            << 400 << tooDeep << 1024;
+            << 400 << message << tooDeep << 1024 << 0;
+
+        // Job names are cut to what IPP allows, control characters made spaces; nothing echoes more.
+        const QByteArray png = imagefixtures::png(40, 20, 0, 8).toBase64();
+        QTest::newRow("raw, a 4 MB job name with a NUL inside")
+            << wireRequest(printHead("/v1/print/raw"), "{" + label + R"("image":")" + png +
+                                                           R"(","jobName":"Label\u0000)" +
+                                                           QByteArray(4'000'000, 'n') + R"("})")
+            << 200 << QStringLiteral("jobName") << QStringLiteral("Label ") + QString(249, u'n') << 1024 << 1;
+        QTest::newRow("bytes, a 40,000-letter job name")
+            << wireRequest(printHead("/v1/print/bytes"), "{" + label + R"("data":"XlhBXlha","jobName":")" +
+                                                             QByteArray(40000, 'z') + R"("})")
+            << 200 << QStringLiteral("jobName") << QString(255, u'z') << 1024 << 1;
+
+        // HTTP itself: methods are case-sensitive, HTTP/1.1 needs a Host that can exist.
+        QTest::newRow("lower-case get")
+            << wireRequest("get /status HTTP/1.1\r\nHost: {HOST}\r\nx-api-key: {KEY}\r\n") << 501 << QString()
+            << QString() << 1024 << 0;
+        QTest::newRow("HTTP/1.1 without Host") << wireRequest("GET /status HTTP/1.1\r\nx-api-key: {KEY}\r\n")
+                                               << 400 << QString() << QString() << 1024 << 0;
+        QTest::newRow("Host with port 99999")
+            << wireRequest("GET /status HTTP/1.1\r\nHost: 127.0.0.1:99999\r\nx-api-key: {KEY}\r\n") << 400
+            << QString() << QString() << 1024 << 0;
+
+        // A URL is quoted once and at most 200 characters of it; its password is never logged.
+        QTest::newRow("print URL of 40,000 characters")
+            << wireRequest("GET /v1/print/url?printer=Label+Printer+4x6&url=http%3A%2F%2Fa+b%2F" +
+                           QByteArray(40000, 'u') + " HTTP/1.1\r\nHost: {HOST}\r\nx-api-key: {KEY}\r\n")
+            << 200 << message
+            << QStringLiteral("Invalid URL 'http://a b/") + QString(189, u'u') + QChar(0x2026) +
+                   QStringLiteral("': Invalid hostname (contains invalid characters)")
+            << 1024 << 0;
     }
     void hostileRequests() {
         QFETCH(QByteArray, request);
         QFETCH(int, status);
-        QFETCH(QString, message);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
         QFETCH(int, maxAnswer);
+        QFETCH(int, jobs);
 
         const QByteArray host = "127.0.0.1:" + QByteArray::number(m_agent.port());
         request.replace("{KEY}", m_apiKey).replace("{HOST}", host);
@@ -254,12 +299,25 @@ private Q_SLOTS:
         const testing::Answer& answer = exchange.answers.first();
         QCOMPARE(answer.status, status);
         QVERIFY2(exchange.raw.size() <= maxAnswer, exchange.raw.left(400).constData());
-        if (!message.isEmpty()) {
-            const Json json = Json::parse(answer.body.toStdString(), nullptr, false);
-            QCOMPARE(QString::fromStdString(json.value("message", "")), message);
+        const Json json = Json::parse(answer.body.toStdString(), nullptr, false);
+        if (!field.isEmpty()) {
+            QCOMPARE(QString::fromStdString(json.value(field.toStdString(), "")), value);
         }
-        QCOMPARE(cupstest::latestJobId(), lastJob);
-        verifyServingAndPrinting(lastJob);
+        const QList<int> made = cupstest::jobIds();
+        QCOMPARE(int(std::count_if(made.cbegin(), made.cend(), [lastJob](int id) { return id > lastJob; })),
+                 jobs);
+        if (jobs > 0) {
+            // What the scheduler holds, and what a job read gives, are as bounded as the answer.
+            const int id = json.value("jobId", 0);
+            QVERIFY(id > lastJob);
+            QVERIFY(cupstest::jobAttributes(id).name.toUtf8().size() <= 255);
+            QNetworkAccessManager manager;
+            const HttpReply read = e2e::fetch(
+                manager, "GET", m_agent.url(QStringLiteral("/v1/jobs/%1").arg(id)), m_apiKey, {}, 5000);
+            QCOMPARE(read.status, 200);
+            QVERIFY2(read.body.size() < 2048, read.body.left(400).constData());
+        }
+        verifyServingAndPrinting();
     }
 
     // After all that, a good document still prints.
@@ -273,8 +331,9 @@ private Q_SLOTS:
     }
 
 private:
-    // /status answers and a normal label prints, as the one job after `lastJob`.
-    void verifyServingAndPrinting(int lastJob) {
+    // /status answers and a normal label prints, as the newest job at CUPS.
+    void verifyServingAndPrinting() {
+        const int lastJob = cupstest::latestJobId();
         QNetworkAccessManager manager;
         QCOMPARE(
             e2e::fetch(manager, "GET", m_agent.url(QStringLiteral("/status")), m_apiKey, {}, 5000).status,
@@ -291,6 +350,7 @@ private:
     QString m_program;
     QByteArray m_apiKey;
     e2e::Agent m_agent;
+    qint64 m_startKb = 0;
 };
 
 int main(int argc, char** argv) {

@@ -108,8 +108,23 @@ private Q_SLOTS:
                         {{200,
                           "GET /echo x=a b! body=",
                           {{"content-type", "text/plain"}, {"X-Powered-By", "TestServer"}}}}};
-        QTest::newRow("lower-case method routed")
-            << WireCase{{{"get /echo HTTP/1.1\r\nHost: t\r\n\r\n"}}, {{200, "get /echo body=", {}}}};
+        // Methods are case-sensitive: "get" is a method this server does not know.
+        QTest::newRow("lower-case method: 501") << WireCase{
+            {{"get /echo HTTP/1.1\r\nHost: t\r\n\r\n"}}, {{501, "Not Implemented", {}}}, {}, true};
+        // HTTP/1.1 needs exactly one Host, and a Host names a host and a port that can exist.
+        const Expected badRequest{400, "Bad Request", {{"content-type", "text/plain"}}};
+        QTest::newRow("HTTP/1.1 without Host: 400")
+            << WireCase{{{"GET /echo HTTP/1.1\r\n\r\n"}}, {badRequest}, {}, true};
+        QTest::newRow("two Hosts: 400")
+            << WireCase{{{"GET /echo HTTP/1.1\r\nHost: t\r\nHost: u\r\n\r\n"}}, {badRequest}, {}, true};
+        QTest::newRow("port past 65535: 400")
+            << WireCase{{{"GET /echo HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n\r\n"}}, {badRequest}, {}, true};
+        QTest::newRow("Host with a path: 400")
+            << WireCase{{{"GET /echo HTTP/1.1\r\nHost: t/x\r\n\r\n"}}, {badRequest}, {}, true};
+        QTest::newRow("HTTP/1.0 with a bad port: 400")
+            << WireCase{{{"GET /echo HTTP/1.0\r\nHost: t:http\r\n\r\n"}}, {badRequest}, {}, true};
+        QTest::newRow("IPv6 Host with port")
+            << WireCase{{{"GET /echo HTTP/1.1\r\nHost: [::1]:4545\r\n\r\n"}}, {{200, "GET /echo body=", {}}}};
         QTest::newRow("unknown path 404")
             << WireCase{{{get("/nope")}}, {{404, "Route not found", {{"content-type", "text/plain"}}}}};
         QTest::newRow("known path, other method 404") << WireCase{
@@ -121,11 +136,11 @@ private Q_SLOTS:
         QTest::newRow("pipelined answers in order, connection kept")
             << WireCase{{{get("/slow?ms=300") + get("/echo?x=2") + get("/slow?ms=0")}},
                         {{200, "slow ms=300", {}}, {200, "GET /echo x=2 body=", {}}, {200, "slow ms=0", {}}}};
-        QTest::newRow("keep-alive, request in pieces")
-            << WireCase{{{"GET /echo?x=1 HT", 100},
-                         {"TP/1.1\r\nHost: t\r\n\r\nPOST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", 100},
-                         {"cde"}},
-                        {{200, "GET /echo x=1 body=", {}}, {200, "POST /echo body=abcde", {}}}};
+        QTest::newRow("keep-alive, request in pieces") << WireCase{
+            {{"GET /echo?x=1 HT", 100},
+             {"TP/1.1\r\nHost: t\r\n\r\nPOST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nab", 100},
+             {"cde"}},
+            {{200, "GET /echo x=1 body=", {}}, {200, "POST /echo body=abcde", {}}}};
         QTest::newRow("chunked body") << WireCase{{{"POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: "
                                                     "chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n"}},
                                                   {{200, "POST /echo body=Wikipedia", {}}}};
@@ -140,10 +155,11 @@ private Q_SLOTS:
         QTest::newRow("handler throws: 500, connection kept") << WireCase{
             {{get("/throw") + get("/echo")}},
             {{500, "Internal Server Error", {{"content-type", "text/plain"}}}, {200, "GET /echo body=", {}}}};
-        QTest::newRow("Connection: close") << WireCase{{{"GET /echo HTTP/1.1\r\nConnection: close\r\n\r\n"}},
-                                                       {{200, "GET /echo body=", {{"connection", "close"}}}},
-                                                       {},
-                                                       true};
+        QTest::newRow("Connection: close")
+            << WireCase{{{"GET /echo HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"}},
+                        {{200, "GET /echo body=", {{"connection", "close"}}}},
+                        {},
+                        true};
         QTest::newRow("HTTP/1.0 closes")
             << WireCase{{{"GET /echo HTTP/1.0\r\n\r\n"}}, {{200, "GET /echo body=", {}}}, {}, true};
         QTest::newRow("expect 100-continue") << WireCase{
@@ -151,7 +167,7 @@ private Q_SLOTS:
              {"abc"}},
             {{100, "", {}}, {200, "POST /echo body=abc", {}}}};
         QTest::newRow("malformed request line: 400")
-            << WireCase{{{"GE(T /echo HTTP/1.1\r\n\r\n"}},
+            << WireCase{{{"GE(T /echo HTTP/1.1\r\nHost: t\r\n\r\n"}},
                         {{400, "Bad Request", {{"content-type", "text/plain"}}}},
                         {},
                         true};
@@ -160,15 +176,15 @@ private Q_SLOTS:
         QTest::newRow("relative target: 400")
             << WireCase{{{get("echo")}}, {{400, "Bad Request", {}}}, {}, true};
         QTest::newRow("body over the cap by content-length: 413")
-            << WireCase{{{"POST /echo HTTP/1.1\r\nContent-Length: 1001\r\n\r\n" + bigBody}},
+            << WireCase{{{"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1001\r\n\r\n" + bigBody}},
                         {{413, "Request body too large", {}}},
                         {},
                         true};
-        QTest::newRow("body at the cap passes")
-            << WireCase{{{"POST /echo HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + QByteArray(1000, 'y')}},
-                        {{200, "POST /echo body=" + QByteArray(1000, 'y'), {}}}};
+        QTest::newRow("body at the cap passes") << WireCase{
+            {{"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n" + QByteArray(1000, 'y')}},
+            {{200, "POST /echo body=" + QByteArray(1000, 'y'), {}}}};
         QTest::newRow("chunked body over the cap: 413")
-            << WireCase{{{"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" +
+            << WireCase{{{"POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" +
                           QByteArray(500, 'x') + "\r\n1f5\r\n" + QByteArray(501, 'x') + "\r\n0\r\n\r\n"}},
                         {{413, "Request body too large", {}}},
                         {},
@@ -186,32 +202,32 @@ private Q_SLOTS:
                         {{400, "Bad Request", {}}},
                         {},
                         true};
-        QTest::newRow("chunked in a second field, not last: 400")
-            << WireCase{{{"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
-                          "gzip\r\n\r\n0\r\n\r\n"}},
-                        {{400, "Bad Request", {}}},
-                        {},
-                        true};
-        QTest::newRow("gzip before chunked: 501")
-            << WireCase{{{"POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"}},
-                        {{501, "Not Implemented", {}}},
-                        {},
-                        true};
-        QTest::newRow("chunked, case and spaces as sent by some clients")
-            << WireCase{{{"POST /echo HTTP/1.1\r\nTransfer-Encoding:  Chunked \r\n\r\n2\r\nok\r\n0\r\n\r\n"}},
-                        {{200, "POST /echo body=ok", {}}}};
+        QTest::newRow("chunked in a second field, not last: 400") << WireCase{
+            {{"POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+              "gzip\r\n\r\n0\r\n\r\n"}},
+            {{400, "Bad Request", {}}},
+            {},
+            true};
+        QTest::newRow("gzip before chunked: 501") << WireCase{
+            {{"POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"}},
+            {{501, "Not Implemented", {}}},
+            {},
+            true};
+        QTest::newRow("chunked, case and spaces as sent by some clients") << WireCase{
+            {{"POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding:  Chunked \r\n\r\n2\r\nok\r\n0\r\n\r\n"}},
+            {{200, "POST /echo body=ok", {}}}};
         // A half-close ends the reading, not the writing: every request sent before it is answered.
         QTest::newRow("half-close after a request: answered")
             << WireCase{{{get("/slow?ms=200"), 0, true}}, {{200, "slow ms=200", {}}}, {}, true};
-        QTest::newRow("half-close after pipelined requests: all answered")
-            << WireCase{{{get("/echo?x=1") + "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", 0, true}},
-                        {{200, "GET /echo x=1 body=", {}}, {200, "POST /echo body=hi", {}}},
-                        {},
-                        true};
-        QTest::newRow("half-close inside a request: closed unanswered")
-            << WireCase{{{"POST /echo HTTP/1.1\r\nContent-Length: 9\r\n\r\nhalf", 0, true}}, {}, {}, true};
+        QTest::newRow("half-close after pipelined requests: all answered") << WireCase{
+            {{get("/echo?x=1") + "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nhi", 0, true}},
+            {{200, "GET /echo x=1 body=", {}}, {200, "POST /echo body=hi", {}}},
+            {},
+            true};
+        QTest::newRow("half-close inside a request: closed unanswered") << WireCase{
+            {{"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 9\r\n\r\nhalf", 0, true}}, {}, {}, true};
         QTest::newRow("headers over the cap: 431")
-            << WireCase{{{"GET /echo HTTP/1.1\r\nX-Big: " + QByteArray(5000, 'h') + "\r\n\r\n"}},
+            << WireCase{{{"GET /echo HTTP/1.1\r\nHost: t\r\nX-Big: " + QByteArray(5000, 'h') + "\r\n\r\n"}},
                         {{431, "Request Header Fields Too Large", {}}},
                         {},
                         true};
@@ -262,6 +278,37 @@ private Q_SLOTS:
         }
     }
 
+    // A flood of requests that cannot be parsed writes a few entries a second, then one count of
+    // the rest, not three lines each.
+    void parseErrorsLoggedAtAFewASecond() {
+        http::Server server(testRouter(), smallLimits());
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        testing::StreamCapture errors(2);
+        QList<Send> flood;
+        for (int i = 0; i < 40; ++i) {
+            flood.append({"GE(T /echo HTTP/1.1\r\nHost: t\r\n\r\n"});
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 40; ++i) {
+            // Each its own connection: the first refusal closes one.
+            QCOMPARE(testing::exchange(server.port(), {flood[i]}, 1, {}, true, 2000).answers.value(0).status,
+                     400);
+        }
+        const qint64 seconds = clock.elapsed() / 1000 + 1; // the seconds the flood touched
+        QTest::qWait(1200);                                // the last second is over: its count is written
+        const QByteArray logged = errors.text();
+        const qsizetype entries = logged.count("Error parsing request.");
+        QVERIFY2(entries >= 5 && entries <= 5 * (seconds + 1), logged.constData());
+        const QRegularExpression counted(
+            QStringLiteral(R"((\d+) more requests could not be parsed in that second)"));
+        qint64 dropped = 0;
+        for (auto match = counted.globalMatch(QString::fromUtf8(logged)); match.hasNext();) {
+            dropped += match.next().captured(1).toLongLong();
+        }
+        QCOMPARE(entries + dropped, 40);
+    }
+
     // The head check runs on a request that waits for "100 Continue", before its body is read:
     // "100 Continue" only when it passes, and the handler then knows it passed.
     void headCheck_data() {
@@ -269,7 +316,8 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("statuses");
         QTest::addColumn<QByteArray>("lastBody");
         QTest::addColumn<int>("checks");
-        const QByteArray expecting = "POST /echo HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n";
+        const QByteArray expecting =
+            "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\nExpect: 100-continue\r\n";
         QTest::newRow("passes: 100, then the answer")
             << QList<Send>{{expecting + "X-Key: good\r\n\r\n", 200}, {"ok"}} << QList<int>{100, 200}
             << QByteArray("POST /echo body=ok checked") << 1;
@@ -278,13 +326,15 @@ private Q_SLOTS:
             << QByteArray("refused") << 1;
         // Without Expect too: the head is judged before the body, which may never come.
         QTest::newRow("no Expect, refused: answered before the body, closed")
-            << QList<Send>{{"POST /echo HTTP/1.1\r\nContent-Length: 900\r\nX-Key: bad\r\n\r\n", 300}}
+            << QList<Send>{{"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 900\r\nX-Key: bad\r\n\r\n",
+                            300}}
             << QList<int>{401} << QByteArray("refused") << 1;
         QTest::newRow("no Expect, passes: no 100, the answer")
-            << QList<Send>{{"POST /echo HTTP/1.1\r\nContent-Length: 2\r\nX-Key: good\r\n\r\nok"}}
+            << QList<Send>{{"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\nX-Key: good\r\n\r\nok"}}
             << QList<int>{200} << QByteArray("POST /echo body=ok checked") << 1;
         QTest::newRow("pipelined: each head checked")
-            << QList<Send>{{"GET /echo HTTP/1.1\r\nX-Key: good\r\n\r\nPOST /echo HTTP/1.1\r\nContent-Length: "
+            << QList<Send>{{"GET /echo HTTP/1.1\r\nHost: t\r\nX-Key: good\r\n\r\nPOST /echo "
+                            "HTTP/1.1\r\nHost: t\r\nContent-Length: "
                             "2\r\nX-Key: good\r\n\r\nok"}}
             << QList<int>{200, 200} << QByteArray("POST /echo body=ok checked") << 2;
     }
@@ -371,20 +421,21 @@ private Q_SLOTS:
             << QList<Send>{{get("/echo")}} << QList<int>{200} << 550 << 1500;
         QTest::newRow("unfinished headers closed")
             << QList<Send>{{"GET /echo HTTP/1.1\r\nHost:"}} << QList<int>{} << 250 << 550;
-        QTest::newRow("headers dripping in still closed") << QList<Send>{{"GET /echo HTTP/1.1\r\n", 100},
-                                                                         {"A: 1\r\n", 100},
-                                                                         {"B: 1\r\n", 100},
-                                                                         {"C: 1\r\n", 100}}
-                                                          << QList<int>{} << 250 << 550;
+        QTest::newRow("headers dripping in still closed")
+            << QList<Send>{{"GET /echo HTTP/1.1\r\nHost: t\r\n", 100},
+                           {"A: 1\r\n", 100},
+                           {"B: 1\r\n", 100},
+                           {"C: 1\r\n", 100}}
+            << QList<int>{} << 250 << 550;
         // Each byte arrives well within the idle limit; the body's deadline still ends it.
-        QList<Send> trickle{{"POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\n", 100}};
+        QList<Send> trickle{{"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n", 100}};
         for (int i = 0; i < 20; ++i) {
             trickle.append({"x", 100});
         }
         QTest::newRow("body trickled below the rate: 408 at the deadline")
             << trickle << QList<int>{408} << 450 << 900;
         // 1,500 bytes a second for 1.8 s: over three times the base deadline, above the minimum rate.
-        QList<Send> steady{{"POST /echo HTTP/1.1\r\nContent-Length: 3000\r\n\r\n"}};
+        QList<Send> steady{{"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3000\r\n\r\n"}};
         for (int i = 0; i < 10; ++i) {
             steady.append({QByteArray(300, 'y'), 200});
         }
@@ -642,7 +693,7 @@ private Q_SLOTS:
         http::Server server(testRouter(), options);
         QVERIFY(server.listen(QHostAddress::AnyIPv4, 0));
         const auto result = testing::exchange(
-            server.port(), {{"POST /echo HTTP/1.1\r\nContent-Length: 5000\r\n\r\n"}}, 1, {}, true);
+            server.port(), {{"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5000\r\n\r\n"}}, 1, {}, true);
         QCOMPARE(result.answers.size(), 1);
         QCOMPARE(result.answers[0].status, 413);
         QCOMPARE(result.answers[0].body,

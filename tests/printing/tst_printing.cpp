@@ -3,8 +3,9 @@
 
 #include "cups_test_support.h"
 #include "image_fixtures.h"
-#include "printing/image_pass_through.h"
 #include "printing/image_page_pdf.h"
+#include "printing/image_pass_through.h"
+#include "printing/print_jobs.h"
 #include "printing/printers.h"
 
 #include <QTest>
@@ -164,6 +165,32 @@ private Q_SLOTS:
             QCOMPARE(image->bitsPerComponent, bits);
             QCOMPARE(image->exifOrientation, orientation);
         }
+    }
+
+    // A job name as the scheduler gets it: at most 255 bytes of UTF-8, never a split character,
+    // no control character.
+    void boundsJobNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("bounded");
+        QTest::newRow("short") << QStringLiteral("Label 7 für Büro") << QStringLiteral("Label 7 für Büro");
+        QTest::newRow("control characters") << QString::fromUtf8("a\0b\nc\td\x7f"
+                                                                 "e\u0085f",
+                                                                 12)
+                                            << QStringLiteral("a b c d e f");
+        QTest::newRow("ASCII past 255") << QString(300, u'x') << QString(255, u'x');
+        QTest::newRow("two-byte letters") << QString(200, u'é') << QString(127, u'é');
+        QTest::newRow("a letter that would cross 255")
+            << QString(254, u'x') + QStringLiteral("é") << QString(254, u'x');
+        QTest::newRow("four-byte characters")
+            << QStringLiteral("🏷").repeated(100) << QStringLiteral("🏷").repeated(63);
+        QTest::newRow("thirty million") << QString(30'000'000, u'n') << QString(255, u'n');
+    }
+    void boundsJobNames() {
+        QFETCH(QString, name);
+        QFETCH(QString, bounded);
+        const QString result = printing::boundedJobName(name);
+        QCOMPARE(result, bounded);
+        QVERIFY(result.toUtf8().size() <= printing::kMaxJobNameBytes);
     }
 
     void fitsAndCentres_data() {

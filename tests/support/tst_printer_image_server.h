@@ -1,8 +1,8 @@
 #pragma once
 
 // A web server on loopback that plays the behaviours a download meets: an image, a 404, a 201,
-// redirects, a stalled body, bodies over a size cap and one that never ends. Used by the unit and end-to-end
-// tests.
+// redirects (one to itself), a stalled body, bodies over a size cap and one that never ends. Used by the unit
+// and end-to-end tests.
 
 #include <QHash>
 #include <QTcpServer>
@@ -51,6 +51,8 @@ private:
             answer("HTTP/1.1 302 Found\r\nContent-Length: 5\r\nLocation: " +
                        QByteArray::fromPercentEncoding(path.mid(13)),
                    "moved");
+        } else if (path == "/loop") {
+            answer("HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: /loop");
         } else if (path == "/slow") {
             answer("HTTP/1.1 200 OK\r\nContent-Length: 100", "x"); // the rest never comes
         } else if (path == "/big-declared") {

@@ -348,10 +348,11 @@ private Q_SLOTS:
         QVERIFY2(!provider.portProblem().isEmpty(), "the settings tab says why");
         QCOMPARE(provider.port(), host.m_settings.port);
         QCOMPARE(app::serverPort(), host.m_settings.port);
-        QCOMPARE(testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1)
-                     .answers.value(0)
-                     .status,
-                 200);
+        QCOMPARE(
+            testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\nHost: localhost\r\n\r\n"}}, 1)
+                .answers.value(0)
+                .status,
+            200);
         QCOMPARE(QFile::exists(file), !before.isEmpty());
         if (!before.isEmpty()) {
             QFile unchanged(file);
@@ -374,7 +375,10 @@ private Q_SLOTS:
         host.m_settings = next.settings;
         QCOMPARE(QCoro::waitFor(app::startServer(&host)),
                  QStringLiteral("Vornik SaaS Engine running on port %1").arg(applied));
-        QCOMPARE(testing::exchange(applied, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1).answers.value(0).status, 200);
+        QCOMPARE(testing::exchange(applied, {{"OPTIONS / HTTP/1.1\r\nHost: localhost\r\n\r\n"}}, 1)
+                     .answers.value(0)
+                     .status,
+                 200);
 
         QCOMPARE(QFile::permissions(file) & 0x0FFF, QFileDevice::ReadUser | QFileDevice::WriteUser);
         QFile saved(file);

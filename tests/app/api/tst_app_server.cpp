@@ -119,7 +119,11 @@ private Q_SLOTS:
         QCOMPARE(app::serverPort(), host.m_settings.port);
         // A second start in the same process joins the listener.
         QCOMPARE(QCoro::waitFor(app::startServer(&host)), "Vornik SaaS Engine running on port " + port);
-        QCOMPARE(testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1).answers.value(0).status, 200);
+        QCOMPARE(
+            testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\nHost: localhost\r\n\r\n"}}, 1)
+                .answers.value(0)
+                .status,
+            200);
     }
 
     void portHeldByAnotherProcess() {
@@ -147,8 +151,13 @@ private Q_SLOTS:
         const quint16 newPort = testing::freePort();
         QCOMPARE(QCoro::waitFor(app::restartServer(&host, newPort)),
                  QStringLiteral("Vornik SaaS Engine running on port %1").arg(newPort));
-        QVERIFY(!testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1, {}, false, 1000).connected);
-        QCOMPARE(testing::exchange(newPort, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1).answers.value(0).status, 200);
+        QVERIFY(!testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\nHost: localhost\r\n\r\n"}},
+                                   1, {}, false, 1000)
+                     .connected);
+        QCOMPARE(testing::exchange(newPort, {{"OPTIONS / HTTP/1.1\r\nHost: localhost\r\n\r\n"}}, 1)
+                     .answers.value(0)
+                     .status,
+                 200);
         QCOMPARE(app::serverPort(), newPort);
     }
 
@@ -159,7 +168,9 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(app::startServer(&host)).startsWith(u"Vornik"));
         host.endScope();
         QVERIFY(!app::isServerListening());
-        QVERIFY(!testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\n\r\n"}}, 1, {}, false, 1000).connected);
+        QVERIFY(!testing::exchange(host.m_settings.port, {{"OPTIONS / HTTP/1.1\r\nHost: localhost\r\n\r\n"}},
+                                   1, {}, false, 1000)
+                     .connected);
     }
 
     void wire_data() {
@@ -173,25 +184,37 @@ private Q_SLOTS:
 
         QTest::newRow("status with key") << WireCase{{{get("/status")}}, {{200, kStatusBody, envelopeHeaders()}}, {{"GET", 200, "/status"}}} << true;
         QTest::newRow("status without key: 401")
-            << WireCase{{{"GET /status HTTP/1.1\r\n\r\n"}}, {{401, kMissing, envelopeHeaders()}}, {{"GET", 401, "/status"}}, {}, true} << false;
+            << WireCase{{{"GET /status HTTP/1.1\r\nHost: localhost\r\n\r\n"}},
+                        {{401, kMissing, envelopeHeaders()}},
+                        {{"GET", 401, "/status"}},
+                        {},
+                        true}
+            << false;
         QTest::newRow("X-API-Key in other letter case")
             << WireCase{{{get("/status", "GET", "X-API-Key")}}, {{200, kStatusBody, envelopeHeaders()}}, {{"GET", 200, "/status"}}} << true;
-        QTest::newRow("invalid key: 401") << WireCase{{{"GET /status HTTP/1.1\r\nx-api-key: bm90IGEga2V5\r\n\r\n"}},
-                                                      {{401, kInvalid, envelopeHeaders()}}, {{"GET", 401, "/status"}}, {}, true}
-                                          << false;
+        QTest::newRow("invalid key: 401")
+            << WireCase{{{"GET /status HTTP/1.1\r\nHost: localhost\r\nx-api-key: bm90IGEga2V5\r\n\r\n"}},
+                        {{401, kInvalid, envelopeHeaders()}},
+                        {{"GET", 401, "/status"}},
+                        {},
+                        true}
+            << false;
         QTest::newRow("empty key is not a missing key")
-            << WireCase{{{"GET /status HTTP/1.1\r\nx-api-key:\r\n\r\n"}}, {{401, kInvalid, envelopeHeaders()}}, {{"GET", 401, "/status"}}, {}, true} << false;
+            << WireCase{{{"GET /status HTTP/1.1\r\nHost: localhost\r\nx-api-key:\r\n\r\n"}},
+                        {{401, kInvalid, envelopeHeaders()}},
+                        {{"GET", 401, "/status"}},
+                        {},
+                        true}
+            << false;
         QTest::newRow("pre-flight to any path without key")
-            << WireCase{{{"OPTIONS /any/where?x=1 HTTP/1.1\r\nOrigin: http://web\r\n\r\n"}},
-                        {{200, "", kCors + QList<std::pair<QByteArray, QByteArray>>{{"content-length", "0"}}, {"content-type", "X-Vornik-Engine"}}},
+            << WireCase{{{"OPTIONS /any/where?x=1 HTTP/1.1\r\nHost: localhost\r\nOrigin: "
+                          "http://web\r\n\r\n"}},
+                        {{200,
+                          "",
+                          kCors + QList<std::pair<QByteArray, QByteArray>>{{"content-length", "0"}},
+                          {"content-type", "X-Vornik-Engine"}}},
                         {{"OPTIONS", 200, "/any/where?x=1"}}}
             << false;
-        QTest::newRow("lower-case get routed") << WireCase{{{get("/status", "get")}}, {{200, kStatusBody, envelopeHeaders()}}, {{"get", 200, "/status"}}}
-                                               << true;
-        QTest::newRow("lower-case options without key: 401")
-            << WireCase{{{"options /status HTTP/1.1\r\n\r\n"}}, {{401, kMissing, envelopeHeaders()}}, {{"options", 401, "/status"}}, {}, true} << false;
-        QTest::newRow("lower-case options with key: 404")
-            << WireCase{{{get("/status", "options")}}, {{404, "Route not found", notFound}}, {{"options", 404, "/status"}}} << true;
         QTest::newRow("HEAD status") << WireCase{{{get("/status", "HEAD")}},
                                                  {{200, "", envelopeHeaders() + QList<std::pair<QByteArray, QByteArray>>{{"content-length", QByteArray::number(kStatusBody.size())}}}},
                                                  {{"HEAD", 200, "/status"}},
@@ -211,15 +234,19 @@ private Q_SLOTS:
                         {{"GET", 200, "/status"}, {"GET", 200, "/status?n=2"}}}
             << true;
         QTest::newRow("body over the cap: 413 envelope")
-            << WireCase{{{"POST /v1/print/raw HTTP/1.1\r\nContent-Length: 5000\r\n\r\n"}},
-                        {{413, R"({"status":"error","message":"Request body too large"})", envelopeHeaders()}},
+            << WireCase{{{"POST /v1/print/raw HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5000\r\n\r\n"}},
+                        {{413, R"({"status":"error","message":"Request body too large"})",
+                          envelopeHeaders()}},
                         {},
                         {},
                         true}
             << false;
         QTest::newRow("malformed request: 400 without CORS")
-            << WireCase{{{"GET /status HTTP/1.1\r\nBad Header\r\n\r\n"}},
-                        {{400, "Bad Request", {{"content-type", "text/plain"}}, {"Access-Control-Allow-Origin", "X-Vornik-Engine"}}},
+            << WireCase{{{"GET /status HTTP/1.1\r\nHost: localhost\r\nBad Header\r\n\r\n"}},
+                        {{400,
+                          "Bad Request",
+                          {{"content-type", "text/plain"}},
+                          {"Access-Control-Allow-Origin", "X-Vornik-Engine"}}},
                         {},
                         {},
                         true}
@@ -288,10 +315,13 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("allowOrigin"); // "<absent>" when no CORS headers
 
         const QStringList shop{QStringLiteral("https://shop.example"), QStringLiteral("http://localhost:8080")};
-        auto get = [](const QByteArray& origin) { return "GET /status HTTP/1.1\r\nOrigin: " + origin + "\r\n\r\n"; };
+        auto get = [](const QByteArray& origin) {
+            return "GET /status HTTP/1.1\r\nHost: localhost\r\nOrigin: " + origin + "\r\n\r\n";
+        };
         auto preflight = [](const QByteArray& origin) {
-            return "OPTIONS /v1/printers HTTP/1.1\r\nOrigin: " + origin +
-                   "\r\nAccess-Control-Request-Method: GET\r\nAccess-Control-Request-Headers: x-api-key\r\n\r\n";
+            return "OPTIONS /v1/printers HTTP/1.1\r\nHost: localhost\r\nOrigin: " + origin +
+                   "\r\nAccess-Control-Request-Method: GET\r\nAccess-Control-Request-Headers: "
+                   "x-api-key\r\n\r\n";
         };
         QTest::newRow("no list: any origin") << QStringList() << get("https://evil.example") << 401 << QByteArray("*");
         QTest::newRow("listed") << shop << get("https://shop.example") << 401 << QByteArray("https://shop.example");
@@ -302,10 +332,14 @@ private Q_SLOTS:
         QTest::newRow("listed host on another port") << shop << get("https://shop.example:8443") << 403 << QByteArray("<absent>");
         QTest::newRow("listed host over http") << shop << get("http://shop.example") << 403 << QByteArray("<absent>");
         QTest::newRow("opaque origin") << shop << get("null") << 403 << QByteArray("<absent>");
-        QTest::newRow("no Origin: unaffected") << shop << QByteArray("GET /status HTTP/1.1\r\n\r\n") << 401 << QByteArray("*");
+        QTest::newRow("no Origin: unaffected")
+            << shop << QByteArray("GET /status HTTP/1.1\r\nHost: localhost\r\n\r\n") << 401
+            << QByteArray("*");
         QTest::newRow("pre-flight, listed") << shop << preflight("https://shop.example") << 200 << QByteArray("https://shop.example");
         QTest::newRow("pre-flight, not listed") << shop << preflight("https://evil.example") << 403 << QByteArray("<absent>");
-        QTest::newRow("pre-flight without Origin") << shop << QByteArray("OPTIONS /status HTTP/1.1\r\n\r\n") << 200 << QByteArray("*");
+        QTest::newRow("pre-flight without Origin")
+            << shop << QByteArray("OPTIONS /status HTTP/1.1\r\nHost: localhost\r\n\r\n") << 200
+            << QByteArray("*");
         QTest::newRow("pre-flight, no list") << QStringList() << preflight("https://evil.example") << 200 << QByteArray("*");
     }
     void allowedOrigins() {
@@ -377,12 +411,14 @@ private Q_SLOTS:
         QTcpSocket slowClient;
         slowClient.connectToHost(QHostAddress::LocalHost, host.m_settings.port);
         QVERIFY(slowClient.waitForConnected(2000));
-        slowClient.write("GET /status HTTP/1.1\r\nx-api-key: " + slowKey + "\r\n\r\n");
+        slowClient.write("GET /status HTTP/1.1\r\nHost: localhost\r\nx-api-key: " + slowKey + "\r\n\r\n");
         slowClient.flush();
         QTest::qWait(100);
         QElapsedTimer clock;
         clock.start();
-        const auto fast = testing::exchange(host.m_settings.port, {{"GET /status HTTP/1.1\r\nx-api-key: " + m_key.toLatin1() + "\r\n\r\n"}}, 1);
+        const auto fast = testing::exchange(
+            host.m_settings.port,
+            {{"GET /status HTTP/1.1\r\nHost: localhost\r\nx-api-key: " + m_key.toLatin1() + "\r\n\r\n"}}, 1);
         QCOMPARE(fast.answers.value(0).status, 200);
         QVERIFY2(clock.elapsed() < 1500, QByteArray::number(clock.elapsed()).constData());
 
@@ -429,7 +465,9 @@ private Q_SLOTS:
         const QByteArray key = testing::makeKey({"--token=" + testing::uniqueToken(tokenKind), "--app-key=" + backend->appKey}).toLatin1();
 
         testing::StreamCapture out(1);
-        const auto result = testing::exchange(host.m_settings.port, {{"GET /status HTTP/1.1\r\nx-api-key: " + key + "\r\n\r\n"}}, 1);
+        const auto result = testing::exchange(
+            host.m_settings.port,
+            {{"GET /status HTTP/1.1\r\nHost: localhost\r\nx-api-key: " + key + "\r\n\r\n"}}, 1);
         QCOMPARE(result.answers.value(0).status, status);
         QCOMPARE(result.answers.value(0).body, body);
         QCOMPARE(result.answers.value(0).header("content-type").value_or("<absent>"), QByteArray("application/json"));
@@ -447,7 +485,8 @@ private Q_SLOTS:
         QVERIFY(server.listen(QHostAddress::AnyIPv4, 0));
         testing::StreamCapture out(1);
         testing::StreamCapture errors(2);
-        const auto result = testing::exchange(server.port(), {{"GET /boom?a=1 HTTP/1.1\r\n\r\n"}}, 1);
+        const auto result =
+            testing::exchange(server.port(), {{"GET /boom?a=1 HTTP/1.1\r\nHost: localhost\r\n\r\n"}}, 1);
         const QString console = QString::fromUtf8(out.text());
         const QString logged = QString::fromUtf8(errors.text());
         QCOMPARE(result.answers.value(0).status, 500);

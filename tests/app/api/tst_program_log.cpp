@@ -75,13 +75,21 @@ private Q_SLOTS:
         QCOMPARE(start(program, *backend, port), QStringLiteral("Vornik SaaS Engine running on port %1").arg(port));
 
         const QByteArray keyHeader = "x-api-key: " + key.toLatin1() + "\r\n";
-        const auto result = testing::exchange(port,
-                                              // The request without a key goes last: its 401 closes the connection.
-                                              {{"GET /status HTTP/1.1\r\n" + keyHeader + "\r\n" + "GET /status?x=1 HTTP/1.1\r\n" + keyHeader +
-                                                "\r\n" + "OPTIONS /any HTTP/1.1\r\n\r\n" + "get /nope HTTP/1.1\r\n" + keyHeader + "\r\n" +
-                                                "GET /status HTTP/1.1\r\n\r\n"}},
-                                              5);
-        QCOMPARE(result.answers.size(), 5);
+        // A URL to print with a user and password in it (nothing listens there: the download fails).
+        const QByteArray nowhere = "127.0.0.1:" + QByteArray::number(testing::freePort());
+        const QByteArray urlPrint =
+            "/v1/print/url?url=http%3A%2F%2Fuser%3Asecret%40" + nowhere + "%2Fa.png&printer=P";
+        const auto result =
+            testing::exchange(port,
+                              // The request without a key goes last: its 401 closes the connection.
+                              {{"GET /status HTTP/1.1\r\nHost: localhost\r\n" + keyHeader + "\r\n" +
+                                "GET /status?x=1 HTTP/1.1\r\nHost: localhost\r\n" + keyHeader + "\r\n" +
+                                "OPTIONS /any HTTP/1.1\r\nHost: localhost\r\n\r\n" +
+                                "GET /nope HTTP/1.1\r\nHost: localhost\r\n" + keyHeader + "\r\n" + "GET " +
+                                urlPrint + " HTTP/1.1\r\nHost: localhost\r\n" + keyHeader + "\r\n" +
+                                "GET /status HTTP/1.1\r\nHost: localhost\r\n\r\n"}},
+                              6);
+        QCOMPARE(result.answers.size(), 6);
         QTest::qWait(200);
         program.terminate();
         QVERIFY(program.waitForFinished(15000));
@@ -101,11 +109,15 @@ private Q_SLOTS:
         QCOMPARE(entries, (QList<QStringList>{{"GET", "200", "/status"},
                                               {"GET", "200", "/status?x=1"},
                                               {"OPTIONS", "200", "/any"},
-                                              {"get", "404", "/nope"},
+                                              {"GET", "404", "/nope"},
+                                              {"GET", "200",
+                                               "/v1/print/url?url=http://" + QString::fromLatin1(nowhere) +
+                                                   "/a.png&printer=P"},
                                               {"GET", "401", "/status"}}));
         // The per-request key verdict is a debug message of "tolvane.auth": off by default.
         QVERIFY2(!out.contains("api key status"), out.constData());
         QVERIFY(!out.contains(key.toLatin1()) && !errors.contains(key.toLatin1()));
+        QVERIFY(!out.contains("secret") && !errors.contains("secret"));
         QVERIFY(!out.contains(backend->appKey.toLatin1()) && !errors.contains(backend->appKey.toLatin1()));
     }
 

@@ -60,8 +60,11 @@ private Q_SLOTS:
         QTest::newRow("foreign address") << get("203.0.113.9:PORT") << 403;
         QTest::newRow("localhost only as a suffix") << get("evillocalhost") << 403;
         QTest::newRow("localhost only as a prefix") << get("localhost.rebind.example") << 403;
-        QTest::newRow("two Host fields") << get("localhost\r\nHost: rebind.example") << 403;
-        QTest::newRow("a port that is not one") << get("localhost:80x") << 403;
+        // A Host that HTTP itself refuses never reaches the check: 400.
+        QTest::newRow("two Host fields") << get("localhost\r\nHost: rebind.example") << 400;
+        QTest::newRow("a port that is not one") << get("localhost:80x") << 400;
+        QTest::newRow("a port past 65535") << get("127.0.0.1:99999") << 400;
+        QTest::newRow("no Host (HTTP/1.1)") << QByteArray("GET /status HTTP/1.1\r\n\r\n") << 400;
         QTest::newRow("absolute-form target names the host")
             << QByteArray("GET http://rebind.example/status HTTP/1.1\r\nHost: localhost\r\n\r\n") << 403;
     }

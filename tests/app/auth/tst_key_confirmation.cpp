@@ -30,7 +30,7 @@ public:
         for (const QByteArray& key : keys) {
             auto socket = std::make_unique<QTcpSocket>();
             socket->connectToHost(QHostAddress::LocalHost, port);
-            socket->write("GET /status HTTP/1.1\r\nx-api-key: " + key + "\r\n\r\n");
+            socket->write("GET /status HTTP/1.1\r\nHost: localhost\r\nx-api-key: " + key + "\r\n\r\n");
             m_sockets.push_back(std::move(socket));
             m_received.append(QByteArray());
         }

@@ -53,6 +53,16 @@ private Q_SLOTS:
                                           << "Unsupported URL scheme: file";
         QTest::newRow("redirect to ftp") << "@/redirect?to=ftp://127.0.0.1/x.png"
                                          << "Unsupported URL scheme: ftp";
+        QTest::newRow("redirect loop") << "@/loop"
+                                       << "Too many redirects (more than 50)";
+        // A URL is quoted once, and at most 200 characters of it.
+        const QString longPath = QStringLiteral("/") + QString(120000, u'p');
+        QTest::newRow("long URL without host")
+            << "http://" + longPath
+            << "No host specified in URL: http://" + longPath.left(193) + QChar(0x2026);
+        QTest::newRow("long invalid URL") << "http://a b" + longPath
+                                          << "Invalid URL 'http://a b" + longPath.left(190) + QChar(0x2026) +
+                                                 "': Invalid hostname (contains invalid characters)";
         QTest::newRow("no host") << "http:///label.png"
                                  << "No host specified in URL: http:///label.png";
         QTest::newRow("empty") << ""
