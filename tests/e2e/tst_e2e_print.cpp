@@ -593,8 +593,10 @@ void TestEndToEnd::largestBatchStaysWithinMemory() {
     body += "]}";
     // The queue is stopped: the job waits, and its 500 pages keep no filter busy.
     QCOMPARE(cupstest::runTool(QStringLiteral("cupsdisable"), {QStringLiteral("Buero")}).exitCode, 0);
-    const auto enable = qScopeGuard([] { cupstest::runTool(QStringLiteral("cupsenable"), {QStringLiteral("Buero")}); });
-    const qint64 before = std::max(e2e::statusKb(m_agent.pid(), "VmHWM"), e2e::statusKb(m_agent.pid(), "VmRSS"));
+    const auto enable =
+        qScopeGuard([] { cupstest::runTool(QStringLiteral("cupsenable"), {QStringLiteral("Buero")}); });
+    const qint64 before =
+        std::max(e2e::statusKb(m_agent.pid(), "VmHWM"), e2e::statusKb(m_agent.pid(), "VmRSS"));
     const QSet<int> jobsBefore = jobIdSet();
     const HttpReply reply = post(QStringLiteral("/v1/print/batch"), body);
     QCOMPARE(reply.status, 200);
@@ -608,7 +610,8 @@ void TestEndToEnd::largestBatchStaysWithinMemory() {
     const qint64 bodyKb = body.size() / 1024;
     qInfo("500-label batch: body %lld KiB; agent peak %lld KiB, %lld KiB before", bodyKb, peak, before);
     QVERIFY2(peak - before < 8 * bodyKb + 64 * 1024,
-             qPrintable(QStringLiteral("peak grew by %1 KiB for a body of %2 KiB").arg(peak - before).arg(bodyKb)));
+             qPrintable(
+                 QStringLiteral("peak grew by %1 KiB for a body of %2 KiB").arg(peak - before).arg(bodyKb)));
 }
 
 void TestEndToEnd::refusedPrintLeavesTheAgentServing() {
