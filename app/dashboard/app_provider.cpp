@@ -59,7 +59,7 @@ void AppProvider::setEventFeed(PrintEventFeed* feed) {
     connect(feed, &PrintEventFeed::eventAdded, this, [this](const FeedEvent& event) {
         using Kind = printing::PrintEvent::Kind;
         const Kind kind = event.event.kind;
-        if (kind == Kind::Job || kind == Kind::Resubscribed) {
+        if (kind == Kind::Job || kind == Kind::Resubscribed || kind == Kind::Missed) {
             Q_EMIT jobsChanged();
         }
         if (kind != Kind::Job && !m_printersDue) {

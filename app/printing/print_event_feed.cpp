@@ -53,6 +53,8 @@ Json dataOf(const printing::PrintEvent& event) {
                     {"message", textOrNull(event.message)}};
     case Kind::Resubscribed:
         return Json{{"reason", utf8(event.reason)}, {"message", utf8(event.message)}};
+    case Kind::Missed:
+        return Json{{"message", utf8(event.message)}};
     }
     return Json::object();
 }

@@ -13,9 +13,9 @@ namespace documentworker {
 
 namespace {
 
-// What the worker itself occupies before the document (libraries, Qt, qpdf): kept out of what
-// an image may take.
-constexpr qint64 kWorkerOwnBytes = qint64{160} << 20;
+// The formats an image may come in, as Qt's readers name them: the ones the README lists. Other
+// readers Qt may have installed (XPM, PPM, TGA, ICO, ...) are not offered to outside bytes.
+const QList<QByteArray> kAcceptedFormats = {"png", "jpeg", "gif", "bmp", "webp", "tiff"};
 
 WorkerAnswer refused(const QString& message) {
     return {Failure::Refused, message, 0, {}};
@@ -29,14 +29,16 @@ WorkerAnswer decodeImage(const WorkerJob& job, QByteArrayView input, const print
     QImageReader reader(&buffer);
     // Photos carry their rotation in metadata; the page should show them upright.
     reader.setAutoTransform(true);
-    const qint64 budget = job.limits.addressSpaceBytes - kWorkerOwnBytes;
+    const qint64 budget = job.limits.imageBudgetBytes();
+    if (!kAcceptedFormats.contains(reader.format())) {
+        return refused(QStringLiteral("Failed to create image"));
+    }
     const QSize declared = reader.size();
-    if (declared.isValid() && decodedImageBytes(qint64(declared.width()) * declared.height()) > budget) {
-        return {Failure::TooLarge,
-                failureMessage(
-                    Failure::TooLarge,
-                    QStringLiteral("%1 × %2 pixels to decode").arg(declared.width()).arg(declared.height())),
-                0, {}};
+    if (declared.isValid()) {
+        if (std::optional<WorkerAnswer> tooLarge =
+                imageTooLarge(declared.width(), declared.height(), job.limits)) {
+            return *tooLarge;
+        }
     }
     // Formats that do not say their size up front still stop at the limit.
     QImageReader::setAllocationLimit(int(std::max<qint64>(1, budget >> 20)));
@@ -55,7 +57,7 @@ WorkerAnswer decodeImage(const WorkerJob& job, QByteArrayView input, const print
 WorkerAnswer placePdf(const WorkerJob& job, QByteArrayView input, const printing::DocumentSink& sink) {
     printing::PlacementLimits limits;
     limits.maxPages = job.limits.maxPages;
-    limits.maxImageBytes = job.limits.addressSpaceBytes - kWorkerOwnBytes;
+    limits.maxImageBytes = job.limits.imageBudgetBytes();
     const printing::PlacedPdf placed =
         printing::placePdfPages(input, job.paperPoints, job.ranges, job.title, sink, limits);
     switch (placed.problem) {
@@ -107,11 +109,6 @@ void onAllocationFailure() {
 }
 
 } // namespace
-
-qint64 decodedImageBytes(qint64 pixels) {
-    // 4 bytes a pixel decoded, 4 unpremultiplied, 3 of colour alone, 1 of alpha.
-    return pixels * 12;
-}
 
 WorkerAnswer prepareDocument(const WorkerJob& job, QByteArrayView input, const printing::DocumentSink& sink) {
     const WorkerAnswer outOfMemory{

@@ -16,8 +16,4 @@ namespace documentworker {
 [[nodiscard]] WorkerAnswer prepareDocument(const WorkerJob& job, QByteArrayView input,
                                            const printing::DocumentSink& sink);
 
-/// Bytes a decoded image of `pixels` pixels needs while its page is written (its pixels, their
-/// colour-only and alpha copies): what the size check weighs against the address-space limit.
-[[nodiscard]] qint64 decodedImageBytes(qint64 pixels);
-
 } // namespace documentworker

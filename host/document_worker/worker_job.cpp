@@ -193,4 +193,20 @@ QString failureMessage(Failure failure, const QString& why) {
     return QStringLiteral("The document could not be prepared: %1 (%2)").arg(reason, why);
 }
 
+qint64 decodedImageBytes(qint64 pixels) {
+    // 4 bytes a pixel decoded, 4 unpremultiplied, 3 of colour alone, 1 of alpha.
+    return pixels * 12;
+}
+
+std::optional<WorkerAnswer> imageTooLarge(qint64 width, qint64 height, const WorkerLimits& limits) {
+    if (width <= 0 || height <= 0 || decodedImageBytes(width * height) <= limits.imageBudgetBytes()) {
+        return std::nullopt;
+    }
+    return WorkerAnswer{
+        Failure::TooLarge,
+        failureMessage(Failure::TooLarge, QStringLiteral("%1 × %2 pixels to decode").arg(width).arg(height)),
+        0,
+        {}};
+}
+
 } // namespace documentworker

@@ -22,6 +22,11 @@ struct WorkerLimits {
     int maxPages = kDefaultMaxPages;                      ///< pages a prepared document may have
     /// The preparing thread's stack: deep enough for documents that nest objects thousands deep.
     qint64 stackBytes = qint64{64} << 20;
+
+    /// What the worker itself occupies before the document (libraries, Qt, qpdf).
+    static constexpr qint64 kWorkerOwnBytes = qint64{160} << 20;
+    /// What a document's images may take decoded: the address space less the worker's own.
+    [[nodiscard]] qint64 imageBudgetBytes() const { return addressSpaceBytes - kWorkerOwnBytes; }
 };
 
 /// A document from outside and what to make of it: always a PDF to print.
@@ -77,5 +82,15 @@ struct WorkerAnswer {
 
 /// The sentence a caller reads for a failure the worker could not say itself.
 [[nodiscard]] QString failureMessage(Failure failure, const QString& why);
+
+/// Bytes a decoded image of `pixels` pixels needs while its page is written (its pixels, their
+/// colour-only and alpha copies): what the size check weighs against the address-space limit.
+[[nodiscard]] qint64 decodedImageBytes(qint64 pixels);
+
+/// The answer for an image of `width` × `height` pixels that decoded would not fit in a worker
+/// under `limits` (TooLarge, "… pixels to decode"); nothing when it fits. The same check for an
+/// image the worker decodes and one placed unchanged for the scheduler's filters to decode.
+[[nodiscard]] std::optional<WorkerAnswer> imageTooLarge(qint64 width, qint64 height,
+                                                        const WorkerLimits& limits);
 
 } // namespace documentworker

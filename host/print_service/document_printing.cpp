@@ -189,6 +189,16 @@ Result<PrintReceipt> printPdf(printing::PdfJob print, PrintContext& context) {
                                                                   : printing::PageOrientation::Portrait;
     } else {
         const QSizeF firstPageMm = placed.firstPageSize * (25.4 / 72.0);
+        // The page's own size is outside input like a caller's paper: none, a speck, or one past
+        // any roll cannot be printed, and must not reach the scheduler as "Custom.0x0mm".
+        const auto printable = [](double mm) { return mm >= 1 && mm <= 10000; }; // false for NaN
+        if (!printable(firstPageMm.width()) || !printable(firstPageMm.height())) {
+            return Error{ErrorCode::PdfInvalid,
+                         QStringLiteral("The PDF's first page is %1 × %2 mm, which cannot be printed: give "
+                                        "\"width\" and \"height\" to place its pages on paper")
+                             .arg(firstPageMm.width(), 0, 'g', 6)
+                             .arg(firstPageMm.height(), 0, 'g', 6)};
+        }
         paper = printing::matchPaper(to.value().queue, firstPageMm, shownName);
         if (paper->kind == printing::PaperChoice::Kind::Refused) {
             return Error{ErrorCode::PaperNotOffered, paper->refusal};

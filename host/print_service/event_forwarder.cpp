@@ -37,16 +37,26 @@ EventForwarder::EventForwarder(Post post, JobStore& jobs, Options options, QObje
     , m_jobs(jobs)
     , m_options(options)
     , m_subscription(printing::EventSubscription::Options{options.timeout, 600}) {
+    m_timer.setSingleShot(true);
     m_timer.setInterval(m_options.pollInterval);
     connect(&m_timer, &QTimer::timeout, this, &EventForwarder::tick);
 }
 
 void EventForwarder::start() {
     tick();
+}
+
+void EventForwarder::scheduleNext(bool busy) {
+    const auto idle = std::chrono::milliseconds(m_timer.interval());
+    m_timer.setInterval(busy ? m_options.busyInterval : std::min(idle * 2, m_options.pollInterval));
     m_timer.start();
 }
 
 void EventForwarder::tick() {
+    scheduleNext(poll());
+}
+
+bool EventForwarder::poll() {
     if (!m_subscription.isActive()) {
         QString error;
         if (!m_subscription.subscribe(&error)) {
@@ -57,7 +67,7 @@ void EventForwarder::tick() {
             if (m_lostReason.isEmpty() && m_everSubscribed) {
                 m_lostReason = QStringLiteral("scheduler-unreachable");
             }
-            return;
+            return false;
         }
         m_reportedFailure = false;
         if (m_everSubscribed) {
@@ -65,32 +75,47 @@ void EventForwarder::tick() {
             event.kind = printing::PrintEvent::Kind::Resubscribed;
             event.reason = m_lostReason.isEmpty() ? QStringLiteral("scheduler-unreachable") : m_lostReason;
             event.message = resubscribedMessage(event.reason);
+            m_printers.clear();
             post(event);
         }
         m_everSubscribed = true;
         m_lostReason.clear();
-        return;
+        return false;
     }
-    printing::EventSubscription::Poll poll = m_subscription.poll();
-    switch (poll.outcome) {
+    printing::EventSubscription::Poll answer = m_subscription.poll();
+    switch (answer.outcome) {
     case printing::EventSubscription::Outcome::Events:
         releaseHeld();
-        for (printing::PrintEvent& event : poll.events) {
+        if (answer.dropped > 0) {
+            // Said before the events that follow the gap: a client re-reads, then goes on.
+            qCInfo(lcPrint).noquote()
+                << QStringLiteral("The CUPS scheduler dropped %1 events before they were read")
+                       .arg(answer.dropped);
+            printing::PrintEvent missed;
+            missed.kind = printing::PrintEvent::Kind::Missed;
+            missed.message =
+                QStringLiteral("The CUPS scheduler dropped %1 events before the agent could read them. Read "
+                               "your jobs again with GET /v1/jobs (newest first) or GET /v1/jobs/{id}, and "
+                               "the printers with GET /v1/printers; the events that follow are complete.")
+                    .arg(answer.dropped);
+            post(missed);
+            m_printers.clear(); // what a queue reported last is no longer known
+        }
+        for (printing::PrintEvent& event : answer.events) {
             route(std::move(event));
         }
-        return;
+        return !answer.events.isEmpty() || answer.dropped > 0;
     case printing::EventSubscription::Outcome::Restarted:
-        lost(QStringLiteral("scheduler-restarted"), poll.error);
-        tick(); // subscribe again at once: the scheduler may already be back
-        return;
+        lost(QStringLiteral("scheduler-restarted"), answer.error);
+        return poll(); // subscribe again at once: the scheduler may already be back
     case printing::EventSubscription::Outcome::Lapsed:
-        lost(QStringLiteral("subscription-lapsed"), poll.error);
-        tick();
-        return;
+        lost(QStringLiteral("subscription-lapsed"), answer.error);
+        return poll();
     case printing::EventSubscription::Outcome::Lost:
-        lost(QStringLiteral("scheduler-unreachable"), poll.error);
-        return;
+        lost(QStringLiteral("scheduler-unreachable"), answer.error);
+        return false;
     }
+    return false;
 }
 
 void EventForwarder::lost(const QString& reason, const QString& error) {
@@ -100,9 +125,30 @@ void EventForwarder::lost(const QString& reason, const QString& error) {
     }
 }
 
+// A queue's event says its state, reasons, whether it accepts jobs and its message; several
+// notifications in a row often say the same (a print makes one per step), and only a change is news.
+bool EventForwarder::changesPrinter(const printing::PrintEvent& event) {
+    using Kind = printing::PrintEvent::Kind;
+    if (event.kind == Kind::PrinterRemoved) {
+        m_printers.remove(event.cupsName);
+        return true;
+    }
+    if (event.kind != Kind::Printer && event.kind != Kind::PrinterAdded) {
+        return true;
+    }
+    const auto last = m_printers.constFind(event.cupsName);
+    const bool same = last != m_printers.cend() && event.kind == Kind::Printer &&
+                      last->state == event.state && last->reasons == event.reasons &&
+                      last->accepting == event.accepting && last->message == event.message;
+    m_printers.insert(event.cupsName, event);
+    return !same;
+}
+
 void EventForwarder::route(printing::PrintEvent event) {
     if (event.kind != printing::PrintEvent::Kind::Job) {
-        post(event);
+        if (changesPrinter(event)) {
+            post(event);
+        }
         return;
     }
     // Events of a job already held wait behind them, so that one job's events keep their order.

@@ -52,6 +52,12 @@ printing::Result<printing::PrintReceipt> printImage(printing::ImageJob job, Prin
     // here); the rest is decoded in a document worker, and the encoded bytes let go as soon as
     // it has them.
     if (const std::optional<printing::PassThroughImage> passThrough = printing::probePassThrough(imageBytes)) {
+        // Placed unchanged, the image is decoded by the scheduler's filters instead of a worker:
+        // it must fit the same budget, or a header declaring 65,535² pixels costs gigabytes there.
+        if (const std::optional<documentworker::WorkerAnswer> tooLarge = documentworker::imageTooLarge(
+                passThrough->width, passThrough->height, context.workers.options().limits)) {
+            return Error{ErrorCode::ImageInvalid, tooLarge->message};
+        }
         return submitAndRecord(
             printer.value(), ticket,
             [&](const printing::DocumentSink& sink) {

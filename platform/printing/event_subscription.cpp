@@ -102,7 +102,7 @@ std::optional<PrintEvent> readEvent(ipp_t* response, ipp_attribute_t*& attribute
         event.kind = PrintEvent::Kind::Job;
         event.jobId = jobId;
         event.state = jobStateName(jobState);
-        event.reasons = jobReasons;
+        event.reasons = printing::jobReasons(jobReasons, event.state);
         return event;
     }
     if (subscribed == QLatin1String("printer-added")) {
@@ -284,6 +284,9 @@ EventSubscription::Poll EventSubscription::poll() {
         int sequence = 0;
         if (std::optional<PrintEvent> event = readEvent(response.get(), attribute, sequence)) {
             result.events.append(std::move(*event));
+        }
+        if (sequence > m_nextSequence) {
+            result.dropped += sequence - m_nextSequence;
         }
         if (sequence >= m_nextSequence) {
             m_nextSequence = sequence + 1;

@@ -34,6 +34,10 @@ public:
         /// In the scheduler's order. Job events carry the job id, name, queue, state, reasons and
         /// the scheduler's text; `printer` (the display name) is left empty.
         QList<PrintEvent> events;
+        /// Events the scheduler dropped before this poll read them: it keeps a few (MaxEvents,
+        /// 100 by default) for each subscription and lets the oldest go. Seen as a gap in its
+        /// sequence numbers.
+        int dropped = 0;
         QString error;
     };
 

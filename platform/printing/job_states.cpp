@@ -54,6 +54,16 @@ QString jobStateName(int state) {
     }
 }
 
+QStringList jobReasons(QStringList keywords, const QString& state) {
+    const bool ended = state == QLatin1String("canceled") || state == QLatin1String("aborted") ||
+                       state == QLatin1String("completed");
+    keywords.removeAll(QStringLiteral("none"));
+    if (ended) {
+        keywords.removeAll(QStringLiteral("processing-to-stop-point"));
+    }
+    return keywords;
+}
+
 bool JobStatus::finished() const {
     return state == QLatin1String("canceled") || state == QLatin1String("aborted") ||
            state == QLatin1String("completed");
@@ -103,6 +113,7 @@ JobStatus jobStatus(int id) {
             status.reasons.append(QString::fromUtf8(ippGetString(reasons, i, nullptr)));
         }
     }
+    status.reasons = jobReasons(status.reasons, status.state);
     if (ipp_attribute_t* uuid = ippFindAttribute(response.get(), "job-uuid", IPP_TAG_URI)) {
         status.uuid = QString::fromUtf8(ippGetString(uuid, 0, nullptr));
     }

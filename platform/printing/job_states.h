@@ -36,6 +36,11 @@ struct JobStatus {
 /// The name of an IPP job state ("pending" ... "completed"), "unknown" for anything else.
 [[nodiscard]] QString jobStateName(int state);
 
+/// A job's reasons as every reader here gives them (the jobs route, the events, the window):
+/// the scheduler's keywords without "none", and for a job that has ended without
+/// "processing-to-stop-point", which only says it was on its way there.
+[[nodiscard]] QStringList jobReasons(QStringList keywords, const QString& state);
+
 /// Asks the print system (one IPP Get-Job-Attributes) about job `id`, on a connection of its own
 /// with the scheduler deadline. Blocks the calling thread, never longer than the deadline allows.
 [[nodiscard]] JobStatus jobStatus(int id);

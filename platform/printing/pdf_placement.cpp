@@ -51,6 +51,48 @@ private:
     const DocumentSink& m_sink;
 };
 
+// Counts what a stream inflates to, keeping none of it; stops once past the limit.
+class CountingPipeline final : public Pipeline {
+public:
+    explicit CountingPipeline(qint64 limit)
+        : Pipeline("content counter", nullptr)
+        , m_limit(limit) {}
+    void write(unsigned char const* /*data*/, size_t length) override {
+        m_count += qint64(length);
+        if (m_count > m_limit) {
+            throw TooMuch();
+        }
+    }
+    void finish() override {}
+    struct TooMuch {};
+
+private:
+    qint64 m_limit;
+    qint64 m_count = 0;
+};
+
+// True when the page's content streams together inflate past `limit` bytes.
+bool contentPastLimit(QPDFObjectHandle page, qint64 limit) {
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    std::vector<QPDFObjectHandle> streams;
+    if (contents.isArray()) {
+        streams = contents.getArrayAsVector();
+    } else {
+        streams.push_back(contents);
+    }
+    CountingPipeline counter(limit);
+    try {
+        for (QPDFObjectHandle& stream : streams) {
+            if (stream.isStream()) {
+                stream.pipeStreamData(&counter, 0, qpdf_dl_generalized, true, false);
+            }
+        }
+    } catch (const CountingPipeline::TooMuch&) {
+        return true;
+    }
+    return false;
+}
+
 PlacedPdf refused(const QString& why) {
     return {{}, 0, why, PlacedPdf::Problem::Refused};
 }
@@ -270,6 +312,21 @@ PlacedPdf placePdfPages(QByteArrayView input, const std::optional<QSizeF>& paper
             if (std::optional<PlacedPdf> refusal =
                     inspectPage(sourcePages.at(size_t(number - 1)).getObjectHandle(), limits, seen)) {
                 return *refusal;
+            }
+        }
+        // Placed on a paper, a page's content is read whole into the form that carries it, and the
+        // worker's memory limit stops one that inflates too far; kept as it is, the content would
+        // go to the scheduler's filters unread, so it is counted here instead.
+        std::set<int> counted;
+        for (const int number : chosen) {
+            if (!paperPoints && counted.insert(number).second &&
+                contentPastLimit(sourcePages.at(size_t(number - 1)).getObjectHandle(),
+                                 limits.maxContentBytes)) {
+                return PlacedPdf{
+                    {},
+                    0,
+                    QStringLiteral("its page content inflates past %1 MiB").arg(limits.maxContentBytes >> 20),
+                    PlacedPdf::Problem::TooLarge};
             }
         }
 

@@ -38,6 +38,10 @@ struct PlacementLimits {
     int maxPages = 0x7fffffff;                 ///< pages made, counting pages chosen twice
     int maxNesting = 10000;                    ///< objects each reached through the one before
     qint64 maxImageBytes = 0x7fffffffffffffff; ///< an image's decoded samples
+    /// A chosen page's content streams, inflated, when the page keeps its own size (placed on a
+    /// paper, the content is read into memory and the memory limit stops it): a page that
+    /// inflates a thousandfold never reaches the scheduler's filters unread.
+    qint64 maxContentBytes = qint64{256} << 20;
 };
 
 /// Reads a PDF and writes the one to print: the chosen pages (all when `ranges` is absent), in

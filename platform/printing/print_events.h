@@ -19,6 +19,7 @@ struct PrintEvent {
         PrinterAdded,   ///< a queue appeared
         PrinterRemoved, ///< a queue was deleted
         Resubscribed,   ///< the subscription was made again; events in between may be missing
+        Missed, ///< events were dropped before they could be passed on (`message` says what to re-read)
     };
 
     Kind kind = Kind::Job;
@@ -34,19 +35,20 @@ struct PrintEvent {
     QString reason;        ///< Resubscribed: scheduler-restarted, scheduler-unreachable, subscription-lapsed
 
     /// The event's type on the HTTP event stream: job, printer, printer-added, printer-removed,
-    /// resubscribed.
+    /// resubscribed, missed.
     [[nodiscard]] QString typeName() const;
 };
 
 // Header only: App includes it without linking the print system.
 namespace detail {
 
-inline constexpr std::array<std::pair<PrintEvent::Kind, const char*>, 5> kTypeNames{{
+inline constexpr std::array<std::pair<PrintEvent::Kind, const char*>, 6> kTypeNames{{
     {PrintEvent::Kind::Job, "job"},
     {PrintEvent::Kind::Printer, "printer"},
     {PrintEvent::Kind::PrinterAdded, "printer-added"},
     {PrintEvent::Kind::PrinterRemoved, "printer-removed"},
     {PrintEvent::Kind::Resubscribed, "resubscribed"},
+    {PrintEvent::Kind::Missed, "missed"},
 }};
 
 } // namespace detail

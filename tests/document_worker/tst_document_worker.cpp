@@ -45,13 +45,17 @@ QByteArray labelPdf() {
                                                        " >>\nstream\n" + content + "\nendstream"});
 }
 
-QByteArray translucentPng() {
+QByteArray encoded(const char* format) {
     QImage image(40, 30, QImage::Format_ARGB32);
     image.fill(qRgba(200, 10, 10, 128));
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return buffer.data();
+}
+
+QByteArray translucentPng() {
+    return encoded("PNG");
 }
 
 PreparedDocument prepare(WorkerPool& pool, WorkerJob::Kind kind, const QByteArray& document,
@@ -140,6 +144,11 @@ private Q_SLOTS:
                                    << QStringLiteral("The document is not a PDF") << 0;
         QTest::newRow("not an image") << image << QByteArray("hello") << QString() << Failure::Refused
                                       << QStringLiteral("Failed to create image") << 0;
+        // Only the formats the README lists reach a decoder; Qt's others are not offered.
+        QTest::newRow("XPM not offered")
+            << image << QByteArray("/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #000000\", \"a\"};\n")
+            << QString() << Failure::Refused << QStringLiteral("Failed to create image") << 0;
+        QTest::newRow("BMP") << image << encoded("BMP") << QString() << Failure::None << QString() << 1;
         QTest::newRow("range outside")
             << pdf << labelPdf() << QStringLiteral("2") << Failure::Refused
             << QStringLiteral("Page range \"2\" is outside the document's 1 page") << 0;

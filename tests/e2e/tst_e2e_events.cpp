@@ -6,6 +6,7 @@
 #include "e2e_support.h"
 #include "process_signal.h"
 
+#include <map>
 #include <memory>
 
 using e2e::EventStream;
@@ -146,6 +147,24 @@ private Q_SLOTS:
             return e.type == "job" && e.data.value("jobId", 0) == barrier;
         }) >= 0);
         QVERIFY2(stream.jobStates(foreignId).isEmpty(), "another program's job appeared on the stream");
+
+        // A queue's event is news: none repeats the one before it for that queue.
+        std::map<std::string, Json> lastOfQueue;
+        for (const StreamEvent& event : stream.events()) {
+            if (event.type != "printer") {
+                continue;
+            }
+            const std::string queue = event.data.value("cupsName", std::string());
+            QVERIFY2(lastOfQueue.count(queue) == 0 || lastOfQueue[queue] != event.data,
+                     event.data.dump().c_str());
+            lastOfQueue[queue] = event.data;
+        }
+        // Reasons as IPP gives them, never "none".
+        for (const StreamEvent& event : stream.events()) {
+            const Json reasons = event.data.value("reasons", Json::array());
+            QVERIFY2(std::find(reasons.begin(), reasons.end(), Json("none")) == reasons.end(),
+                     event.data.dump().c_str());
+        }
     }
 
     void cancelShows() {

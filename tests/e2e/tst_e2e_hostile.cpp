@@ -67,6 +67,31 @@ QByteArray pdfBody(const QByteArray& pdf, const QString& jobName, const QString&
     return QByteArray::fromStdString(body.dump());
 }
 
+// A PDF printed without a paper size: its pages keep their own.
+QByteArray pdfBodyOwnSize(const QByteArray& pdf, const QString& jobName) {
+    return QByteArray::fromStdString(Json{
+        {"pdf", pdf.toBase64().toStdString()},
+        {"printer", "Label Printer 4x6"},
+        {"jobName",
+         jobName.toStdString()}}.dump());
+}
+
+// A small JPEG whose frame header declares `width` × `height` pixels: a PDF could carry it as
+// it is, and only the scheduler's filters would decode it.
+QByteArray jpegDeclaring(quint16 width, quint16 height, bool progressive) {
+    QByteArray jpeg = imagefixtures::jpeg(60, 40, 3);
+    const qsizetype frame = jpeg.indexOf("\xFF\xC0");
+    if (frame < 0) {
+        return {};
+    }
+    jpeg[frame + 1] = progressive ? char(0xC2) : char(0xC0);
+    jpeg[frame + 5] = char(height >> 8);
+    jpeg[frame + 6] = char(height & 0xFF);
+    jpeg[frame + 7] = char(width >> 8);
+    jpeg[frame + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
 QByteArray imageBody(const QByteArray& image, const QString& jobName) {
     return QByteArray::fromStdString(Json{
         {"image", image.toBase64().toStdString()},
@@ -157,6 +182,35 @@ private Q_SLOTS:
             << imageBody(hostile::pngDeclaring(65000, 65000), QStringLiteral("hostile image")) << false << 200
             << QStringLiteral(
                    "The document could not be prepared: it is too large (65000 × 65000 pixels to decode)");
+        QTest::newRow("content stream inflating to 4 GiB, printed without a size")
+            << pdf << pdfBodyOwnSize(hostile::inflatingContentPdf(qint64(4) << 30), QStringLiteral("no size"))
+            << false << 200
+            << QStringLiteral(
+                   "The document could not be prepared: it is too large (its page content inflates "
+                   "past 256 MiB)");
+        QTest::newRow("JPEG declaring 30,000 x 30,000 pixels")
+            << QStringLiteral("/v1/print/raw")
+            << imageBody(jpegDeclaring(30000, 30000, false), QStringLiteral("hostile jpeg")) << false << 200
+            << QStringLiteral(
+                   "The document could not be prepared: it is too large (30000 × 30000 pixels to decode)");
+        QTest::newRow("progressive JPEG declaring 65,535 x 65,535 pixels")
+            << QStringLiteral("/v1/print/raw")
+            << imageBody(jpegDeclaring(65535, 65535, true), QStringLiteral("hostile jpeg")) << false << 200
+            << QStringLiteral(
+                   "The document could not be prepared: it is too large (65535 × 65535 pixels to decode)");
+        // Without a paper size the first page's own size is judged as a caller's would be.
+        const QString noSize = QStringLiteral(
+            "The PDF's first page is %1 mm, which cannot be printed: give \"width\" and \"height\" to place "
+            "its pages on paper");
+        QTest::newRow("PDF without a size, first page 0 x 0")
+            << pdf
+            << pdfBodyOwnSize(hostile::pdfWithObjects("/CropBox [0 0 0 0]", {}), QStringLiteral("no size"))
+            << false << 200 << noSize.arg(QStringLiteral("0 × 0"));
+        QTest::newRow("PDF without a size, first page a speck")
+            << pdf
+            << pdfBodyOwnSize(hostile::pdfWithObjects("/CropBox [0 0 0.0001 0.0001]", {}),
+                              QStringLiteral("speck"))
+            << false << 200 << noSize.arg(QStringLiteral("3.52778e-05 × 3.52778e-05"));
         QTest::newRow("worker killed mid-job")
             << pdf << pdfBody(hostile::inflatingContentPdf(qint64(4) << 30), QStringLiteral("killed")) << true
             << 200

@@ -459,8 +459,9 @@ private Q_SLOTS:
         QCOMPARE(job.value(QStringLiteral("cupsName")).toString(), kStoppedQueue);
         QVERIFY2(QStringList({"pending", "stopped"}).contains(job.value(QStringLiteral("state")).toString()),
                  qPrintable(job.value(QStringLiteral("state")).toString()));
-        // CUPS 2.4 keeps "printer-stopped" on the queue; the job itself says "none".
-        QCOMPARE(job.value(QStringLiteral("reasons")).toArray(), QCborArray{QStringLiteral("none")});
+        // CUPS 2.4 keeps "printer-stopped" on the queue; the job itself has no reason ("none" is
+        // never passed on).
+        QCOMPARE(job.value(QStringLiteral("reasons")).toArray(), QCborArray{});
         const QDateTime created = QDateTime::fromString(job.value(QStringLiteral("createdAt")).toString(), Qt::ISODate);
         QVERIFY(created.isValid() && created.timeSpec() == Qt::UTC);
         QVERIFY(qAbs(created.secsTo(QDateTime::currentDateTimeUtc())) < 60);

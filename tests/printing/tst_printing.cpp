@@ -3,6 +3,7 @@
 
 #include "cups_test_support.h"
 #include "image_fixtures.h"
+#include "printing/event_subscription.h"
 #include "printing/image_page_pdf.h"
 #include "printing/image_pass_through.h"
 #include "printing/print_jobs.h"
@@ -13,6 +14,18 @@
 using printing::Printer;
 
 namespace {
+
+// Pause-Printer or Resume-Printer on `queue`, straight to the scheduler.
+bool setQueuePaused(const char* queue, bool paused) {
+    ipp_t* request = ippNewRequest(paused ? IPP_OP_PAUSE_PRINTER : IPP_OP_RESUME_PRINTER);
+    const QByteArray uri = QByteArray("ipp://localhost/printers/") + queue;
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/admin/");
+    const bool ok = response != nullptr && cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+    ippDelete(response);
+    return ok;
+}
 
 QStringList queueNamesFromLpstat() {
     QStringList queues;
@@ -165,6 +178,28 @@ private Q_SLOTS:
             QCOMPARE(image->bitsPerComponent, bits);
             QCOMPARE(image->exifOrientation, orientation);
         }
+    }
+
+    // The scheduler keeps a hundred events a subscription and lets the oldest go: a poll that comes
+    // too late says how many it did not see, and the next one, made in time, none.
+    void eventSubscriptionCountsWhatTheSchedulerDropped() {
+        printing::EventSubscription subscription;
+        QString error;
+        QVERIFY2(subscription.subscribe(&error), qPrintable(error));
+        QCOMPARE(subscription.poll().dropped, 0);
+        for (int i = 0; i < 80; ++i) {
+            QVERIFY(setQueuePaused("Twin_B", true));
+            QVERIFY(setQueuePaused("Twin_B", false));
+        }
+        const printing::EventSubscription::Poll late = subscription.poll();
+        QCOMPARE(late.outcome, printing::EventSubscription::Outcome::Events);
+        QVERIFY2(late.dropped > 0, qPrintable(QString::number(late.events.size())));
+        QVERIFY(late.events.size() <= 100);
+        QVERIFY(setQueuePaused("Twin_B", true));
+        QVERIFY(setQueuePaused("Twin_B", false));
+        const printing::EventSubscription::Poll inTime = subscription.poll();
+        QCOMPARE(inTime.dropped, 0);
+        QVERIFY(!inTime.events.isEmpty());
     }
 
     // A job name as the scheduler gets it: at most 255 bytes of UTF-8, never a split character,

@@ -53,6 +53,20 @@ private Q_SLOTS:
                 R"("state":"completed","reasons":["job-completed-successfully"],"message":"Job completed."})"));
     }
 
+    // Events the scheduler dropped are said in the stream itself, with what to read again.
+    void schedulerDropsSaidAsMissed() {
+        app::PrintEventFeed feed(nullptr);
+        QSignalSpy added(&feed, &app::PrintEventFeed::eventAdded);
+        printing::PrintEvent missed;
+        missed.kind = printing::PrintEvent::Kind::Missed;
+        missed.message = QStringLiteral("The CUPS scheduler dropped 7 events. Read GET /v1/jobs.");
+        feed.add(missed);
+        const auto event = added[0][0].value<app::FeedEvent>();
+        QCOMPARE(event.type, QByteArray("missed"));
+        QCOMPARE(event.data,
+                 QByteArray(R"({"message":"The CUPS scheduler dropped 7 events. Read GET /v1/jobs."})"));
+    }
+
     // Replay after an id: everything after it; an unknown or forgotten id gets "missed" first.
     void since_data() {
         QTest::addColumn<int>("added");       // events added
