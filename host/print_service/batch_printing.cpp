@@ -76,6 +76,12 @@ PreparedPart prepare(qsizetype index, BatchDocument document, std::optional<prin
     if (document.kind == BatchDocument::Kind::Image) {
         // As on its own route: the bytes go into the page as they are where the format allows.
         if (const std::optional<printing::PassThroughImage> passThrough = printing::probePassThrough(bytes)) {
+            // The scheduler's filters decode it: held to a worker's pixel budget, as on its route.
+            if (const std::optional<documentworker::WorkerAnswer> tooLarge = documentworker::imageTooLarge(
+                    passThrough->width, passThrough->height, context.workers.options().limits)) {
+                part.error = documentFault(index, tooLarge->message);
+                return part;
+            }
             const printing::PageSpec page{*points, title};
             const bool written =
                 printing::writeImagePage(page, bytes, *passThrough, [&](const char* data, std::size_t size) {
