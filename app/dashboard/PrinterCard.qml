@@ -31,14 +31,20 @@ Card {
         const size = Math.round(width) + "mm x " + Math.round(height) + "mm";
         const named = (printer.paperSizes || []).find(
             p => p && typeof p.name === "string" && Math.abs(p.width - width) < 0.5 && Math.abs(p.height - height) < 0.5);
-        return named ? "Paper: " + named.name + " (" + size + ")" : "Paper: " + size;
+        if (!named)
+            return "Paper: " + size;
+        // The driver's own words for the size ("Address"), else its name ("w81h252").
+        const label = typeof named.label === "string" && named.label !== "" ? named.label : named.name;
+        return "Paper: " + label + " (" + size + ")";
     }
-    // "ready", "printing", "stopped", "rejecting", or "" when the record says nothing of it.
+    // "ready", "printing", "stopped", "unresponsive", "rejecting", or "" when the record says
+    // nothing of it.
     readonly property string printerState: AppProvider.printerState(printer)
     readonly property var chip: ({
         ready: ["Ready", "#DCFCE7", "#15803D"],
         printing: ["Printing", "#E0F2FE", "#0369A1"],
         stopped: ["Stopped", "#FFEDD5", "#C2410C"],
+        unresponsive: ["Not responding", "#FEE2E2", "#B91C1C"],
         rejecting: ["Not accepting jobs", "#FEE2E2", "#B91C1C"]
     })[printerState] || ["", "#F1F5F9", "#64748B"]
     readonly property string message: typeof printer.stateMessage === "string" ? printer.stateMessage : ""

@@ -83,6 +83,10 @@ QString AppProvider::printerState(const QVariantMap& printer) const {
     if (printer.value(QStringLiteral("accepting")) == QVariant(false)) {
         return QStringLiteral("rejecting");
     }
+    // The scheduler still calls a vanished network printer idle: the check says otherwise.
+    if (printer.value(QStringLiteral("reachable")) == QVariant(false)) {
+        return QStringLiteral("unresponsive");
+    }
     const QString word = state.toString();
     if (word == QLatin1String("stopped")) {
         return word;

@@ -68,7 +68,8 @@ public:
     Q_PROPERTY(int readyCount READ readyCount NOTIFY changed)
     [[nodiscard]] int readyCount() const;
     /// One printer record's state as the dashboard shows it: "ready", "printing", "stopped",
-    /// "rejecting" (not accepting jobs), or "" when the record has no "state". A queue that refuses
+    /// "unresponsive" (a network printer that did not answer its last check), "rejecting" (not
+    /// accepting jobs), or "" when the record has no "state". A queue that refuses
     /// jobs is "rejecting" whatever else it does: a job sent there fails at once.
     Q_INVOKABLE QString printerState(const QVariantMap& printer) const;
     [[nodiscard]] bool isLoading() const { return m_isLoading; }

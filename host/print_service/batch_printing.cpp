@@ -76,6 +76,12 @@ PreparedPart prepare(qsizetype index, BatchDocument document, std::optional<prin
     if (document.kind == BatchDocument::Kind::Image) {
         // As on its own route: the bytes go into the page as they are where the format allows.
         if (const std::optional<printing::PassThroughImage> passThrough = printing::probePassThrough(bytes)) {
+            // The scheduler's filters decode it: held to a worker's pixel budget, as on its route.
+            if (const std::optional<documentworker::WorkerAnswer> tooLarge = documentworker::imageTooLarge(
+                    passThrough->width, passThrough->height, context.workers.options().limits)) {
+                part.error = documentFault(index, tooLarge->message);
+                return part;
+            }
             const printing::PageSpec page{*points, title};
             const bool written =
                 printing::writeImagePage(page, bytes, *passThrough, [&](const char* data, std::size_t size) {
@@ -114,6 +120,12 @@ PreparedPart prepare(qsizetype index, BatchDocument document, std::optional<prin
 
 Result<PrintReceipt> printRaw(printing::BatchJob batch, const printing::Printer& to,
                               printing::JobTicket ticket, PrintContext& context) {
+    // Checked before the documents are joined: a printer that cannot take them makes no job.
+    Result<QByteArray> format = rawDataFormat(to, batch.printerName.isEmpty() ? to.name : batch.printerName,
+                                              batch.documents.front().format);
+    if (!format.ok()) {
+        return format.error();
+    }
     qsizetype size = 0;
     for (const BatchDocument& document : batch.documents) {
         size += document.content.size() * document.copies;
@@ -126,7 +138,7 @@ Result<PrintReceipt> printRaw(printing::BatchJob batch, const printing::Printer&
         }
         document.content = QByteArray();
     }
-    ticket.documentFormat = QByteArrayLiteral("application/vnd.cups-raw");
+    ticket.documentFormat = format.value();
     return counted(
         submitAndRecord(to, ticket, QByteArrayView(data), std::nullopt, RefusalText::CupsReason, context),
         int(batch.documents.size()), 0);

@@ -1,6 +1,7 @@
 #include "document_printing.h"
 
 #include "job_paper.h"
+#include "printing/cups_connection.h"
 #include "printing/cups_submission.h"
 #include "printing/page_ranges.h"
 #include "printing/paper_matching.h"
@@ -67,11 +68,11 @@ using Submit = std::function<printing::SubmissionResult(const printing::JobCreat
 
 // What kind of document went, for the record: raw data, an image's page, or a PDF's pages.
 QString documentKind(const printing::JobTicket& ticket, RefusalText refusal) {
-    if (ticket.documentFormat == "application/vnd.cups-raw") {
-        return QStringLiteral("bytes");
-    }
     if (ticket.documentFormat == "text/plain") {
         return QStringLiteral("text");
+    }
+    if (ticket.documentFormat != "application/pdf") {
+        return QStringLiteral("bytes");
     }
     return refusal == RefusalText::Plain ? QStringLiteral("image") : QStringLiteral("pdf");
 }
@@ -83,11 +84,11 @@ Result<PrintReceipt> recordSubmission(const printing::Printer& to, const printin
     if (std::optional<Error> stopping = context.admission.handOverRefusal()) {
         return std::move(*stopping);
     }
-    // The intent first, then the scheduler's id as soon as the job exists and before any of its
-    // document is sent: a job that can print is always one the store knows.
-    const StoreWrite intent =
-        context.jobs.recordIntent({to.queueName, to.name, ticket.jobName, documentKind(ticket, refusal),
-                                   paper ? paper->name : QString(), ticket.copies, QString()});
+    // The intent first, with the job-uuid the job will carry, then the scheduler's id as soon as
+    // it answers: a job that can print is always one the store knows, by id or by job-uuid.
+    const StoreWrite intent = context.jobs.recordIntent(
+        {to.queueName, to.name, ticket.jobName, documentKind(ticket, refusal),
+         paper ? paper->name : QString(), ticket.copies, QString(), ticket.jobUuid});
     if (!intent.ok()) {
         return Error{ErrorCode::JobStoreUnavailable, intent.error};
     }
@@ -97,15 +98,22 @@ Result<PrintReceipt> recordSubmission(const printing::Printer& to, const printin
         return storeError;
     });
     if (!submitted.accepted()) {
-        // Nothing of it prints (the scheduler refused it, or it was cancelled before its
-        // document): not one of this agent's jobs.
+        // Nothing of it prints (the scheduler refused it, made no job, or it was cancelled):
+        // not one of this agent's jobs.
         (void)context.jobs.forget(intent.key);
         if (!storeError.isEmpty()) {
             return Error{ErrorCode::JobStoreUnavailable, storeError};
         }
         if (submitted.failure == printing::SubmissionResult::Failure::Unavailable) {
-            qCWarning(lcPrint).noquote() << QStringLiteral("Print failed: ") + submitted.error;
-            return context.admission.schedulerUnavailable();
+            qCWarning(lcPrint).noquote()
+                << QStringLiteral("Print to '%1' not sent: %2").arg(to.queueName, submitted.error);
+            // Only a scheduler that stayed silent for the whole deadline makes the calls waiting
+            // behind this one give up at once; a broken connection says nothing of the others.
+            if (submitted.deadlinePassed) {
+                return context.admission.schedulerUnavailable();
+            }
+            return Error{ErrorCode::SchedulerUnavailable,
+                         QString::fromLatin1(printing::kSchedulerUnavailable)};
         }
         QString message = QStringLiteral("Print operation failed to start");
         if (refusal == RefusalText::Plain) {
@@ -119,24 +127,35 @@ Result<PrintReceipt> recordSubmission(const printing::Printer& to, const printin
     return PrintReceipt{submitted.jobId, ticket.jobName, std::move(paper)};
 }
 
+// The ticket with the job-uuid its job is made with.
+printing::JobTicket withUuid(const printing::JobTicket& ticket) {
+    printing::JobTicket named = ticket;
+    if (named.jobUuid.isEmpty()) {
+        named.jobUuid = printing::newJobUuid();
+    }
+    return named;
+}
+
 } // namespace
 
 Result<PrintReceipt> submitAndRecord(const printing::Printer& to, const printing::JobTicket& ticket,
                                      const printing::DocumentWriter& writer,
                                      std::optional<printing::PaperAnswer> paper, RefusalText refusal,
                                      PrintContext& context) {
+    const printing::JobTicket named = withUuid(ticket);
     return recordSubmission(
-        to, ticket,
-        [&](const printing::JobCreated& created) { return printing::submitJob(ticket, writer, created); },
+        to, named,
+        [&](const printing::JobCreated& created) { return printing::submitJob(named, writer, created); },
         std::move(paper), refusal, context);
 }
 
 Result<PrintReceipt> submitAndRecord(const printing::Printer& to, const printing::JobTicket& ticket,
                                      QByteArrayView document, std::optional<printing::PaperAnswer> paper,
                                      RefusalText refusal, PrintContext& context) {
+    const printing::JobTicket named = withUuid(ticket);
     return recordSubmission(
-        to, ticket,
-        [&](const printing::JobCreated& created) { return printing::submitJob(ticket, document, created); },
+        to, named,
+        [&](const printing::JobCreated& created) { return printing::submitJob(named, document, created); },
         std::move(paper), refusal, context);
 }
 
@@ -256,6 +275,33 @@ Result<PrintReceipt> printText(printing::TextJob print, PrintContext& context) {
                            RefusalText::CupsReason, context);
 }
 
+Result<QByteArray> rawDataFormat(const printing::Printer& to, const QString& shownName,
+                                 const QString& format) {
+    const printing::Queue& queue = to.queue;
+    if (to.raw || !queue.driverless()) {
+        return QByteArrayLiteral("application/vnd.cups-raw");
+    }
+    // A printer that describes itself takes only the formats it names: raw data would be refused
+    // by it after the job was made (or "completed" unprinted). Data whose format the printer
+    // names goes under that type.
+    const QString mimeType = printing::rawFormatMimeType(format);
+    const QStringList formats = queue.driver ? queue.driver->printerFormats : QStringList();
+    if (!mimeType.isEmpty() && formats.contains(mimeType)) {
+        return mimeType.toUtf8();
+    }
+    QStringList names;
+    for (const QString& offered : formats) {
+        names.append(printing::documentFormatName(offered));
+    }
+    const QString what = mimeType.isEmpty()
+                             ? QStringLiteral("raw printer data")
+                             : printing::documentFormatName(mimeType) + QStringLiteral(" data");
+    return Error{ErrorCode::InvalidArguments,
+                 names.isEmpty() ? QStringLiteral("Printer '%1' cannot print %2").arg(shownName, what)
+                                 : QStringLiteral("Printer '%1' cannot print %2; it takes: %3")
+                                       .arg(shownName, what, names.join(QStringLiteral(", ")))};
+}
+
 Result<PrintReceipt> printBytes(printing::BytesJob print, PrintContext& context) {
     if (print.data.isEmpty()) {
         return Error{ErrorCode::InvalidArguments, QStringLiteral("Missing data")};
@@ -269,7 +315,12 @@ Result<PrintReceipt> printBytes(printing::BytesJob print, PrintContext& context)
     ticket.queue = to.value().queueName;
     ticket.jobName = print.jobName;
     ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
-    ticket.documentFormat = QByteArrayLiteral("application/vnd.cups-raw");
+    const QString shownName = print.printerName.isEmpty() ? to.value().name : print.printerName;
+    Result<QByteArray> format = rawDataFormat(to.value(), shownName, print.format);
+    if (!format.ok()) {
+        return format.error();
+    }
+    ticket.documentFormat = format.value();
     const QByteArray data = std::exchange(print.data, {});
     return submitAndRecord(to.value(), ticket, QByteArrayView(data), std::nullopt, RefusalText::CupsReason,
                            context);

@@ -29,6 +29,13 @@ namespace host {
 [[nodiscard]] printing::Result<printing::PrintReceipt> printText(printing::TextJob print,
                                                                  PrintContext& context);
 
+/// The document format raw data goes to `to` under: the bytes untouched (application/vnd.cups-raw)
+/// for a raw queue or one with a driver of its own; on a driverless printer, which prints only the
+/// formats it names, the MIME type of `format` when the printer names it, else InvalidArguments
+/// "Printer 'X' cannot print raw printer data; it takes: PDF, JPEG" (X: `shownName`).
+[[nodiscard]] printing::Result<QByteArray> rawDataFormat(const printing::Printer& to,
+                                                         const QString& shownName, const QString& format);
+
 /// The printer a print goes to (an empty name: the current printer), or why there is none.
 [[nodiscard]] printing::Result<printing::Printer> printDestination(const QString& printerName,
                                                                    PrintContext& context);

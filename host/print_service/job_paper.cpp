@@ -9,6 +9,9 @@ printing::PaperAnswer paperAnswer(const printing::PaperChoice& paper) {
 void applyPaper(const printing::PaperChoice& paper, printing::JobTicket& ticket) {
     if (paper.kind == printing::PaperChoice::Kind::Named) {
         ticket.mediaName = paper.name;
+    } else if (paper.kind == printing::PaperChoice::Kind::Custom && !paper.sentMm.isEmpty()) {
+        ticket.media = printing::MediaSize{paper.sentMm.width(), paper.sentMm.height(),
+                                           printing::MediaSize::Unit::Millimetres};
     } else {
         ticket.media = printing::MediaSize{paper.sizeMm.width(), paper.sizeMm.height(),
                                            printing::MediaSize::Unit::Millimetres};
@@ -17,7 +20,7 @@ void applyPaper(const printing::PaperChoice& paper, printing::JobTicket& ticket)
 
 QSizeF pagePoints(const printing::PaperChoice& paper, QSizeF askedMm) {
     QSizeF points = askedMm * (72.0 / 25.4);
-    if (paper.kind == printing::PaperChoice::Kind::Named && !paper.sizePoints.isEmpty()) {
+    if (paper.kind != printing::PaperChoice::Kind::Unmatched && !paper.sizePoints.isEmpty()) {
         points = paper.sizePoints;
         const bool askedLandscape = askedMm.width() > askedMm.height();
         if (askedLandscape != (points.width() > points.height())) {

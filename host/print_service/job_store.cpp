@@ -365,7 +365,7 @@ StoreWrite JobStore::recordIntent(const JobIntent& intent) {
         }
         QSqlQuery query(m_db);
         query.prepare(QStringLiteral("INSERT INTO jobs (queue, printer, name, kind, paper, copies, origin, "
-                                     "submitted_at, state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                     "submitted_at, state, job_uuid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         query.addBindValue(notNull(intent.queue));
         query.addBindValue(notNull(intent.printer));
         query.addBindValue(notNull(intent.name));
@@ -375,6 +375,7 @@ StoreWrite JobStore::recordIntent(const JobIntent& intent) {
         query.addBindValue(notNull(intent.origin));
         query.addBindValue(QDateTime::currentMSecsSinceEpoch());
         query.addBindValue(kSubmitting);
+        query.addBindValue(notNull(intent.uuid));
         if (!query.exec()) {
             return failedWrite(QStringLiteral("recording a print"), primaryCode(query.lastError()),
                                errorText(query.lastError()));

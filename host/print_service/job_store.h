@@ -24,6 +24,9 @@ struct JobIntent {
     QString paper;   ///< the paper's name; may be empty (a PDF's own sizes, raw data)
     int copies = 1;
     QString origin; ///< the caller's web origin; empty when it sent none
+    /// The job-uuid the job is made with: finds the job at the scheduler should the agent end
+    /// before it heard the job's id.
+    QString uuid;
 };
 
 /// One of this agent's jobs as the store keeps it.

@@ -1,7 +1,9 @@
 #include "job_tracking.h"
 
 #include "printing/cups_connection.h"
+#include "printing/cups_submission.h"
 #include "printing/job_states.h"
+#include "printing/queue_model.h"
 #include "runtime/logging.h"
 
 #include <limits>
@@ -69,7 +71,7 @@ bool sameJob(const StoredJob& job, const printing::JobStatus& status) {
     return job.uuid.isEmpty() || status.uuid.isEmpty() || job.uuid == status.uuid;
 }
 
-JobUpdate updateFrom(const printing::JobStatus& status) {
+JobUpdate updateFrom(const printing::JobStatus& status, PrintContext& context) {
     JobUpdate update{status.state, status.reasons, status.message, status.completedAt};
     // IPP's own word for it, so that a caller who reads only the reasons does not take a refused
     // document for a printed one.
@@ -79,6 +81,10 @@ JobUpdate updateFrom(const printing::JobStatus& status) {
     }
     if (update.completedAt.isNull() && status.finished()) {
         update.completedAt = QDateTime::currentDateTimeUtc();
+    }
+    // A job waits on a printer that has vanished: said now, not once the printer is back.
+    if (!status.finished() && context.printers.queues().lastReachability(status.queueName) == false) {
+        update.message = QStringLiteral("The printer does not respond");
     }
     return update;
 }
@@ -133,7 +139,7 @@ Result<StoredJob> refresh(StoredJob job, PrintContext& context) {
         apply(job, lostUpdate(), context);
         return job;
     }
-    apply(job, updateFrom(status), context);
+    apply(job, updateFrom(status, context), context);
     return job;
 }
 
@@ -214,11 +220,26 @@ int recoverJobs(PrintContext& context, const std::function<void(const printing::
     int dropped = 0;
     for (StoredJob& job : context.jobs.unfinished()) {
         if (job.id == 0) {
-            // The agent ended between recording the intent and the scheduler's answer: no
-            // document was sent, nothing of it can print, and nobody was told it succeeded.
-            (void)context.jobs.forget(job.key);
-            ++dropped;
-            continue;
+            // The agent ended between recording the intent and the scheduler's answer. Nobody was
+            // told it succeeded; if the scheduler made the job all the same (it carries the
+            // intent's job-uuid), it is followed like any other, else the intent goes.
+            printing::JobSearch search;
+            search.outcome = printing::JobSearch::Outcome::NotFound;
+            if (!job.uuid.isEmpty()) {
+                search = printing::findJobByUuid(job.queue, job.uuid, context.printers.timeout());
+            }
+            if (search.outcome == printing::JobSearch::Outcome::Unavailable) {
+                qCWarning(lcPrint).noquote()
+                    << QStringLiteral("Jobs from before the restart not read now: ") + search.error;
+                break;
+            }
+            if (search.outcome == printing::JobSearch::Outcome::NotFound ||
+                !context.jobs.recordSubmitted(job.key, search.jobId, job.uuid).ok()) {
+                (void)context.jobs.forget(job.key);
+                ++dropped;
+                continue;
+            }
+            job.id = search.jobId;
         }
         Result<StoredJob> now = refresh(job, context);
         if (!now.ok()) {

@@ -12,12 +12,26 @@ namespace {
 QCborMap paperRecord(const printing::DriverPaper& paper) {
     QCborMap record;
     record.insert(QStringLiteral("name"), paper.name);
-    record.insert(QStringLiteral("width"), printing::pointsToMillimetres(paper.sizePoints.width()));
-    record.insert(QStringLiteral("height"), printing::pointsToMillimetres(paper.sizePoints.height()));
+    record.insert(QStringLiteral("width"), paper.sizeMm.width());
+    record.insert(QStringLiteral("height"), paper.sizeMm.height());
+    record.insert(QStringLiteral("label"), paper.label);
     return record;
 }
 
 } // namespace
+
+QCborValue customSizesRecord(const printing::Queue& queue) {
+    if (!queue.driver || !queue.driver->custom) {
+        return QCborValue(QCborValue::Null);
+    }
+    const printing::CustomPaperRange& range = *queue.driver->custom;
+    QCborMap record;
+    record.insert(QStringLiteral("minWidth"), range.minimumMm().width());
+    record.insert(QStringLiteral("maxWidth"), range.maximumMm().width());
+    record.insert(QStringLiteral("minHeight"), range.minimumMm().height());
+    record.insert(QStringLiteral("maxHeight"), range.maximumMm().height());
+    return record;
+}
 
 QCborArray paperSizeRecords(const printing::Queue& queue) {
     QCborArray records;
@@ -38,22 +52,24 @@ QCborMap printerRecord(const printing::Printer& printer, bool isDefault) {
     record.insert(QStringLiteral("cupsName"), printer.queueName);
     if (printer.opens) {
         record.insert(QStringLiteral("type"), printer.type);
-        record.insert(QStringLiteral("paperWidth"), printing::pointsToMillimetres(printer.paperSize.width()));
-        record.insert(QStringLiteral("paperHeight"),
-                      printing::pointsToMillimetres(printer.paperSize.height()));
+        record.insert(QStringLiteral("paperWidth"), printer.paperSizeMm.width());
+        record.insert(QStringLiteral("paperHeight"), printer.paperSizeMm.height());
         record.insert(QStringLiteral("paperSizes"), paperSizeRecords(printer.queue));
+        record.insert(QStringLiteral("customSizes"), customSizesRecord(printer.queue));
     }
     const printing::Queue& queue = printer.queue;
     record.insert(QStringLiteral("state"), queue.stateName());
     QCborArray reasons;
-    for (const QString& reason : queue.stateReasons) {
+    for (const QString& reason : queue.shownReasons()) {
         reasons.append(reason);
     }
     record.insert(QStringLiteral("stateReasons"), reasons);
     record.insert(QStringLiteral("accepting"), queue.accepting);
-    record.insert(QStringLiteral("stateMessage"), queue.stateMessage.isEmpty()
-                                                      ? QCborValue(QCborValue::Null)
-                                                      : QCborValue(queue.stateMessage));
+    const QString message = queue.currentMessage();
+    record.insert(QStringLiteral("stateMessage"),
+                  message.isEmpty() ? QCborValue(QCborValue::Null) : QCborValue(message));
+    record.insert(QStringLiteral("reachable"),
+                  queue.reachable ? QCborValue(*queue.reachable) : QCborValue(QCborValue::Null));
     return record;
 }
 

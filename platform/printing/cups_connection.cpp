@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace printing {
 
@@ -106,6 +105,19 @@ void CupsConnection::beginExchange() {
     }
 }
 
+bool CupsConnection::waitForAnswer() {
+    if (http() == nullptr) {
+        return false;
+    }
+    while (httpWait(m_state->http, static_cast<int>(kSlice.count())) == 0) {
+        if (State::Clock::now() >= m_state->deadline) {
+            m_state->timedOut = true;
+            return false;
+        }
+    }
+    return true;
+}
+
 ipp_t* CupsConnection::doRequest(ipp_t* request, const char* resource) {
     if (http() == nullptr) {
         ippDelete(request);
@@ -124,6 +136,35 @@ bool CupsConnection::unavailable() const {
            cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
 }
 
+bool CupsConnection::deadlinePassed() const {
+    return !m_state || m_state->http == nullptr || m_state->timedOut;
+}
+
+namespace {
+
+// Only the connect failures whose errno is known to describe the connect itself; any other is
+// left out rather than quoting the text of some unrelated call.
+QString connectFailure(int error) {
+    switch (error) {
+    case ECONNREFUSED:
+        return QStringLiteral("nothing listens there");
+    case ETIMEDOUT:
+        return QStringLiteral("no answer in time");
+    case ENOENT:
+        return QStringLiteral("no such socket");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("access denied");
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        return QStringLiteral("no route to it");
+    default:
+        return QStringLiteral("no connection could be made");
+    }
+}
+
+} // namespace
+
 QString CupsConnection::unavailableReason() const {
     const QString server = QString::fromUtf8(cupsServer());
     // A domain socket is a path; a host needs its port to be told apart.
@@ -133,17 +174,17 @@ QString CupsConnection::unavailableReason() const {
     }
     if (m_state->http == nullptr) {
         return QStringLiteral("Unable to connect to the CUPS scheduler at %1: %2")
-            .arg(where, QString::fromUtf8(std::strerror(m_state->connectError)));
+            .arg(where, connectFailure(m_state->connectError));
     }
     if (m_state->timedOut) {
         return QStringLiteral("The CUPS scheduler at %1 did not answer within %2 ms")
             .arg(where)
             .arg(m_state->timeout.count());
     }
-    const int code = httpError(m_state->http);
-    return QStringLiteral("The connection to the CUPS scheduler at %1 failed: %2")
-        .arg(where,
-             code != 0 ? QString::fromUtf8(std::strerror(code)) : QString::fromUtf8(cupsLastErrorString()));
+    if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
+        return QStringLiteral("The CUPS scheduler at %1 said it cannot take requests now").arg(where);
+    }
+    return QStringLiteral("The connection to the CUPS scheduler at %1 broke before it answered").arg(where);
 }
 
 } // namespace printing

@@ -40,6 +40,11 @@ public:
     /// a second.
     void beginExchange();
 
+    /// Waits, within the current exchange's deadline, until the scheduler sends something (an
+    /// answer, "100 Continue", or the end of the connection). False when it stayed silent: the
+    /// connection is then unavailable() with the deadline passed.
+    bool waitForAnswer();
+
     /// cupsDoRequest() on this connection (it takes `request`): the response, which the caller
     /// frees, or null; then unavailable() or cupsLastErrorString() say why. Null at once when not
     /// connected.
@@ -49,7 +54,10 @@ public:
     /// connection broke: what failed on it failed because of the scheduler, not the request.
     /// Checked after a call that failed.
     [[nodiscard]] bool unavailable() const;
-    /// Why the scheduler is unavailable, for the log (where, and what happened).
+    /// True when connecting failed or the scheduler stayed silent past the deadline: it really did
+    /// not answer, as opposed to a connection that broke.
+    [[nodiscard]] bool deadlinePassed() const;
+    /// Why the scheduler is unavailable, for the log (where, and what happened), in words.
     [[nodiscard]] QString unavailableReason() const;
 
     /// Closes the connection (a call in the middle of a request body aborts that request).

@@ -113,6 +113,11 @@ JobStatus jobStatus(int id, std::chrono::milliseconds timeout) {
             status.reasons.append(QString::fromUtf8(ippGetString(reasons, i, nullptr)));
         }
     }
+    // A job made in steps is held by the scheduler until its last document is in: nobody held
+    // it, it waits for its document.
+    if (status.state == QLatin1String("held") && status.reasons.contains(QLatin1String("job-incoming"))) {
+        status.state = QStringLiteral("pending");
+    }
     status.reasons = jobReasons(status.reasons, status.state);
     if (ipp_attribute_t* uuid = ippFindAttribute(response.get(), "job-uuid", IPP_TAG_URI)) {
         status.uuid = QString::fromUtf8(ippGetString(uuid, 0, nullptr));

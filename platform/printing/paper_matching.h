@@ -20,8 +20,11 @@ struct PaperChoice {
     Kind kind = Kind::Unmatched;
     QString name;      ///< the driver's name (Named), else the custom media text
     QSizeF sizeMm;     ///< as the driver states it (Named), else as asked; rounded to 0.01 mm
-    QSizeF sizePoints; ///< Named: the driver's own size in points, unrounded
+    QSizeF sizePoints; ///< Named: the driver's own size in points, unrounded; Custom: the whole points sent
     QString refusal;   ///< Refused: the message for the caller
+    /// Custom: the millimetres to send, which the scheduler reads back as exactly `sizePoints`
+    /// (and the printer receives as `sizeMm`).
+    QSizeF sentMm;
 };
 
 /// How far a size may be from one of the driver's and still be that size: a label asked for as
@@ -29,11 +32,13 @@ struct PaperChoice {
 inline constexpr double kPaperToleranceMm = 1.0;
 
 /// Matches the paper asked for (millimetres) to `queue`'s driver: a size within
-/// kPaperToleranceMm of one the driver names, either way up, goes by the driver's name (the
-/// closest such); else a size within the driver's custom range goes as a custom size; else a
-/// driverless queue refuses it (its printer would, and CUPS would cancel the job without a word
-/// to the caller) with "Printer 'X' does not offer W × H mm paper; it offers: A, B"; else it is
-/// Unmatched and the driver decides. The driver must be loaded; a queue without one (or whose
+/// kPaperToleranceMm of one the driver names (by its standard dimensions where it has them),
+/// either way up, goes by the driver's name (the closest such); else a size within the driver's
+/// custom range goes as a custom size of whole points (what the scheduler keeps of it), and
+/// `sizeMm` says what the printer receives; else a driverless queue refuses it (its printer
+/// would, and CUPS would cancel the job without a word to the caller) with "Printer 'X' does not
+/// offer W × H mm paper; it offers: A, B, or custom sizes from 50.8 × 25.4 to 118.11 × 304.8 mm";
+/// else it is Unmatched and the driver decides. The driver must be loaded; a queue without one (or whose
 /// driver names no paper) gives Unmatched.
 /// The refusal names the printer `shownName`, by default the queue's display name.
 [[nodiscard]] PaperChoice matchPaper(const Queue& queue, QSizeF requestedMm, const QString& shownName = {});

@@ -2,6 +2,8 @@
 
 #include "page_ranges.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 #include <limits>
 
@@ -196,7 +198,28 @@ std::optional<Error> BatchJob::validate() const {
 }
 
 std::optional<Error> BytesJob::validate() const {
+    if (!format.isEmpty() && rawFormatMimeType(format).isEmpty()) {
+        return invalid(QStringLiteral("Invalid format: give zpl, epl, escpos or a MIME type such as "
+                                      "application/vnd.zebra-zpl"));
+    }
     return validateCopies(copies);
+}
+
+QString rawFormatMimeType(const QString& format) {
+    const QString name = format.trimmed().toLower();
+    if (name == QLatin1String("zpl")) {
+        return QStringLiteral("application/vnd.zebra-zpl");
+    }
+    if (name == QLatin1String("epl")) {
+        return QStringLiteral("application/vnd.eltron-epl");
+    }
+    if (name == QLatin1String("escpos")) {
+        return QStringLiteral("application/vnd.epson.escpos");
+    }
+    // type "/" subtype, each an RFC 6838 name: what the scheduler takes as a document-format.
+    static const QRegularExpression mimeType(
+        QStringLiteral("^[a-z0-9][a-z0-9!#$&^_.+-]{0,126}/[a-z0-9][a-z0-9!#$&^_.+-]{0,126}$"));
+    return mimeType.match(name).hasMatch() ? name : QString();
 }
 
 } // namespace printing

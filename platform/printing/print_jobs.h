@@ -54,10 +54,18 @@ struct BytesJob {
     QByteArray data;
     qint64 copies = kDefaultCopies;
     QString jobName = kDefaultJobName;
+    /// What the bytes are: "zpl", "epl", "escpos" or a MIME type; empty: printer data of no stated
+    /// kind, which only a queue that passes data through untouched can take.
+    QString format;
 
-    /// Copies in 1..INT_MAX.
+    /// Copies in 1..INT_MAX; a format that is one of the names or a MIME type.
     [[nodiscard]] std::optional<Error> validate() const;
 };
+
+/// The MIME type of a BytesJob format: "zpl" -> "application/vnd.zebra-zpl", "epl" ->
+/// "application/vnd.eltron-epl", "escpos" -> "application/vnd.epson.escpos", a MIME type as it is
+/// (lower case). Empty for an empty format, and for one that is neither.
+[[nodiscard]] QString rawFormatMimeType(const QString& format);
 
 /// Plain text (UTF-8) that the print system lays out itself: CUPS's own text filter sets it on the
 /// paper, in the queue's default font and margins.

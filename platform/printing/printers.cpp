@@ -27,6 +27,7 @@ void takeDriver(Printer& printer) {
     const DriverPaper* paper = printer.queue.driver ? printer.queue.driver->defaultOrFirst() : nullptr;
     printer.opens = paper != nullptr;
     printer.paperSize = paper != nullptr ? paper->sizePoints : QSizeF();
+    printer.paperSizeMm = paper != nullptr ? paper->sizeMm : QSizeF();
 }
 
 } // namespace

@@ -26,6 +26,7 @@ struct Printer {
     // Filled by open():
     bool opens = false; ///< the driver describes at least one paper, so pages can be laid out for it
     QSizeF paperSize; ///< points; the driver's default paper (its first when the default is not one of them)
+    QSizeF paperSizeMm; ///< the same paper in millimetres, as answers give it (DriverPaper::sizeMm)
 };
 
 /// The printers of one listing, or why the scheduler could not be asked.

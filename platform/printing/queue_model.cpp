@@ -32,6 +32,7 @@ constexpr const char* kListedAttributes[] = {
     "printer-is-accepting-jobs",
     "printer-config-change-time",
     "printer-type",
+    "device-uri",
 };
 
 QString text(ipp_attribute_t* attribute) {
@@ -64,6 +65,8 @@ void readAttribute(ipp_attribute_t* attribute, Queue& queue) {
         queue.accepting = ippGetBoolean(attribute, 0) != 0;
     } else if (name == "printer-config-change-time") {
         queue.configChangeTime = ippGetInteger(attribute, 0);
+    } else if (name == "device-uri") {
+        queue.deviceUri = text(attribute);
     } else if (name == "printer-type") {
         queue.schedulerDefault = (ippGetInteger(attribute, 0) & CUPS_PRINTER_DEFAULT) != 0;
     }
@@ -111,6 +114,24 @@ bool Queue::driverless() const {
            makeAndModel.contains(QLatin1String("driverless"), Qt::CaseInsensitive);
 }
 
+QStringList Queue::shownReasons() const {
+    QStringList reasons = stateReasons;
+    if (reachable == false && !reasons.contains(QLatin1String("offline-report"))) {
+        reasons.append(QStringLiteral("offline-report"));
+    }
+    return reasons;
+}
+
+QString Queue::currentMessage() const {
+    if (reachable == false) {
+        return QStringLiteral("The printer does not respond");
+    }
+    if (state == State::Idle && stateReasons.isEmpty() && accepting) {
+        return {};
+    }
+    return stateMessage;
+}
+
 QString Queue::stateName() const {
     switch (state) {
     case State::Processing:
@@ -144,9 +165,13 @@ QueueListing QueueModel::list(http_t* http) {
     }
     listing.queues = queuesFromResponse(response.get());
 
+    for (Queue& queue : listing.queues) {
+        queue.reachable = m_reachability.reachable(queue.deviceUri);
+    }
     QMutexLocker lock(&m_mutex);
     m_listedNames.clear();
     for (Queue& queue : listing.queues) {
+        m_lastReachability.insert(queue.name, queue.reachable);
         m_listedNames.append({queue.displayName(), queue.name});
         const auto entry = m_entries.constFind(queue.name);
         if (entry != m_entries.cend() && entry->configChangeTime == queue.configChangeTime) {
@@ -181,7 +206,9 @@ std::optional<Queue> QueueModel::queue(http_t* http, const QString& name, QStrin
         return std::nullopt;
     }
     Queue found = queues.front();
+    found.reachable = m_reachability.reachable(found.deviceUri);
     QMutexLocker lock(&m_mutex);
+    m_lastReachability.insert(found.name, found.reachable);
     const auto entry = m_entries.constFind(found.name);
     if (entry != m_entries.cend() && entry->configChangeTime == found.configChangeTime) {
         found.driver = entry->driver;
@@ -251,6 +278,11 @@ bool QueueModel::loadDriver(http_t* http, Queue& queue) {
     QMutexLocker lock(&m_mutex);
     m_entries.insert(queue.name, Entry{queue.configChangeTime, ppdTime, driver});
     return true;
+}
+
+std::optional<bool> QueueModel::lastReachability(const QString& name) const {
+    QMutexLocker lock(&m_mutex);
+    return m_lastReachability.value(name);
 }
 
 void QueueModel::clear() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "driver_description.h"
+#include "printer_reachability.h"
 
 #include <QHash>
 #include <QList>
@@ -30,6 +31,10 @@ struct Queue {
     bool accepting = true;         ///< printer-is-accepting-jobs
     qint64 configChangeTime = 0;   ///< printer-config-change-time: changes whenever its driver may have
     bool schedulerDefault = false; ///< the scheduler's own default destination
+    QString deviceUri;             ///< device-uri: where the scheduler sends the queue's jobs
+    /// Whether the network printer behind the queue answered its last check; none for a device
+    /// that is not a network printer, or before the first check (PrinterReachability).
+    std::optional<bool> reachable;
     /// The driver description, once loaded (QueueModel::loadDriver); null before, and for a
     /// queue that has none.
     std::shared_ptr<const DriverDescription> driver;
@@ -43,6 +48,13 @@ struct Queue {
     [[nodiscard]] bool driverless() const;
     /// "idle", "processing" or "stopped".
     [[nodiscard]] QString stateName() const;
+    /// The reasons to show: printer-state-reasons, and "offline-report" for a printer that did not
+    /// answer its last check.
+    [[nodiscard]] QStringList shownReasons() const;
+    /// The message of the queue's current state: printer-state-message, except on an idle,
+    /// accepting queue with no reason, where it is the stale text of a job gone by; "The printer does not
+    /// respond" for a printer that did not answer its last check. Empty when there is none.
+    [[nodiscard]] QString currentMessage() const;
 };
 
 /// The queues of one listing, or why there are none.
@@ -82,6 +94,10 @@ public:
     /// Forgets every cached driver.
     void clear();
 
+    /// Whether the network printer of the queue `name` answered its last check, as list() and
+    /// queue() last gave it (none when not known); starts no check.
+    [[nodiscard]] std::optional<bool> lastReachability(const QString& name) const;
+
 private:
     struct Entry {
         qint64 configChangeTime = 0;
@@ -92,6 +108,8 @@ private:
     QHash<QString, Entry> m_entries;
     /// The last listing's queues in its order: (display name, queue name).
     QList<std::pair<QString, QString>> m_listedNames;
+    QHash<QString, std::optional<bool>> m_lastReachability; ///< by queue name
+    PrinterReachability m_reachability;
 };
 
 } // namespace printing

@@ -259,19 +259,24 @@ private Q_SLOTS:
         QVERIFY2(!result.contains("error"), result.dump().c_str());
         const auto value = [&result](const char* step) -> const Json& { return result[step]["value"]; };
         const auto error = [&result](const char* step) -> const Json& { return result[step]["error"]; };
-        for (const char* step : {"printers", "paperSizes", "printImage", "printUrl", "printPdf", "printBytes",
-                                 "job", "printToStopped", "cancel", "eventsLoop"}) {
+        for (const char* step : {"printers", "paperSizes", "printImage", "printUrl", "printPdf", "printBatch",
+                                 "printBytes", "job", "printToStopped", "cancel", "eventsLoop"}) {
             QVERIFY2(result[step]["ok"] == true, (std::string(step) + ": " + result[step].dump()).c_str());
         }
         QVERIFY(!value("printers").empty());
         QVERIFY(value("printers")[0].contains("cupsName"));
         QVERIFY(!value("paperSizes").empty());
-        for (const char* step : {"printImage", "printUrl", "printPdf", "printBytes"}) {
+        for (const char* step : {"printImage", "printUrl", "printPdf", "printBatch", "printBytes"}) {
             QVERIFY2(value(step)["jobId"].get<int>() > 0, step);
             QVERIFY2(cupstest::jobIds().contains(value(step)["jobId"].get<int>()), step);
         }
         QCOMPARE(cupstest::jobAttributes(value("printPdf")["jobId"].get<int>()).name,
                  jobName + QStringLiteral(" pdf"));
+        // A batch from the browser: Blobs and an ArrayBuffer in one call, one job.
+        QCOMPARE_JSON(value("printBatch")["documents"], 3);
+        QCOMPARE_JSON(value("printBatch")["pages"], 4);
+        QCOMPARE(cupstest::jobAttributes(value("printBatch")["jobId"].get<int>()).name,
+                 jobName + QStringLiteral(" batch"));
         QCOMPARE_JSON(value("job")["id"], value("printBytes")["jobId"]);
         QCOMPARE_JSON(value("cancel")["state"], "canceled");
 

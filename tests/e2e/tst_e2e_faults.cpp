@@ -174,7 +174,7 @@ private Q_SLOTS:
         QCOMPARE(
             QString::fromStdString(recordsNamed(printers, "Raw Queue").dump()),
             QStringLiteral(R"([{"name":"Raw Queue","isDefault":false,"cupsName":"Raw_Queue","state":"idle",)"
-                           R"("stateReasons":[],"accepting":true,"stateMessage":null}])"));
+                           R"("stateReasons":[],"accepting":true,"stateMessage":null,"reachable":null}])"));
     }
 
     void endlessDownloadStopsAtTheCap() {

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -291,6 +292,7 @@ private Q_SLOTS:
     // A queue that refuses jobs: the print fails with no job, and the agent goes on serving.
     void textReachesCupsAsText();
     void batchIsOneJobInOrder();
+    void largestBatchStaysWithinMemory();
     void refusedPrintLeavesTheAgentServing();
     // The scheduler out of reach: the print answers 503, and the agent goes on serving.
     void printWithTheSchedulerDown();
@@ -513,7 +515,7 @@ void TestEndToEnd::textReachesCupsAsText() {
     QCOMPARE(jobs.size(), 1);
     expectAnswer(reply.body, R"({"status":"success","jobName":"E2E text","jobId":)" +
                                  QByteArray::number(jobs.first()) +
-                                 R"(,"paper":{"name":"A4","width":209.9,"height":297.04}})");
+                                 R"(,"paper":{"name":"A4","width":210.0,"height":297.0}})");
     QFile spooled(cupstest::spooledDocument(jobs.first()));
     QVERIFY2(spooled.open(QIODevice::ReadOnly), qPrintable(spooled.fileName()));
     QCOMPARE(spooled.readAll(), text);
@@ -578,6 +580,38 @@ void TestEndToEnd::batchIsOneJobInOrder() {
     QCOMPARE(refused.body,
              QByteArray(R"({"status":"error","message":"documents[1]: the image is not a PNG or JPEG"})"));
     QCOMPARE(newJobs(before).size(), 1);
+}
+
+// 500 labels in one batch: the agent holds the body, the decoded labels and their pages, never
+// the labels' pixels (500 decoded 400 x 600 labels would be 480 MB).
+void TestEndToEnd::largestBatchStaysWithinMemory() {
+    QByteArray body = R"({"printer":"Büro Drucker","jobName":"E2E 500","documents":[)";
+    const QByteArray label = labelPng().toBase64();
+    for (int i = 0; i < 500; ++i) {
+        body += (i > 0 ? "," : "") + QByteArray(R"({"kind":"image","image":")") + label + R"("})";
+    }
+    body += "]}";
+    // The queue is stopped: the job waits, and its 500 pages keep no filter busy.
+    QCOMPARE(cupstest::runTool(QStringLiteral("cupsdisable"), {QStringLiteral("Buero")}).exitCode, 0);
+    const auto enable =
+        qScopeGuard([] { cupstest::runTool(QStringLiteral("cupsenable"), {QStringLiteral("Buero")}); });
+    const qint64 before =
+        std::max(e2e::statusKb(m_agent.pid(), "VmHWM"), e2e::statusKb(m_agent.pid(), "VmRSS"));
+    const QSet<int> jobsBefore = jobIdSet();
+    const HttpReply reply = post(QStringLiteral("/v1/print/batch"), body);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.json().value("documents", 0), 500);
+    QCOMPARE(reply.json().value("pages", 0), 500);
+    const QList<int> jobs = newJobs(jobsBefore);
+    QCOMPARE(jobs.size(), 1);
+    QCOMPARE(cupstest::pdfInfo(cupstest::spooledDocument(jobs.first())).pages, 500);
+    cupstest::runTool(QStringLiteral("cancel"), {QString::number(jobs.first())});
+    const qint64 peak = e2e::statusKb(m_agent.pid(), "VmHWM");
+    const qint64 bodyKb = body.size() / 1024;
+    qInfo("500-label batch: body %lld KiB; agent peak %lld KiB, %lld KiB before", bodyKb, peak, before);
+    QVERIFY2(peak - before < 8 * bodyKb + 64 * 1024,
+             qPrintable(
+                 QStringLiteral("peak grew by %1 KiB for a body of %2 KiB").arg(peak - before).arg(bodyKb)));
 }
 
 void TestEndToEnd::refusedPrintLeavesTheAgentServing() {

@@ -214,6 +214,7 @@ inline Answer call(host::CupsPrintService& printService, const QString& method,
     if (method == QLatin1String("printBytes")) {
         printing::BytesJob job;
         job.data = map.value(QStringLiteral("data")).toByteArray();
+        job.format = map.value(QStringLiteral("format")).toString();
         readCommon(map, job);
         return answerOf(printService.print(std::move(job)));
     }
@@ -248,6 +249,16 @@ inline QByteArray blackPng(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::black);
     return png(image);
+}
+
+inline QByteArray blackJpeg(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
 }
 
 /// "success", or "CODE: message" of an error, for readable compares.

@@ -119,13 +119,20 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < records.size(); ++i) {
             const QCborMap record = records.at(i).toMap();
             const Expected& want = expected.at(i);
-            QCOMPARE(record.keys(), QCborMap({{QStringLiteral("name"), 0}, {QStringLiteral("isDefault"), 0},
-                                              {QStringLiteral("cupsName"), 0}, {QStringLiteral("type"), 0},
-                                              {QStringLiteral("paperWidth"), 0}, {QStringLiteral("paperHeight"), 0},
-                                              {QStringLiteral("paperSizes"), 0}, {QStringLiteral("state"), 0},
-                                              {QStringLiteral("stateReasons"), 0}, {QStringLiteral("accepting"), 0},
-                                              {QStringLiteral("stateMessage"), 0}})
-                                         .keys());
+            QCOMPARE(record.keys(), QCborMap({{QStringLiteral("name"), 0},
+                                              {QStringLiteral("isDefault"), 0},
+                                              {QStringLiteral("cupsName"), 0},
+                                              {QStringLiteral("type"), 0},
+                                              {QStringLiteral("paperWidth"), 0},
+                                              {QStringLiteral("paperHeight"), 0},
+                                              {QStringLiteral("paperSizes"), 0},
+                                              {QStringLiteral("customSizes"), 0},
+                                              {QStringLiteral("state"), 0},
+                                              {QStringLiteral("stateReasons"), 0},
+                                              {QStringLiteral("accepting"), 0},
+                                              {QStringLiteral("stateMessage"), 0},
+                                              {QStringLiteral("reachable"), 0}})
+                                        .keys());
             QCOMPARE(record.value(QStringLiteral("name")).toString(), want.name);
             QCOMPARE(record.value(QStringLiteral("cupsName")).toString(), want.cupsName);
             QCOMPARE(record.value(QStringLiteral("type")).toString(), want.type);
@@ -144,11 +151,26 @@ private Q_SLOTS:
         const QCborMap letter = office.value(QStringLiteral("paperSizes")).toArray().at(0).toMap();
         QCOMPARE(letter, args({{QStringLiteral("name"), QStringLiteral("Letter")},
                                {QStringLiteral("width"), 215.9},
-                               {QStringLiteral("height"), 279.4}}));
+                               {QStringLiteral("height"), 279.4},
+                               {QStringLiteral("label"), QStringLiteral("US Letter")}}));
+        // A size the driver rounds to whole points reads as its standard has it (595 x 842 pt).
+        for (const QCborValue& size : office.value(QStringLiteral("paperSizes")).toArray()) {
+            if (size.toMap().value(QStringLiteral("name")).toString() == QLatin1String("A4")) {
+                QCOMPARE(size.toMap().value(QStringLiteral("width")), QCborValue(210.0));
+                QCOMPARE(size.toMap().value(QStringLiteral("height")), QCborValue(297.0));
+            }
+        }
+        // A printer on a file has no network to answer on; a driver without a custom range has none.
+        QCOMPARE(office.value(QStringLiteral("reachable")), QCborValue(QCborValue::Null));
+        QCOMPARE(office.value(QStringLiteral("customSizes")), QCborValue(QCborValue::Null));
 
         const QCborMap label = recordNamed(records, QStringLiteral("Label Printer 4x6"));
         QCOMPARE(label.value(QStringLiteral("paperWidth")).toDouble(), 28.58);
         QCOMPARE(label.value(QStringLiteral("paperHeight")).toDouble(), 88.9);
+        // The driver's own words for its sizes.
+        QCOMPARE(
+            label.value(QStringLiteral("paperSizes")).toArray().at(0).toMap().value(QStringLiteral("label")),
+            QCborValue(QStringLiteral("Address")));
         // Every size with the dimensions the driver gives it, none 0 x 0.
         for (const QCborValue& size : label.value(QStringLiteral("paperSizes")).toArray()) {
             QVERIFY(size.toMap().value(QStringLiteral("width")).toDouble() > 0);
@@ -186,7 +208,8 @@ private Q_SLOTS:
                        {QStringLiteral("state"), QStringLiteral("idle")},
                        {QStringLiteral("stateReasons"), QCborArray()},
                        {QStringLiteral("accepting"), true},
-                       {QStringLiteral("stateMessage"), QCborValue(nullptr)}}));
+                       {QStringLiteral("stateMessage"), QCborValue(nullptr)},
+                       {QStringLiteral("reachable"), QCborValue(nullptr)}}));
     }
 
     void paperSizes_data() {

@@ -123,7 +123,7 @@ private Q_SLOTS:
                  args({{"status", "success"},
                        {"jobName", QStringLiteral("Über den Dienst")},
                        {"jobId", job},
-                       {"paper", args({{"name", "A5"}, {"width", 148.17}, {"height", 209.9}})}}));
+                       {"paper", args({{"name", "A5"}, {"width", 148.0}, {"height", 210.0}})}}));
         QCOMPARE(cupstest::jobAttributes(job).name, QStringLiteral("Über den Dienst"));
         const cupstest::PdfInfo pdf = cupstest::pdfInfo(cupstest::spooledDocument(job));
         QVERIFY(qAbs(pdf.width - 419.5) < 0.6 && qAbs(pdf.height - 595.3) < 0.6); // A5

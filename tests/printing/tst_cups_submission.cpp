@@ -1,5 +1,6 @@
 // Job submission straight to the private scheduler: what reaches CUPS (the document byte for
-// byte, job name, copies, media, queue), and what a refusal leaves behind (nothing).
+// byte, job name, copies, media, queue), what a refusal leaves behind (nothing), and what a
+// connection that breaks before the answer leaves behind (one job, or none).
 
 #include "cups_test_support.h"
 #include "printing/cups_connection.h"
@@ -7,7 +8,12 @@
 #include "printing/job_states.h"
 
 #include <QFile>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <future>
 
 using printing::JobTicket;
 using printing::MediaSize;
@@ -57,8 +63,77 @@ QByteArray rawBytes(qsizetype size) {
     return bytes;
 }
 
+// Stands between libcups and the scheduler and breaks the first connection once: after passing
+// the whole request on, when the answer comes (the answer is lost), or after passing on part of
+// the request (the request is cut off). Later connections pass untouched.
+class BreakingProxy : public QObject {
+public:
+    enum class Break { AnswerLost, RequestCut };
+
+    explicit BreakingProxy(Break how)
+        : m_how(how) {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+        const QStringList server = qEnvironmentVariable("CUPS_SERVER").split(u':');
+        m_host = server.value(0);
+        m_port = quint16(server.value(1).toUInt());
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    [[nodiscard]] QByteArray address() const {
+        return "127.0.0.1:" + QByteArray::number(m_server.serverPort());
+    }
+    [[nodiscard]] int connections() const { return m_connections; }
+
+private:
+    void accept() {
+        while (QTcpSocket* client = m_server.nextPendingConnection()) {
+            const bool breaks = m_connections++ == 0;
+            auto* scheduler = new QTcpSocket(client);
+            scheduler->connectToHost(m_host, m_port);
+            auto forwarded = std::make_shared<qint64>(0);
+            const auto cut = [client, scheduler] {
+                scheduler->abort();
+                client->abort();
+                client->deleteLater();
+            };
+            QObject::connect(client, &QTcpSocket::readyRead, scheduler, [=, this] {
+                if (scheduler->state() != QAbstractSocket::ConnectedState &&
+                    !scheduler->waitForConnected(2000)) {
+                    return;
+                }
+                const QByteArray data = client->readAll();
+                *forwarded += data.size();
+                scheduler->write(data);
+                if (breaks && m_how == Break::RequestCut && *forwarded > 8192) {
+                    scheduler->flush();
+                    cut();
+                }
+            });
+            QObject::connect(scheduler, &QTcpSocket::readyRead, client, [=, this] {
+                const QByteArray data = scheduler->readAll();
+                // "100 Continue" passes; the final answer is lost.
+                if (breaks && m_how == Break::AnswerLost && data.contains("HTTP/1.1 200")) {
+                    cut();
+                    return;
+                }
+                client->write(data);
+            });
+            QObject::connect(client, &QTcpSocket::disconnected, scheduler,
+                             [scheduler] { scheduler->disconnectFromHost(); });
+            QObject::connect(scheduler, &QTcpSocket::disconnected, client,
+                             [client] { client->disconnectFromHost(); });
+        }
+    }
+
+    Break m_how;
+    QTcpServer m_server;
+    QString m_host;
+    quint16 m_port = 0;
+    int m_connections = 0;
+};
 
 } // namespace
+
+Q_DECLARE_METATYPE(BreakingProxy::Break)
 
 class TestCupsSubmission : public QObject {
     Q_OBJECT
@@ -151,75 +226,137 @@ private Q_SLOTS:
         if (!server.isEmpty()) {
             cupsSetServer(server.toUtf8().constData());
         }
-        bool wrote = false;
         const printing::SubmissionResult result =
-            printing::submitJob(ticket(queue, QStringLiteral("refused")), [&](const printing::DocumentSink& sink) {
-                wrote = true;
-                return sink("x", 1);
-            });
+            printing::submitJob(ticket(queue, QStringLiteral("refused")),
+                                [&](const printing::DocumentSink& sink) { return sink("x", 1); });
         cupsSetServer(nullptr);
         cupstest::runTool(QStringLiteral("/usr/sbin/cupsaccept"), {QStringLiteral("plain_queue")});
 
         QVERIFY(!result.accepted());
         QVERIFY2(result.error.contains(reason), qPrintable(result.error));
-        QVERIFY2(!wrote, "the document is produced only for a job that exists");
+        QCOMPARE(result.failure, server.isEmpty() ? printing::SubmissionResult::Failure::Refused
+                                                  : printing::SubmissionResult::Failure::Unavailable);
         QCOMPARE(cupstest::latestJobId(), before);
     }
 
-    void aDocumentThatFailsCancelsItsJob() {
+    // One request: a document that cannot be finished is never completed, so no job is made.
+    // In steps, the job made before it is cancelled.
+    void aDocumentThatFailsLeavesNothingToPrint_data() {
+        QTest::addColumn<bool>("inSteps");
+        QTest::newRow("one request") << false;
+        QTest::newRow("in steps") << true;
+    }
+    void aDocumentThatFailsLeavesNothingToPrint() {
+        QFETCH(bool, inSteps);
         const int before = cupstest::latestJobId();
+        const printing::DocumentWriter half = [](const printing::DocumentSink& sink) {
+            return sink("%PDF-1.4\n", 9) && false;
+        };
+        const JobTicket half_ticket = ticket(QStringLiteral("Office_Laser"), QStringLiteral("half"));
         const printing::SubmissionResult result =
-            printing::submitJob(ticket(QStringLiteral("Office_Laser"), QStringLiteral("half")),
-                                [](const printing::DocumentSink& sink) { return sink("%PDF-1.4\n", 9) && false; });
+            inSteps ? printing::submitJobInSteps(half_ticket, half) : printing::submitJob(half_ticket, half);
         QVERIFY(!result.accepted());
-        QVERIFY(!result.error.isEmpty());
-        const int created = cupstest::latestJobId();
-        QCOMPARE(created, before + 1);
-        QCOMPARE(cupstest::jobState(created), int(IPP_JSTATE_CANCELED));
+        QCOMPARE(result.error, QStringLiteral("The document could not be produced"));
+        if (inSteps) {
+            QCOMPARE(cupstest::latestJobId(), before + 1);
+            QCOMPARE(cupstest::jobState(before + 1), int(IPP_JSTATE_CANCELED));
+        } else {
+            QTest::qWait(200);
+            QCOMPARE(cupstest::latestJobId(), before);
+        }
     }
 
-    // The caller hears of the job, with its job-uuid, before any of the document is sent: what
-    // it records then names this job and no later one with the same id; a refusal from it
-    // cancels the job unprinted.
-    void theCreatedJobIsToldFirst_data() {
+    // One request: the caller hears of the job once the scheduler holds it whole, with the
+    // job-uuid the ticket gave it; a refusal from the caller cancels it. In steps: before any of
+    // the document is sent, and while it waits for it the job reads pending, not held.
+    void theCreatedJobIsTold_data() {
+        QTest::addColumn<bool>("inSteps");
         QTest::addColumn<QString>("refusal");
-        QTest::newRow("recorded") << QString();
-        QTest::newRow("could not be recorded")
-            << QStringLiteral("The job store cannot be written: the disk is full");
+        QTest::newRow("one request, recorded") << false << QString();
+        QTest::newRow("one request, could not be recorded")
+            << false << QStringLiteral("The job store cannot be written: the disk is full");
+        QTest::newRow("in steps, recorded") << true << QString();
+        QTest::newRow("in steps, could not be recorded")
+            << true << QStringLiteral("The job store cannot be written: the disk is full");
     }
-    void theCreatedJobIsToldFirst() {
+    void theCreatedJobIsTold() {
+        QFETCH(bool, inSteps);
         QFETCH(QString, refusal);
         int toldId = 0;
         QString toldUuid;
+        QString stateWhenTold;
         bool wroteBeforeTold = false;
-        const printing::SubmissionResult result = printing::submitJob(
-            ticket(QStringLiteral("Office_Laser"), QStringLiteral("told")),
-            [&](const printing::DocumentSink& sink) {
-                wroteBeforeTold = toldId == 0;
-                const QByteArray pdf = tinyPdf();
-                return sink(pdf.constData(), pdf.size());
-            },
-            [&](int id, const QString& uuid) {
-                toldId = id;
-                toldUuid = uuid;
-                return refusal;
-            });
+        JobTicket told = ticket(QStringLiteral("Office_Laser"), QStringLiteral("told"));
+        told.jobUuid = printing::newJobUuid();
+        const printing::DocumentWriter writer = [&](const printing::DocumentSink& sink) {
+            wroteBeforeTold = toldId == 0;
+            const QByteArray pdf = tinyPdf();
+            return sink(pdf.constData(), pdf.size());
+        };
+        const printing::JobCreated created = [&](int id, const QString& uuid) {
+            toldId = id;
+            toldUuid = uuid;
+            stateWhenTold = printing::jobStatus(id, printing::kDefaultSchedulerTimeout).state;
+            return refusal;
+        };
+        const printing::SubmissionResult result = inSteps ? printing::submitJobInSteps(told, writer, created)
+                                                          : printing::submitJob(told, writer, created);
         QVERIFY(toldId > 0);
-        QVERIFY2(toldUuid.startsWith(QLatin1String("urn:uuid:")), qPrintable(toldUuid));
-        const printing::JobStatus status = printing::jobStatus(toldId, printing::kDefaultSchedulerTimeout);
-        QCOMPARE(status.uuid, toldUuid);
+        QCOMPARE(toldUuid, told.jobUuid);
+        QCOMPARE(printing::jobStatus(toldId, printing::kDefaultSchedulerTimeout).uuid, told.jobUuid);
+        QCOMPARE(wroteBeforeTold, !inSteps);
+        if (inSteps) {
+            QCOMPARE(stateWhenTold, QStringLiteral("pending"));
+        } else {
+            QVERIFY2(stateWhenTold != QLatin1String("held"), qPrintable(stateWhenTold));
+        }
         if (refusal.isEmpty()) {
             QVERIFY2(result.accepted(), qPrintable(result.error));
-            QVERIFY(!wroteBeforeTold);
             QCOMPARE(result.jobId, toldId);
-            QCOMPARE(result.jobUuid, toldUuid);
+            QCOMPARE(result.jobUuid, told.jobUuid);
         } else {
             QVERIFY(!result.accepted());
             QCOMPARE(result.error, refusal);
             QCOMPARE(result.failure, printing::SubmissionResult::Failure::Refused);
             QCOMPARE(cupstest::jobState(toldId), int(IPP_JSTATE_CANCELED));
-            QVERIFY(!QFile::exists(cupstest::spooledDocument(toldId)));
         }
+    }
+
+    // A connection that breaks is no error when the job went in whole, and no reason to print
+    // twice: the job is found by its job-uuid (the answer lost), or the request is made again
+    // once it is sure that the first made none (the request cut off). Either way one job.
+    void aBrokenConnectionLeavesOneJob_data() {
+        QTest::addColumn<BreakingProxy::Break>("how");
+        QTest::newRow("answer lost") << BreakingProxy::Break::AnswerLost;
+        QTest::newRow("request cut off") << BreakingProxy::Break::RequestCut;
+    }
+    void aBrokenConnectionLeavesOneJob() {
+        QFETCH(BreakingProxy::Break, how);
+        BreakingProxy proxy(how);
+        QVERIFY(proxy.listen());
+        const int before = cupstest::latestJobId();
+        const QByteArray document = rawBytes(256 * 1024);
+        // A queue that stays: a later test's "newest job" must still be listed.
+        JobTicket raw = ticket(QStringLiteral("Office_Laser"), QStringLiteral("broken"));
+        raw.documentFormat = QByteArrayLiteral("application/vnd.cups-raw");
+        raw.timeoutMs = 3000;
+        const QByteArray server = proxy.address();
+        std::future<printing::SubmissionResult> submitted = std::async(std::launch::async, [=] {
+            cupsSetServer(server.constData()); // this thread's libcups asks the proxy
+            printing::SubmissionResult result = printing::submitJob(raw, document);
+            cupsSetServer(nullptr);
+            return result;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(submitted.wait_for(std::chrono::seconds(0)) == std::future_status::ready,
+                                 20000);
+        const printing::SubmissionResult result = submitted.get();
+        QVERIFY2(result.accepted(), qPrintable(result.error));
+        QVERIFY(proxy.connections() >= 2);
+        QCOMPARE(cupstest::latestJobId(), before + 1);
+        QCOMPARE(result.jobId, before + 1);
+        QFile spooled(cupstest::spooledDocument(result.jobId));
+        QVERIFY2(spooled.open(QIODevice::ReadOnly), qPrintable(spooled.fileName()));
+        QVERIFY(spooled.readAll() == document);
     }
 
 private:

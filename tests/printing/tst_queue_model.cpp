@@ -17,14 +17,16 @@ QString ppdPath(const char* name) {
     return QStringLiteral(TOLVANE_SOURCE_DIR "/tests/printing/ppd/") + QLatin1String(name);
 }
 
-// "name width height" per paper, lengths in millimetres as answers show them.
+// "name width height" per paper, lengths in millimetres as answers show them, then its label
+// when it is not the name.
 QStringList describe(const DriverDescription& driver) {
     QStringList papers;
     for (const DriverPaper& paper : driver.papers) {
-        papers.append(QStringLiteral("%1 %2 %3")
+        papers.append(QStringLiteral("%1 %2 %3%4")
                           .arg(paper.name)
-                          .arg(pointsToMillimetres(paper.sizePoints.width()))
-                          .arg(pointsToMillimetres(paper.sizePoints.height())));
+                          .arg(paper.sizeMm.width())
+                          .arg(paper.sizeMm.height())
+                          .arg(paper.label == paper.name ? QString() : QStringLiteral(" /") + paper.label));
     }
     return papers;
 }
@@ -64,8 +66,7 @@ private Q_SLOTS:
 
         QTest::newRow("named sizes, custom-looking name kept as the driver spells it")
             << ppdPath("named.ppd")
-            << QStringList{"Letter 215.9 279.4", "A4 209.9 297.04", "w288h432 101.6 152.4",
-                           "Env10 104.78 241.3"}
+            << QStringList{"Letter 215.9 279.4", "A4 210 297", "w288h432 101.6 152.4", "Env10 104.78 241.3"}
             << "A4"
             << "A4"
             << "";
@@ -101,6 +102,31 @@ private Q_SLOTS:
         QCOMPARE(range, customRange);
     }
 
+    // Standard sizes read as the standard has them, whatever points the driver rounds them to;
+    // the rest keep the driver's size.
+    void standardDimensions_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSizeF>("points");
+        QTest::addColumn<QSizeF>("millimetres");
+        QTest::newRow("A4 in whole points") << "A4" << QSizeF(595, 842) << QSizeF(210, 297);
+        QTest::newRow("A3 in whole points") << "A3" << QSizeF(842, 1191) << QSizeF(297, 420);
+        QTest::newRow("Letter") << "Letter" << QSizeF(612, 792) << QSizeF(215.9, 279.4);
+        QTest::newRow("a PWG name") << "iso_a5_148x210mm" << QSizeF(420, 595) << QSizeF(148, 210);
+        QTest::newRow("a variant of a standard name")
+            << "4x6.Borderless" << QSizeF(288, 432) << QSizeF(101.6, 152.4);
+        QTest::newRow("a driver's own name of a standard size")
+            << "w595h842" << QSizeF(595, 842) << QSizeF(210, 297);
+        QTest::newRow("a label of no standard") << "w81h252" << QSizeF(81, 252) << QSizeF(28.58, 88.9);
+        QTest::newRow("a standard name on another size")
+            << "A4" << QSizeF(300, 300) << QSizeF(105.83, 105.83);
+    }
+    void standardDimensions() {
+        QFETCH(QString, name);
+        QFETCH(QSizeF, points);
+        QFETCH(QSizeF, millimetres);
+        QCOMPARE(paperSizeMm(name, points), millimetres);
+    }
+
     void notADriverDescription() {
         QVERIFY(!readDriverDescription(ppdPath("not-a-ppd.ppd")));
         QVERIFY(!readDriverDescription(ppdPath("missing.ppd")));
@@ -126,8 +152,8 @@ private Q_SLOTS:
                                      << "4x6.Borderless" << QSizeF(101.6, 152.4);
         QTest::newRow("more than 1 mm off, driverless: refused")
             << "borderless.ppd" << true << QSizeF(102.7, 152.4) << refused << "" << QSizeF();
-        QTest::newRow("A4 asked, A4 of whole points offered")
-            << "named.ppd" << false << QSizeF(210, 297) << named << "A4" << QSizeF(209.9, 297.04);
+        QTest::newRow("A4 asked, A4 of whole points offered: its standard size")
+            << "named.ppd" << false << QSizeF(210, 297) << named << "A4" << QSizeF(210, 297);
         QTest::newRow("the closest of two within reach")
             << "named.ppd" << false << QSizeF(104.5, 241.3) << named << "Env10" << QSizeF(104.78, 241.3);
         QTest::newRow("not offered, driver decides")
@@ -135,10 +161,18 @@ private Q_SLOTS:
         QTest::newRow("no driver (a raw queue): nothing to match")
             << "not-a-ppd.ppd" << true << QSizeF(101.6, 152.4) << unmatched << "Custom.101.6x152.4mm"
             << QSizeF(101.6, 152.4);
-        QTest::newRow("within the custom range") << "custom.ppd" << true << QSizeF(100.004, 200) << custom
-                                                 << "Custom.100x200mm" << QSizeF(100, 200);
-        QTest::newRow("custom range either way up")
-            << "custom.ppd" << true << QSizeF(300, 100) << custom << "Custom.300x100mm" << QSizeF(300, 100);
+        // A driverless queue's scheduler keeps whole points of a custom size: the answer says what
+        // the printer gets (283 pt: 99.83 mm; 567 pt: 200.02 mm).
+        QTest::newRow("within the custom range, driverless: whole points")
+            << "custom.ppd" << true << QSizeF(100.004, 200) << custom << "Custom.99.83x200.02mm"
+            << QSizeF(99.83, 200.02);
+        QTest::newRow("custom range either way up") << "custom.ppd" << true << QSizeF(300, 100) << custom
+                                                    << "Custom.299.86x99.83mm" << QSizeF(299.86, 99.83);
+        QTest::newRow("at the custom range's ends") << "custom.ppd" << true << QSizeF(25.4, 355.6) << custom
+                                                    << "Custom.25.4x355.6mm" << QSizeF(25.4, 355.6);
+        QTest::newRow("within the custom range, a driver of its own: as asked")
+            << "custom.ppd" << false << QSizeF(100.004, 200) << custom << "Custom.100x200mm"
+            << QSizeF(100, 200);
         QTest::newRow("outside the custom range, driverless: refused")
             << "custom.ppd" << true << QSizeF(300, 400) << refused << "" << QSizeF();
     }
@@ -168,6 +202,11 @@ private Q_SLOTS:
                  QStringLiteral(
                      "Printer 'Test Printer' does not offer 101.6 × 304.8 mm paper; it offers: Letter, A4, "
                      "w288h432, Env10"));
+        const Queue roll = queueWith("custom.ppd", QStringLiteral("Roll - IPP Everywhere"));
+        QCOMPARE(
+            matchPaper(roll, QSizeF(300, 400)).refusal,
+            QStringLiteral("Printer 'Test Printer' does not offer 300 × 400 mm paper; it offers: Letter, "
+                           "w162h288, or custom sizes from 25.4 × 50.8 to 215.9 × 355.6 mm"));
     }
 
     void driverlessQueuesAsTheSchedulerListsThem() {
@@ -187,6 +226,8 @@ private Q_SLOTS:
         const Expected expected[] = {
             {"Label_Driverless", "Driverless Label 4x6", {"4x6.Borderless 101.6 152.4"}, "4x6.Borderless"},
             {"Office_Driverless", "Driverless Office", {"A4 210 297", "Letter 215.9 279.4"}, "Letter"},
+            {"Roll_Driverless", "Driverless Roll", {"4x6.Borderless 101.6 152.4"}, "4x6.Borderless"},
+            {"Gone_Driverless", "Driverless Gone", {"4x6.Borderless 101.6 152.4"}, "4x6.Borderless"},
         };
         for (const Expected& want : expected) {
             const Queue* found = findQueue(listing, QLatin1String(want.name));

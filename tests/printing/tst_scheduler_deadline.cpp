@@ -56,30 +56,34 @@ private Q_SLOTS:
 
     void pausedSchedulerIsUnavailable_data() {
         QTest::addColumn<Call>("call");
+        // Beyond the deadline, how long a call may take: a submission whose answer did not come
+        // asks once more (for half the deadline) whether the job was made.
+        QTest::addColumn<qint64>("grace");
         const int id = m_jobId;
         QTest::newRow("job state") << Call([id] {
             return printing::jobStatus(id, kDeadline).lookup == printing::JobStatus::Lookup::Unavailable;
-        });
+        }) << qint64(1000);
         QTest::newRow("cancel") << Call([id] {
-            return printing::cancelPrintJob(id, kDeadline).outcome ==
-                   printing::CancelResult::Outcome::Unavailable;
-        });
+            return printing::cancelPrintJob(id, kDeadline).outcome == printing::CancelResult::Outcome::Unavailable;
+        }) << qint64(1000);
         QTest::newRow("submission") << Call([] {
             const printing::SubmissionResult result =
                 printing::submitJob(ticket(QStringLiteral("paused")), QByteArrayView("x"));
-            return !result.accepted() && result.failure == printing::SubmissionResult::Failure::Unavailable;
-        });
+            return !result.accepted() && result.failure == printing::SubmissionResult::Failure::Unavailable &&
+                   result.deadlinePassed && result.error.contains(u"did not answer");
+        }) << qint64(kDeadline.count() / 2 + 1000);
         QTest::newRow("a request on a connection of one's own") << Call([] {
             printing::CupsConnection cups(kDeadline);
             ipp_t* response = cups.doRequest(ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/");
             ippDelete(response);
             return response == nullptr && cups.unavailable() &&
                    cups.unavailableReason().contains(u"did not answer");
-        });
+        }) << qint64(1000);
     }
-    // Ten at once on ten threads: each within the deadline and a second, none after another.
+    // Ten at once on ten threads: each within the deadline and its grace, none after another.
     void pausedSchedulerIsUnavailable() {
         QFETCH(Call, call);
+        QFETCH(qint64, grace);
         m_scheduler.pause();
         QElapsedTimer clock;
         clock.start();
@@ -92,7 +96,7 @@ private Q_SLOTS:
         for (auto& pending : calls) {
             const auto [unavailable, elapsed] = pending.get();
             QVERIFY(unavailable);
-            QVERIFY2(elapsed < kDeadline.count() + 1000, QByteArray::number(elapsed).constData());
+            QVERIFY2(elapsed < kDeadline.count() + grace, QByteArray::number(elapsed).constData());
         }
     }
 

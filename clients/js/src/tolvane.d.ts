@@ -44,9 +44,22 @@ export interface CallOptions {
 
 export interface PaperSize {
     name: string;
-    /** Millimetres; 0 and 0 for a name that is not recognised. */
+    /**
+     * Millimetres; standard dimensions for a standard size (A4: 210 x 297), else the driver's
+     * rounded to 0.01 mm; 0 and 0 for a name that is not recognised.
+     */
     width: number;
     height: number;
+    /** The driver's own text for the size ("Address"); its name when it has none. */
+    label?: string;
+}
+
+/** The sizes a printer takes beyond its named ones (a label roll), in millimetres. */
+export interface CustomSizes {
+    minWidth: number;
+    maxWidth: number;
+    minHeight: number;
+    maxHeight: number;
 }
 
 export interface Printer {
@@ -57,6 +70,8 @@ export interface Printer {
     paperWidth?: number;
     paperHeight?: number;
     paperSizes?: PaperSize[];
+    /** The driver's custom-size range, or null when it takes none. */
+    customSizes?: CustomSizes | null;
     [key: string]: unknown;
 }
 
@@ -133,6 +148,11 @@ export interface PrintBytesOptions extends CallOptions {
     printer?: string;
     copies?: number;
     jobName?: string;
+    /**
+     * What the data is: 'zpl', 'epl', 'escpos' or a MIME type. A driverless printer takes the
+     * data only in a format it names (refused otherwise); other queues take it untouched.
+     */
+    format?: string;
 }
 
 export interface PrintTextOptions extends CallOptions {

@@ -162,9 +162,9 @@ export class TolvaneClient {
      * Sends printer-language data (ZPL, EPL, ESC/POS) to the queue unchanged: `data` as Base64
      * text or bytes, or `text` (sent as its UTF-8 bytes).
      */
-    async printBytes({ data, text, printer = '', copies, jobName, ...options }) {
+    async printBytes({ data, text, printer = '', copies, jobName, format, ...options }) {
         const bytes = text !== undefined ? new TextEncoder().encode(text) : data;
-        const body = defined({ data: await toBase64(bytes, 'data'), printer, copies, jobName });
+        const body = defined({ data: await toBase64(bytes, 'data'), printer, copies, jobName, format });
         return this._call('POST', '/v1/print/bytes', { ...options, body });
     }
 

@@ -343,6 +343,8 @@ TestCase {
               chip: "Not accepting jobs", colour: "#FEE2E2" },
             { tag: "stopped and not accepting", state: "stopped", accepting: false, message: null,
               chip: "Not accepting jobs", colour: "#FEE2E2" },
+            { tag: "a network printer that does not answer", state: "idle", accepting: true, reachable: false,
+              message: "The printer does not respond", chip: "Not responding", colour: "#FEE2E2" },
             { tag: "no state", state: undefined, accepting: undefined, message: undefined, chip: "", colour: "" }
         ];
     }
@@ -352,7 +354,7 @@ TestCase {
                          paperWidth: 210, paperHeight: 297 };
         if (data.state !== undefined)
             Object.assign(record, { state: data.state, stateReasons: [], accepting: data.accepting,
-                                    stateMessage: data.message });
+                                    stateMessage: data.message, reachable: data.reachable === undefined ? null : data.reachable });
         const screen = makeScreen([record]);
         select(screen, 1);
         const item = card(screen, 0);
@@ -386,7 +388,8 @@ TestCase {
             { name: "Twin Printer", cupsName: "Twin_A", isDefault: false, paperWidth: 210, paperHeight: 297,
               paperSizes: [{ name: "A4", width: 210, height: 297 }] },
             { name: "Twin Printer", cupsName: "Twin_B", isDefault: false, paperWidth: 210, paperHeight: 297 },
-            { name: "Label_4x6", cupsName: "Label_4x6", isDefault: false, paperWidth: 101.6, paperHeight: 152.4 },
+            { name: "Label_4x6", cupsName: "Label_4x6", isDefault: false, paperWidth: 28.58, paperHeight: 88.9,
+              paperSizes: [{ name: "w81h252", width: 28.58, height: 88.9, label: "Address" }] },
             { name: "Label_4x6 twin", cupsName: "Label_4x6_twin", isDefault: false },
             { name: "Same", cupsName: "Same", isDefault: false },
             { name: "Same", cupsName: "Same_2", isDefault: false }
@@ -403,6 +406,8 @@ TestCase {
         // The default paper by name when the driver names it.
         compare(findChild(card(screen, 0), "paperSize").text, "Paper: A4 (210mm x 297mm)");
         compare(findChild(card(screen, 1), "paperSize").text, "Paper: 210mm x 297mm");
+        // By the driver's own words for it where it has them.
+        compare(findChild(card(screen, 2), "paperSize").text, "Paper: Address (29mm x 89mm)");
     }
 
     // "Test Page" prints one page on the card's queue, on its default paper, through the print
