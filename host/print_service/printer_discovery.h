@@ -19,7 +19,7 @@ namespace host {
 /// "stateReasons", "accepting" and "stateMessage". Never fails; the list is empty when no printer is
 /// installed or the scheduler cannot be asked, which `reachable` (if given) tells apart. One IPP request when
 /// no queue changed since the last listing; no child process.
-[[nodiscard]] QCborArray listPrinters(bool* reachable = nullptr);
+[[nodiscard]] QCborArray listPrinters(printing::Printers& printers, bool* reachable = nullptr);
 
 /// The record of one printer (opened), as listPrinters() gives it.
 [[nodiscard]] QCborMap printerRecord(const printing::Printer& printer, bool isDefault);

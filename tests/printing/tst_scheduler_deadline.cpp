@@ -64,7 +64,8 @@ private Q_SLOTS:
             return printing::jobStatus(id, kDeadline).lookup == printing::JobStatus::Lookup::Unavailable;
         }) << qint64(1000);
         QTest::newRow("cancel") << Call([id] {
-            return printing::cancelPrintJob(id, kDeadline).outcome == printing::CancelResult::Outcome::Unavailable;
+            return printing::cancelPrintJob(id, kDeadline).outcome ==
+                   printing::CancelResult::Outcome::Unavailable;
         }) << qint64(1000);
         QTest::newRow("submission") << Call([] {
             const printing::SubmissionResult result =
