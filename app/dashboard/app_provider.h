@@ -15,10 +15,6 @@
 class QQmlEngine;
 class QJSEngine;
 
-namespace runtime {
-class BinaryMessenger;
-}
-
 namespace app {
 
 class PrintEventFeed;
