@@ -78,6 +78,11 @@ private Q_SLOTS:
         // lp and cupsenable below talk to the fixture's scheduler from this process's environment.
         qputenv("HOME", m_agent.home().toLocal8Bit());
         qputenv("CUPS_SERVERROOT", m_agent.home().toLocal8Bit());
+        // Earlier tests on the same scheduler may leave jobs filtering (which delays its
+        // notifications) or the queue stopped (then stopping it is no news): start from a quiet,
+        // running queue.
+        cupstest::runTool(QStringLiteral("/usr/bin/cancel"), {QStringLiteral("-a"), QStringLiteral("-x")});
+        setQueueEnabled(QStringLiteral("Office_Laser"), true);
     }
 
     void cleanup() { setQueueEnabled(QStringLiteral("Office_Laser"), true); }
@@ -88,10 +93,13 @@ private Q_SLOTS:
         EventStream stream(m_port, m_key);
         QCOMPARE(stream.status(), 200);
         setQueueEnabled(QStringLiteral("Office_Laser"), false);
-        QVERIFY(stream.waitFor([](const StreamEvent& e) {
-            return e.type == "printer" && e.data.value("cupsName", std::string()) == "Office_Laser" &&
-                   e.data.value("state", std::string()) == "stopped";
-        }) >= 0);
+        QVERIFY(stream.waitFor(
+                    [](const StreamEvent& e) {
+                        return e.type == "printer" &&
+                               e.data.value("cupsName", std::string()) == "Office_Laser" &&
+                               e.data.value("state", std::string()) == "stopped";
+                    },
+                    60000) >= 0);
 
         const QString foreignFile = m_agent.home() + QStringLiteral("/foreign.txt");
         QFile foreign(foreignFile);
