@@ -1,6 +1,6 @@
 #pragma once
 
-#include "printing/print_service.h"
+#include "print_service/print_service.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "printing/print_events.h"
-#include "printing/print_service.h"
+#include "print_service/print_service.h"
 
 #include <QByteArray>
 #include <QList>

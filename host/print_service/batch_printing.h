@@ -1,7 +1,7 @@
 #pragma once
 
 #include "print_context.h"
-#include "printing/print_service.h"
+#include "print_service/print_service.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 #include "document_worker/worker_pool.h"
 #include "event_forwarder.h"
 #include "print_context.h"
-#include "printing/print_service.h"
+#include "print_service/print_service.h"
 #include "runtime/settings.h"
 
 #include <QThreadPool>

@@ -2,7 +2,7 @@
 
 #include "printing/cups_submission.h"
 #include "printing/paper_matching.h"
-#include "printing/print_service.h"
+#include "print_service/print_service.h"
 
 #include <QSizeF>
 

@@ -2,7 +2,7 @@
 
 #include "print_context.h"
 #include "printing/print_events.h"
-#include "printing/print_service.h"
+#include "print_service/print_service.h"
 
 #include <QList>
 #include <QtGlobal>

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: made by scripts/package from the suite's own build
 # (argument BUILD_DIR; the product is not compiled again), holding the product's files only (no
-# test or fuzz program), clean under lintian (no error,
-# no warning), no maintainer scripts, installed with apt-get, its manual page saying what --help
+# test or fuzz program), built with Debian's hardening flags, clean under lintian --pedantic (no
+# error, no warning), no maintainer scripts, installed with apt-get, its manual page saying what --help
 # says, the installed program answering /status headless, the user unit accepted by systemd, and
 # `dpkg -r` leaving none of its files behind.
 # It installs into /usr, so it runs only as root and only when TOLVANE_PACKAGE_TEST=1 (scripts/test
@@ -42,8 +42,22 @@ programs=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-..x/ { print $NF }' | sed 's|^\./||
 [ "$programs" = "usr/bin/tolvane usr/libexec/tolvane/tolvane-document-worker " ] ||
     fail "the package's programs are not the agent and its worker alone: $programs"
 
-# What Debian checks first. Tags of info level (suggestions) are shown but do not fail.
-lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1 ||
+# Built with Debian's hardening, its notes stripped: what lintian's hardening tags look for.
+mkdir "$work/unpacked"
+dpkg-deb -x "$deb" "$work/unpacked"
+for program in usr/bin/tolvane usr/libexec/tolvane/tolvane-document-worker; do
+    file="$work/unpacked/$program"
+    readelf -d "$file" | grep -Eq 'BIND_NOW|FLAGS_1.* NOW' || fail "$program is not linked with -z now"
+    readelf -d "$file" | grep -Eq 'FLAGS_1.* PIE' || fail "$program is not a position-independent executable"
+    readelf -lW "$file" | grep -q GNU_RELRO || fail "$program has no read-only relocations (relro)"
+    readelf -SW "$file" | grep -q '\.comment' && fail "$program still has its .comment section"
+    readelf --dyn-syms -W "$file" | grep -q '__stack_chk_fail' || fail "$program has no stack protector"
+done
+readelf --dyn-syms -W "$work/unpacked/usr/bin/tolvane" | grep -Eq '__[a-z]+_chk@' ||
+    fail "usr/bin/tolvane calls no fortified function (_FORTIFY_SOURCE)"
+
+# What Debian checks first. Tags of info and pedantic level (suggestions) are shown but do not fail.
+lintian --fail-on error,warning --display-info --pedantic "$deb" >"$work/lintian.log" 2>&1 ||
     { cat "$work/lintian.log" >&2; fail "lintian found errors or warnings"; }
 grep -q "" "$work/lintian.log" && { echo "lintian notes:"; cat "$work/lintian.log"; }
 # Its libraries are private: nothing to run at install or removal (no ldconfig).

@@ -6,7 +6,7 @@
 #include "printing/event_subscription.h"
 #include "printing/image_page_pdf.h"
 #include "printing/image_pass_through.h"
-#include "printing/print_jobs.h"
+#include "print_service/print_jobs.h"
 #include "printing/printers.h"
 
 #include <QTest>

@@ -4,7 +4,7 @@
 // and the dashboard's tests. Calls are recorded as the method's name and its arguments as a map
 // (the jobs' members in a fixed order), so a case can compare what reached the service as text.
 
-#include "printing/print_service.h"
+#include "print_service/print_service.h"
 
 #include <QCborArray>
 #include <QCborMap>

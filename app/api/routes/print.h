@@ -2,7 +2,7 @@
 
 #include "http/request.h"
 #include "http/response.h"
-#include "printing/print_jobs.h"
+#include "print_service/print_jobs.h"
 #include "runtime/app_host.h"
 
 #include <QCoroTask>

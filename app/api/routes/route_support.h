@@ -5,7 +5,7 @@
 #include "app/printing/url_print.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "printing/print_service.h"
+#include "print_service/print_service.h"
 #include "runtime/app_host.h"
 
 #include <QString>

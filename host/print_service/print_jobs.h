@@ -3,7 +3,7 @@
 // What a caller asks the print service to print. To add a document kind, see
 // docs/adding-a-document-kind.md.
 
-#include "print_error.h"
+#include "printing/print_error.h"
 
 #include <QByteArray>
 #include <QLatin1String>

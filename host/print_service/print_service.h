@@ -1,7 +1,7 @@
 #pragma once
 
-#include "print_error.h"
-#include "print_events.h"
+#include "printing/print_error.h"
+#include "printing/print_events.h"
 #include "print_jobs.h"
 
 #include <QCborArray>

@@ -1,6 +1,6 @@
 #include "print_jobs.h"
 
-#include "page_ranges.h"
+#include "printing/page_ranges.h"
 
 #include <QRegularExpression>
 
