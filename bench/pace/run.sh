@@ -330,6 +330,11 @@ for who, values in rows.items():
 PY
 }
 
+top_entries() { # perf data file: its 25 largest entries by process, library and function
+    perf report -i "$1" --no-children --sort comm,dso,symbol -g none --stdio 2>/dev/null |
+        grep -E '^ +[0-9]' | sed 's/ *$//' | head -25 || true
+}
+
 part_profile() {
     local name profiled=${PROFILE_BUILDS:-${names[-1]}} what
     command -v perf >/dev/null || { echo "perf is not installed" >&2; return 1; }
@@ -347,9 +352,8 @@ part_profile() {
                 post "$name" "/v1/print/$route" "$state/$body.json" > /dev/null
             done
             wait "$perf_pid" || true
-            echo "### $name: $what prints one after another (agent and its workers' share in the agent)"
-            perf report -i "$state/perf-$name-$what.data" --no-children --sort dso,symbol --stdio 2>/dev/null |
-                grep -E '^ +[0-9]' | head -25
+            echo "### $name: $what prints one after another (the agent and the workers it started)"
+            top_entries "$state/perf-$name-$what.data"
         done
         if [ -n "${status_port[$name]:-}" ]; then
             perf record -e cpu-clock -F 999 -g -p "${status_pid_of[$name]}" -o "$state/perf-$name-status.data" \
@@ -360,8 +364,7 @@ part_profile() {
                 -s "$root/bench/http/keys.lua" "http://127.0.0.1:${status_port[$name]}/status" | grep '^RESULT'
             wait "$perf_pid" || true
             echo "### $name: GET /status, 50 connections, 50 keys"
-            perf report -i "$state/perf-$name-status.data" --no-children --sort dso,symbol --stdio 2>/dev/null |
-                grep -E '^ +[0-9]' | head -25
+            top_entries "$state/perf-$name-status.data"
         fi
     done
 }
