@@ -17,6 +17,10 @@
 #include <cstring>
 #include <optional>
 
+#include <climits>
+
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,7 +70,12 @@ std::optional<Received> receiveJob() {
     return received;
 }
 
-bool sendAnswer(const WorkerAnswer& answer, const SharedOutput* output) {
+bool sendAnswer(WorkerAnswer answer, const SharedOutput* output) {
+    // Told by the worker itself: the pool does not wait for its end to learn it.
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) == 0) {
+        answer.peakKb = usage.ru_maxrss;
+    }
     QByteArray bytes = answer.toCbor();
     iovec part{bytes.data(), std::size_t(bytes.size())};
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
@@ -122,6 +131,10 @@ void prepare(void* context) {
 int main(int argc, char** argv) {
     // Only the socket stays open (0-2 are /dev/null from the pool); whatever else leaked in goes.
     ::close_range(kControlFd + 1, ~0U, 0);
+    // One job, then the end: memory is never handed back meanwhile, and the preparing thread
+    // shares the main arena instead of mapping one of its own.
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
     QCoreApplication application(argc, argv);
     // Every image plug-in loaded now, while the worker waits, so that a job pays nothing for it.
     (void)QImageReader::supportedImageFormats();
