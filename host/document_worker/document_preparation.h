@@ -1,6 +1,6 @@
 #pragma once
 
-#include "worker_job.h"
+#include "document_worker/worker_job.h"
 
 #include "printing/cups_submission.h"
 
