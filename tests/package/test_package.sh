@@ -45,15 +45,17 @@ programs=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-..x/ { print $NF }' | sed 's|^\./||
 # Built with Debian's hardening, its notes stripped: what lintian's hardening tags look for.
 mkdir "$work/unpacked"
 dpkg-deb -x "$deb" "$work/unpacked"
+# (Each tool's whole output is read first: grep -q stopping early would fail the pipe.)
 for program in usr/bin/tolvane usr/libexec/tolvane/tolvane-document-worker; do
     file="$work/unpacked/$program"
-    readelf -d "$file" | grep -Eq 'BIND_NOW|FLAGS_1.* NOW' || fail "$program is not linked with -z now"
-    readelf -d "$file" | grep -Eq 'FLAGS_1.* PIE' || fail "$program is not a position-independent executable"
-    readelf -lW "$file" | grep -q GNU_RELRO || fail "$program has no read-only relocations (relro)"
-    readelf -SW "$file" | grep -q '\.comment' && fail "$program still has its .comment section"
-    readelf --dyn-syms -W "$file" | grep -q '__stack_chk_fail' || fail "$program has no stack protector"
+    dynamic=$(readelf -dW "$file")
+    grep -Eq 'BIND_NOW|FLAGS_1.* NOW' <<<"$dynamic" || fail "$program is not linked with -z now"
+    grep -Eq 'FLAGS_1.* PIE' <<<"$dynamic" || fail "$program is not a position-independent executable"
+    grep -q GNU_RELRO <<<"$(readelf -lW "$file")" || fail "$program has no read-only relocations (relro)"
+    grep -q '\.comment' <<<"$(readelf -SW "$file")" && fail "$program still has its .comment section"
+    grep -q '__stack_chk_fail' <<<"$(readelf --dyn-syms -W "$file")" || fail "$program has no stack protector"
 done
-readelf --dyn-syms -W "$work/unpacked/usr/bin/tolvane" | grep -Eq '__[a-z]+_chk@' ||
+grep -Eq '__[a-z]+_chk@' <<<"$(readelf --dyn-syms -W "$work/unpacked/usr/bin/tolvane")" ||
     fail "usr/bin/tolvane calls no fortified function (_FORTIFY_SOURCE)"
 
 # What Debian checks first. Tags of info and pedantic level (suggestions) are shown but do not fail.
