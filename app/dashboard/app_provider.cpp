@@ -39,7 +39,11 @@ QVariantMap jobMap(const printing::JobRecord& job) {
                        {QStringLiteral("createdAt"), isoTime(job.createdAt)},
                        {QStringLiteral("completedAt"), isoTime(job.completedAt)},
                        {QStringLiteral("message"),
-                        job.message.isEmpty() ? QVariant::fromValue(nullptr) : QVariant(job.message)}};
+                        job.message.isEmpty() ? QVariant::fromValue(nullptr) : QVariant(job.message)},
+                       {QStringLiteral("documents"),
+                        job.documents > 0 ? QVariant(job.documents) : QVariant::fromValue(nullptr)},
+                       {QStringLiteral("pages"), job.pages > 0 ? QVariant(job.pages) : QVariant::fromValue(nullptr)},
+                       {QStringLiteral("pagesCompleted"), job.pagesCompleted}};
 }
 
 } // namespace

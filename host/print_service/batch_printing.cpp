@@ -140,7 +140,8 @@ Result<PrintReceipt> printRaw(printing::BatchJob batch, const printing::Printer&
     }
     ticket.documentFormat = format.value();
     return counted(
-        submitAndRecord(to, ticket, QByteArrayView(data), std::nullopt, RefusalText::CupsReason, context),
+        submitAndRecord(to, ticket, QByteArrayView(data), std::nullopt, RefusalText::CupsReason,
+                        {batch.origin, int(batch.documents.size())}, context),
         int(batch.documents.size()), 0);
 }
 
@@ -223,7 +224,7 @@ Result<PrintReceipt> printBatch(printing::BatchJob batch, PrintContext& context)
             answered = paperAnswer(*papers.front());
         }
         return counted(submitAndRecord(printer, ticket, QByteArrayView(text), std::move(answered),
-                                       RefusalText::CupsReason, context),
+                                       RefusalText::CupsReason, {batch.origin, documentCount}, context),
                        documentCount, 0);
     }
 
@@ -283,7 +284,7 @@ Result<PrintReceipt> printBatch(printing::BatchJob batch, PrintContext& context)
     }
     if (parts.size() == 1 && joined.front().copies == 1) {
         return counted(submitAndRecord(printer, ticket, parts.front().view(), paperAnswer(*jobPaper),
-                                       RefusalText::CupsReason, context),
+                                       RefusalText::CupsReason, {batch.origin, documentCount, pages}, context),
                        documentCount, pages);
     }
     documentworker::WorkerJob join;
@@ -298,7 +299,7 @@ Result<PrintReceipt> printBatch(printing::BatchJob batch, PrintContext& context)
         return unprepared(whole, ErrorCode::InvalidArguments);
     }
     return counted(submitAndRecord(printer, ticket, whole.pdf.view(), paperAnswer(*jobPaper),
-                                   RefusalText::CupsReason, context),
+                                   RefusalText::CupsReason, {batch.origin, documentCount, pages}, context),
                    documentCount, pages);
 }
 
