@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes test PNGs without any imaging library.
 
-  make_png.py label PATH    a 4 x 6 inch, 203 dpi greyscale label of about 100 KB: white, a frame,
-                            bar-code-like bars and blocks of noise standing in for text and a logo
+  make_png.py label PATH [ROWS]
+                            a 4 x 6 inch, 203 dpi greyscale label of about 100 KB: white, a frame,
+                            bar-code-like bars and blocks of noise standing in for text and a logo;
+                            ROWS (default 550) rows of noise in all: 376 make a label of about 67 KB
   make_png.py noise PATH MB an RGB image of random pixels whose PNG is about MB megabytes
   make_png.py photo PATH    a one-page PDF holding a 3000 x 2000 photo-like RGB picture (soft
                             gradients and grain); `pdftoppm -jpeg` turns it into a JPEG of ~2 MB
@@ -29,7 +31,7 @@ def png(path, width, height, colour_type, rows, level=9):
         out.write(chunk(b"IEND", b""))
 
 
-def label(path):
+def label(path, noise_rows=550):
     width, height = 812, 1218  # 4 x 6 inches at 203 dpi
     rng = random.Random(4 * 6)
     pixels = [bytearray(b"\xff" * width) for _ in range(height)]
@@ -46,6 +48,8 @@ def label(path):
             pixels[y][x : x + bar] = b"\x00" * bar
         x += bar + rng.choice((2, 3, 5))
     for top, bottom in ((60, 300), (360, 590), (1030, 1110)):  # "text" and a logo: grey noise
+        bottom = min(bottom, top + noise_rows)
+        noise_rows -= max(0, bottom - top)
         for y in range(top, bottom):
             pixels[y][40 : width - 40] = bytes(rng.choice((0, 255, 255, 128)) for _ in range(width - 80))
     png(path, width, height, 0, [bytes(row) for row in pixels])
@@ -108,7 +112,7 @@ def pdf_page(path, width, height, data, pixels=None):
 
 if __name__ == "__main__":
     if sys.argv[1] == "label":
-        label(sys.argv[2])
+        label(sys.argv[2], *map(int, sys.argv[3:4]))
     elif sys.argv[1] == "photo":
         photo(sys.argv[2])
     elif sys.argv[1] == "noisepdf":

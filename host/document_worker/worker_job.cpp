@@ -150,6 +150,7 @@ QByteArray WorkerAnswer::toCbor() const {
     map.insert(QStringLiteral("pages"), pages);
     map.insert(QStringLiteral("firstPageWidth"), firstPageSize.width());
     map.insert(QStringLiteral("firstPageHeight"), firstPageSize.height());
+    map.insert(QStringLiteral("peakKb"), peakKb);
     return QCborValue(map).toCbor();
 }
 
@@ -169,6 +170,7 @@ std::optional<WorkerAnswer> WorkerAnswer::fromCbor(QByteArrayView bytes) {
     answer.pages = int(map.value(QStringLiteral("pages")).toInteger());
     answer.firstPageSize = QSizeF(map.value(QStringLiteral("firstPageWidth")).toDouble(),
                                   map.value(QStringLiteral("firstPageHeight")).toDouble());
+    answer.peakKb = map.value(QStringLiteral("peakKb")).toInteger();
     return answer;
 }
 

@@ -75,6 +75,7 @@ struct WorkerAnswer {
     QString message; ///< for a failure: a sentence for the caller
     int pages = 0;
     QSizeF firstPageSize; ///< points, as a viewer shows the first page of the prepared PDF
+    qint64 peakKb = 0;    ///< the worker's peak resident memory as it answered
 
     [[nodiscard]] QByteArray toCbor() const;
     [[nodiscard]] static std::optional<WorkerAnswer> fromCbor(QByteArrayView bytes);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,7 +67,12 @@ std::optional<Received> receiveJob() {
     return received;
 }
 
-bool sendAnswer(const WorkerAnswer& answer, const SharedOutput* output) {
+bool sendAnswer(WorkerAnswer answer, const SharedOutput* output) {
+    // Told by the worker itself: the pool does not wait for its end to learn it.
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) == 0) {
+        answer.peakKb = usage.ru_maxrss;
+    }
     QByteArray bytes = answer.toCbor();
     iovec part{bytes.data(), std::size_t(bytes.size())};
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};

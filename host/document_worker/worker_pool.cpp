@@ -19,6 +19,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,19 +173,46 @@ struct Reaped {
     qint64 peakKb = 0; ///< the worker's peak resident memory
 };
 
-// The worker's wait status, waiting at most until `deadline` before ending it.
-Reaped reap(int pid, Clock::time_point deadline) {
-    Reaped reaped;
-    rusage usage{};
+// Blocks until the worker `pid` has ended or `deadline` has passed; true when it ended. Woken
+// by the kernel through a pidfd; without one (a kernel before 5.3), by checking every 5 ms.
+bool waitForEnd(int pid, Clock::time_point deadline) {
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        bool ended = false;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd process{pidfd, POLLIN, 0};
+            const int ready = ::poll(&process, 1, int(std::clamp<qint64>(left, 0, 1000)));
+            if (ready > 0) {
+                ended = true;
+                break;
+            }
+            if ((ready < 0 && errno != EINTR) || (ready == 0 && left <= 0)) {
+                break;
+            }
+        }
+        ::close(pidfd);
+        return ended;
+    }
+    siginfo_t info{};
     while (Clock::now() < deadline) {
-        const pid_t done = ::wait4(pid, &reaped.status, WNOHANG, &usage);
-        if (done == pid || (done < 0 && errno != EINTR)) {
-            reaped.peakKb = usage.ru_maxrss;
-            return reaped;
+        info.si_pid = 0;
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ::kill(pid, SIGKILL);
+    return false;
+}
+
+// The worker's wait status, waiting at most until `deadline` before ending it.
+Reaped reap(int pid, Clock::time_point deadline) {
+    if (!waitForEnd(pid, deadline)) {
+        ::kill(pid, SIGKILL);
+    }
+    Reaped reaped;
+    rusage usage{};
     while (::wait4(pid, &reaped.status, 0, &usage) < 0 && errno == EINTR) {
     }
     reaped.peakKb = usage.ru_maxrss;
@@ -202,16 +230,71 @@ WorkerPool::WorkerPool(Options options)
     // read this process's memory (the application key, callers' keys) through /proc. The
     // standard step of programs that hold secrets (ssh-agent, browsers).
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    const std::lock_guard lock(m_mutex);
-    topUp();
+    m_refillDue = true;
+    m_tender = std::thread([this] { tend(); });
 }
 
 WorkerPool::~WorkerPool() {
-    const std::lock_guard lock(m_mutex);
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_tender.join(); // it collects every retired worker before it ends
     for (const Worker& worker : m_waiting) {
         end(worker);
     }
     m_waiting.clear();
+}
+
+void WorkerPool::tend() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] {
+            return m_stopping || !m_retired.empty() ||
+                   (m_refillDue && int(m_waiting.size()) < m_options.warmWorkers);
+        });
+        while (!m_retired.empty()) {
+            const int pid = m_retired.back();
+            m_retired.pop_back();
+            lock.unlock();
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            lock.lock();
+        }
+        if (m_stopping) {
+            return;
+        }
+        while (m_refillDue && int(m_waiting.size()) < m_options.warmWorkers && !m_stopping) {
+            lock.unlock();
+            QString error;
+            const Worker worker = spawn(&error);
+            lock.lock();
+            if (worker.pid < 0) {
+                break; // the next job that needs one starts it itself, and says why it cannot
+            }
+            m_waiting.push_back(worker);
+        }
+        m_refillDue = false;
+    }
+}
+
+void WorkerPool::refill() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_refillDue = true;
+    }
+    m_wake.notify_all();
+}
+
+void WorkerPool::retire(int pid) {
+    ::kill(pid, SIGKILL); // it ends on its own after its answer; this makes sure
+    {
+        const std::lock_guard lock(m_mutex);
+        m_retired.push_back(pid);
+    }
+    m_wake.notify_all();
 }
 
 QString WorkerPool::defaultProgram() {
@@ -294,30 +377,22 @@ void WorkerPool::end(Worker worker) {
     }
 }
 
-void WorkerPool::topUp() {
-    while (int(m_waiting.size()) < m_options.warmWorkers) {
-        QString error;
-        const Worker worker = spawn(&error);
-        if (worker.pid < 0) {
-            return;
-        }
-        m_waiting.push_back(worker);
-    }
-}
-
 WorkerPool::Worker WorkerPool::take() {
-    const std::lock_guard lock(m_mutex);
-    Worker worker;
+    std::unique_lock lock(m_mutex);
     if (!m_waiting.empty()) {
-        worker = m_waiting.front();
+        const Worker worker = m_waiting.front();
         m_waiting.erase(m_waiting.begin());
-    } else {
-        QString error;
-        worker = spawn(&error);
+        if (m_waiting.empty() && m_options.warmWorkers > 0) {
+            // None left for the next job: its replacement cannot wait for this one's answer.
+            m_refillDue = true;
+            lock.unlock();
+            m_wake.notify_all();
+        }
+        return worker;
     }
-    // The replacement starts now, while this job runs, so the next one finds it ready.
-    topUp();
-    return worker;
+    lock.unlock();
+    QString error;
+    return spawn(&error);
 }
 
 PreparedDocument WorkerPool::prepare(WorkerJob job, SharedMemory document) {
@@ -364,6 +439,7 @@ PreparedDocument WorkerPool::prepare(WorkerJob job, SharedMemory document) {
     const auto deadline = Clock::now() + std::chrono::seconds(2 * limits.cpuSeconds + 5);
     const std::optional<Reply> reply = receiveReply(worker.socket, deadline);
     ::close(worker.socket);
+    refill();
     if (!reply) {
         ::kill(worker.pid, SIGKILL);
         PreparedDocument late = failed(
@@ -382,9 +458,8 @@ PreparedDocument WorkerPool::prepare(WorkerJob job, SharedMemory document) {
         ended.workerPeakKb = reaped.peakKb;
         return ended;
     }
-    // Done with it either way: it would end on its own, this makes sure.
-    ::kill(worker.pid, SIGKILL);
-    const qint64 peakKb = reap(worker.pid, Clock::now()).peakKb;
+    // Done with it either way; the pool's thread ends and collects it.
+    retire(worker.pid);
 
     const std::optional<WorkerAnswer> answer = WorkerAnswer::fromCbor(reply->bytes);
     if (!answer) {
@@ -394,7 +469,7 @@ PreparedDocument WorkerPool::prepare(WorkerJob job, SharedMemory document) {
         return failed(Failure::Damaged, QStringLiteral("its worker gave an answer that makes no sense"));
     }
     PreparedDocument prepared;
-    prepared.workerPeakKb = peakKb;
+    prepared.workerPeakKb = answer->peakKb;
     prepared.failure = answer->failure;
     prepared.message = answer->message;
     prepared.pages = answer->pages;

@@ -6,8 +6,10 @@
 #include <QSizeF>
 #include <QString>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace documentworker {
@@ -28,6 +30,11 @@ struct PreparedDocument {
 /// pays no start-up. Each worker takes one job and ends, so nothing of one document can reach the
 /// next. Safe to use from any number of threads at once: each call gets a worker of its own, so
 /// documents are prepared side by side.
+///
+/// A job pays for nothing but its document: the pool's own thread starts the replacements and
+/// collects the workers that are done. A replacement starts once a job has its answer (its start-up
+/// would otherwise compete with the job's worker for the processor), or at once when no worker is
+/// left waiting.
 class WorkerPool {
 public:
     struct Options {
@@ -60,13 +67,22 @@ private:
         int socket = -1;
     };
     [[nodiscard]] Worker take();
-    void topUp();
+    /// Asks the pool's thread to bring the waiting workers back to warmWorkers.
+    void refill();
+    /// Hands a worker that answered to the pool's thread, which ends and collects it.
+    void retire(int pid);
+    void tend();
     [[nodiscard]] Worker spawn(QString* error) const;
     static void end(Worker worker);
 
     Options m_options;
     std::mutex m_mutex;
+    std::condition_variable m_wake;
     std::vector<Worker> m_waiting;
+    std::vector<int> m_retired; ///< killed, not yet collected
+    bool m_refillDue = false;
+    bool m_stopping = false;
+    std::thread m_tender; ///< starts replacements, collects retired workers; last member
 };
 
 } // namespace documentworker

@@ -155,11 +155,7 @@ Result<PrintReceipt> printBatch(printing::BatchJob batch, PrintContext& context)
     }
     const printing::Printer& printer = to.value();
     const QString shownName = batch.printerName.isEmpty() ? printer.name : batch.printerName;
-    printing::JobTicket ticket;
-    ticket.timeoutMs = static_cast<int>(context.printers.timeout().count());
-    ticket.queue = printer.queueName;
-    ticket.jobName = batch.jobName;
-    ticket.copies = static_cast<int>(batch.copies); // validated: at most INT_MAX
+    printing::JobTicket ticket = ticketFor(printer, batch.jobName, batch.copies, context);
     // Validated: raw bytes are all of the batch or none of it.
     if (batch.documents.first().kind == BatchDocument::Kind::Bytes) {
         return printRaw(std::move(batch), printer, std::move(ticket), context);

@@ -37,6 +37,16 @@ Result<printing::Printer> printDestination(const QString& printerName, PrintCont
                                                        QStringLiteral("' not found")};
 }
 
+printing::JobTicket ticketFor(const printing::Printer& to, const QString& jobName, qint64 copies,
+                              const PrintContext& context) {
+    printing::JobTicket ticket;
+    ticket.timeoutMs = static_cast<int>(context.printers.timeout().count());
+    ticket.queue = to.queueName;
+    ticket.jobName = jobName;
+    ticket.copies = static_cast<int>(copies); // validated by every job type: at most INT_MAX
+    return ticket;
+}
+
 documentworker::PreparedDocument prepareInWorker(documentworker::WorkerPool& workers,
                                                  documentworker::WorkerJob job, QByteArray bytes) {
     QString error;
@@ -199,11 +209,7 @@ Result<PrintReceipt> printPdf(printing::PdfJob print, PrintContext& context) {
     if (!placed.ok()) {
         return unprepared(placed, ErrorCode::PdfInvalid);
     }
-    printing::JobTicket ticket;
-    ticket.timeoutMs = static_cast<int>(context.printers.timeout().count());
-    ticket.queue = to.value().queueName;
-    ticket.jobName = print.jobName;
-    ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
+    printing::JobTicket ticket = ticketFor(to.value(), print.jobName, print.copies, context);
     if (paperMm) {
         applyPaper(*paper, ticket);
         // The same paper and turn as an image's page on that paper.
@@ -249,11 +255,7 @@ Result<PrintReceipt> printText(printing::TextJob print, PrintContext& context) {
             QStringLiteral("Printer '%1' has no driver: it takes raw printer data only, not plain text")
                 .arg(shownName)};
     }
-    printing::JobTicket ticket;
-    ticket.timeoutMs = static_cast<int>(context.printers.timeout().count());
-    ticket.queue = to.value().queueName;
-    ticket.jobName = print.jobName;
-    ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
+    printing::JobTicket ticket = ticketFor(to.value(), print.jobName, print.copies, context);
     ticket.documentFormat = QByteArrayLiteral("text/plain");
     std::optional<printing::PaperAnswer> paperAnswered;
     if (print.widthMm && print.heightMm) {
@@ -312,11 +314,7 @@ Result<PrintReceipt> printBytes(printing::BytesJob print, PrintContext& context)
     if (!to.ok()) {
         return to.error();
     }
-    printing::JobTicket ticket;
-    ticket.timeoutMs = static_cast<int>(context.printers.timeout().count());
-    ticket.queue = to.value().queueName;
-    ticket.jobName = print.jobName;
-    ticket.copies = static_cast<int>(print.copies); // validated: at most INT_MAX
+    printing::JobTicket ticket = ticketFor(to.value(), print.jobName, print.copies, context);
     const QString shownName = print.printerName.isEmpty() ? to.value().name : print.printerName;
     Result<QByteArray> format = rawDataFormat(to.value(), shownName, print.format);
     if (!format.ok()) {

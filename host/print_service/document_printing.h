@@ -39,6 +39,11 @@ namespace host {
 [[nodiscard]] printing::Result<QByteArray> rawDataFormat(const printing::Printer& to,
                                                          const QString& shownName, const QString& format);
 
+/// A ticket for `to` with the job's name and copies and this agent's scheduler deadline: every
+/// print path starts from it, so that none falls back to the default deadline by forgetting it.
+[[nodiscard]] printing::JobTicket ticketFor(const printing::Printer& to, const QString& jobName,
+                                            qint64 copies, const PrintContext& context);
+
 /// The printer a print goes to (an empty name: the current printer), or why there is none.
 [[nodiscard]] printing::Result<printing::Printer> printDestination(const QString& printerName,
                                                                    PrintContext& context);

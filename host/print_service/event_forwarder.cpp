@@ -276,8 +276,8 @@ void EventForwarder::route(printing::PrintEvent event) {
 // state reported. A job already lost or finished keeps what it has.
 void EventForwarder::record(const StoredJob& job, const printing::PrintEvent& event) {
     if (job.finished() || event.state.isEmpty() ||
-        job.state == event.state && job.reasons == event.reasons && job.message == event.message &&
-            job.pagesCompleted == event.pagesCompleted) {
+        (job.state == event.state && job.reasons == event.reasons && job.message == event.message &&
+         job.pagesCompleted == event.pagesCompleted)) {
         return;
     }
     JobUpdate update{event.state, event.reasons, event.message, job.completedAt, event.pagesCompleted};

@@ -40,11 +40,7 @@ printing::Result<printing::PrintReceipt> printImage(printing::ImageJob job, Prin
     }
 
     const printing::PageSpec page{pagePoints(paper, QSizeF(widthMm, heightMm)), jobName};
-    printing::JobTicket ticket;
-    ticket.timeoutMs = static_cast<int>(context.printers.timeout().count());
-    ticket.queue = printer.value().queueName;
-    ticket.jobName = jobName;
-    ticket.copies = static_cast<int>(job.copies); // validated: at most INT_MAX
+    printing::JobTicket ticket = ticketFor(printer.value(), jobName, job.copies, context);
     applyPaper(paper, ticket);
     ticket.orientation =
         heightMm < widthMm ? printing::PageOrientation::Landscape : printing::PageOrientation::Portrait;

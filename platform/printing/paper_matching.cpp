@@ -14,10 +14,6 @@ namespace {
 // Comparisons in unrounded millimetres, with room for the arithmetic's last bits.
 constexpr double kEpsilon = 1e-9;
 
-QSizeF toMillimetres(QSizeF points) {
-    return points * (25.4 / 72.0);
-}
-
 QSizeF rounded(QSizeF millimetres) {
     return {roundToHundredths(millimetres.width()), roundToHundredths(millimetres.height())};
 }

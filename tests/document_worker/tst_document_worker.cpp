@@ -72,8 +72,9 @@ PreparedDocument prepare(WorkerPool& pool, WorkerJob::Kind kind, const QByteArra
     return pool.prepare(job, std::move(*memory));
 }
 
-/// The worker processes that are children of this one.
-QList<pid_t> workerProcesses() {
+/// The worker processes that are children of this one; with `ended`, also those that ended and
+/// were not collected (zombies).
+QList<pid_t> workerProcesses(bool ended = false) {
     QList<pid_t> found;
     const QString self = QString::number(::getpid());
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -85,7 +86,7 @@ QList<pid_t> workerProcesses() {
         const qsizetype close = line.lastIndexOf(')');
         const QList<QByteArray> fields = line.mid(close + 2).split(' ');
         if (line.contains("(tolvane-documen") && fields.value(1) == self.toLatin1() &&
-            fields.value(0) != "Z") {
+            (ended || fields.value(0) != "Z")) {
             found.append(pid_t(entry.toInt()));
         }
     }
@@ -250,6 +251,19 @@ private Q_SLOTS:
                  QStringLiteral("The document could not be prepared: its worker program %1 is gone "
                                 "(Tolvane was updated or removed): restart Tolvane to use the new version")
                      .arg(options.program));
+    }
+
+    // Workers that answered are collected, none left behind even as a zombie, and as many wait
+    // as asked for; each answer tells its worker's peak memory.
+    void answeredWorkersCollected() {
+        WorkerPool pool({});
+        for (int i = 0; i < 4; ++i) {
+            const PreparedDocument prepared = prepare(pool, WorkerJob::Kind::PlacePdf, labelPdf());
+            QVERIFY2(prepared.ok(), qPrintable(prepared.message));
+            QVERIFY(prepared.workerPeakKb > 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(workerProcesses(true).size(), 2, 20000);
+        QCOMPARE(workerProcesses().size(), 2);
     }
 
     // A slow document holds up only itself.

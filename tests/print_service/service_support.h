@@ -73,6 +73,8 @@ inline QString codeName(printing::ErrorCode code) {
         return QStringLiteral("SHUTTING_DOWN");
     case ErrorCode::ServiceBusy:
         return QStringLiteral("SERVICE_BUSY");
+    case ErrorCode::JobStoreUnavailable:
+        return QStringLiteral("JOB_STORE_UNAVAILABLE");
     }
     return QStringLiteral("UNKNOWN");
 }

@@ -124,33 +124,6 @@ bool finished(int id) {
     return state == IPP_JSTATE_COMPLETED || state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED;
 }
 
-// A printer that refused a document holds its own job and answers later jobs "busy" until it is
-// cancelled: cancel every job it still has, over IPP, straight at the printer.
-void cancelJobsAtPrinter(const QString& printerUri) {
-    const QUrl url(printerUri);
-    http_t* http = httpConnect2(qPrintable(url.host()), url.port(), nullptr, AF_UNSPEC,
-                                HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
-    QVERIFY(http != nullptr);
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, qPrintable(printerUri));
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ipp_t* response = cupsDoRequest(http, request, qPrintable(url.path()));
-    QList<int> ids;
-    for (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER); id != nullptr;
-         id = ippFindNextAttribute(response, "job-id", IPP_TAG_INTEGER)) {
-        ids.append(ippGetInteger(id, 0));
-    }
-    ippDelete(response);
-    for (const int id : ids) {
-        request = ippNewRequest(IPP_OP_CANCEL_JOB);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, qPrintable(printerUri));
-        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-        ippDelete(cupsDoRequest(http, request, qPrintable(url.path())));
-    }
-    httpClose(http);
-}
-
 } // namespace
 
 class TestDriverless : public QObject {
