@@ -137,7 +137,7 @@ private Q_SLOTS:
         const Json body = {{"image", png.toBase64().toStdString()},
                            {"printer", "Label Printer 4x6"},
                            {"jobName", "Bounded log"}};
-        const e2e::HttpReply reply = e2e::fetch(m_manager, "POST", m_agent.url(QStringLiteral("/v1/print")), m_key,
+        const e2e::HttpReply reply = e2e::fetch(m_manager, "POST", m_agent.url(QStringLiteral("/v1/print/raw")), m_key,
                                                 QByteArray::fromStdString(body.dump()));
         QCOMPARE(reply.status, 200);
         const int id = reply.json().value("jobId", 0);
@@ -156,7 +156,9 @@ private Q_SLOTS:
             return line.contains("Expiring subscriptions");
         });
         const qint64 seconds = clock.elapsed() / 1000 + 2;
-        QVERIFY2(expiring <= seconds, qPrintable(QStringLiteral("%1 lines in %2 s").arg(expiring).arg(seconds)));
+        // A job's end adds a line or two of its own.
+        QVERIFY2(expiring <= seconds + 3,
+                 qPrintable(QStringLiteral("%1 lines in %2 s").arg(expiring).arg(seconds)));
         // The job's own lines and the scheduler's few: tens, not hundreds.
         QVERIFY2(lines.size() < 40 + 2 * seconds, log.right(4000).constData());
     }

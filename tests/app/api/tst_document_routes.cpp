@@ -368,8 +368,8 @@ void TestDocumentRoutes::originGoesWithTheJob() {
     const http::Request request("POST", target, headers, body.toUtf8());
     const http::Response response = QCoro::waitFor(app::routeTable(&host, nullptr).handler()(request));
     QCOMPARE(response.status, 200);
-    QCOMPARE(channel.calls().size(), 1);
-    const QCborMap arguments = channel.calls().first().arguments.toMap();
+    QCOMPARE(channel.calls().size(), std::size_t(1));
+    const QCborMap arguments = channel.calls().front().arguments.toMap();
     QCOMPARE(arguments.value(QStringLiteral("origin")).toString(), recorded);
     QCOMPARE(arguments.contains(QStringLiteral("origin")), !recorded.isEmpty());
 }
