@@ -63,7 +63,8 @@ QByteArray dump(const Json& json) {
 
 } // namespace
 
-PrintEventFeed::PrintEventFeed(printing::PrintService* service, QObject* parent, printing::EventDemand* demand)
+PrintEventFeed::PrintEventFeed(printing::PrintService* service, QObject* parent,
+                               printing::EventDemand* demand)
     : QObject(parent)
     , m_run(QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36))
     , m_demand(demand) {

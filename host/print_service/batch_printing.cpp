@@ -139,10 +139,9 @@ Result<PrintReceipt> printRaw(printing::BatchJob batch, const printing::Printer&
         document.content = QByteArray();
     }
     ticket.documentFormat = format.value();
-    return counted(
-        submitAndRecord(to, ticket, QByteArrayView(data), std::nullopt, RefusalText::CupsReason,
-                        {batch.origin, int(batch.documents.size())}, context),
-        int(batch.documents.size()), 0);
+    return counted(submitAndRecord(to, ticket, QByteArrayView(data), std::nullopt, RefusalText::CupsReason,
+                                   {batch.origin, int(batch.documents.size())}, context),
+                   int(batch.documents.size()), 0);
 }
 
 } // namespace
@@ -280,7 +279,8 @@ Result<PrintReceipt> printBatch(printing::BatchJob batch, PrintContext& context)
     }
     if (parts.size() == 1 && joined.front().copies == 1) {
         return counted(submitAndRecord(printer, ticket, parts.front().view(), paperAnswer(*jobPaper),
-                                       RefusalText::CupsReason, {batch.origin, documentCount, pages}, context),
+                                       RefusalText::CupsReason, {batch.origin, documentCount, pages},
+                                       context),
                        documentCount, pages);
     }
     documentworker::WorkerJob join;

@@ -96,8 +96,14 @@ Result<PrintReceipt> recordSubmission(const printing::Printer& to, const printin
     }
     // The intent first, with the job-uuid the job will carry, then the scheduler's id as soon as
     // it answers: a job that can print is always one the store knows, by id or by job-uuid.
-    JobIntent record{to.queueName,      to.name,      ticket.jobName, documentKind(ticket, refusal),
-                     paper ? paper->name : QString(), ticket.copies, note.origin, ticket.jobUuid};
+    JobIntent record{to.queueName,
+                     to.name,
+                     ticket.jobName,
+                     documentKind(ticket, refusal),
+                     paper ? paper->name : QString(),
+                     ticket.copies,
+                     note.origin,
+                     ticket.jobUuid};
     record.documents = note.documents;
     record.pages = note.pages;
     const StoreWrite intent = context.jobs.recordIntent(record);
@@ -237,7 +243,8 @@ Result<PrintReceipt> printPdf(printing::PdfJob print, PrintContext& context) {
             applyPaper(*paper, ticket);
         }
     }
-    return submitAndRecord(to.value(), ticket, placed.pdf.view(), paperAnswer(*paper), RefusalText::CupsReason,
+    return submitAndRecord(to.value(), ticket, placed.pdf.view(), paperAnswer(*paper),
+                           RefusalText::CupsReason,
                            {print.origin, 0, JobNote::laidOut(placed.pages, print.copies)}, context);
 }
 

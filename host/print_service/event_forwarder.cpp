@@ -316,8 +316,8 @@ void EventForwarder::post(const printing::PrintEvent& event) {
     m_post(event);
 }
 
-void startPrintEvents(EventForwarder::Post post, JobStore& jobs, printing::EventDemand* demand, QObject* owner,
-                      EventForwarder::Options options) {
+void startPrintEvents(EventForwarder::Post post, JobStore& jobs, printing::EventDemand* demand,
+                      QObject* owner, EventForwarder::Options options) {
     auto* thread = new PrintServiceThread(owner);
     QObject* context = thread->context();
     // Made on its own thread, as a child of the thread's context: it goes when the thread ends.

@@ -98,7 +98,7 @@ private:
 
 /// Starts an EventForwarder on a thread owned by `owner`; `post` is called on that thread, and
 /// `jobs` and `demand` (may be null) must outlive `owner`'s children.
-void startPrintEvents(EventForwarder::Post post, JobStore& jobs, printing::EventDemand* demand, QObject* owner,
-                      EventForwarder::Options options = EventForwarder::Options{});
+void startPrintEvents(EventForwarder::Post post, JobStore& jobs, printing::EventDemand* demand,
+                      QObject* owner, EventForwarder::Options options = EventForwarder::Options{});
 
 } // namespace host

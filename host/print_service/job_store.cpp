@@ -441,8 +441,9 @@ StoreWrite JobStore::update(qint64 key, const JobUpdate& update) {
         return unavailable();
     }
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("UPDATE jobs SET state = ?, reasons = ?, message = ?, completed_at = ?, "
-                                 "finished = ?, pages_completed = coalesce(?, pages_completed) WHERE key = ?"));
+    query.prepare(
+        QStringLiteral("UPDATE jobs SET state = ?, reasons = ?, message = ?, completed_at = ?, "
+                       "finished = ?, pages_completed = coalesce(?, pages_completed) WHERE key = ?"));
     query.addBindValue(notNull(update.state));
     query.addBindValue(notNull(update.reasons.join(QLatin1Char(','))));
     query.addBindValue(notNull(update.message));

@@ -50,8 +50,9 @@ private:
         const Json body = {{"data", QByteArray("^XA^FO50,50^FDDEMAND^FS^XZ").toBase64().toStdString()},
                            {"printer", printer.toStdString()},
                            {"jobName", jobName.toStdString()}};
-        const e2e::HttpReply reply = e2e::fetch(m_manager, "POST", m_agent.url(QStringLiteral("/v1/print/bytes")),
-                                                m_key, QByteArray::fromStdString(body.dump()));
+        const e2e::HttpReply reply =
+            e2e::fetch(m_manager, "POST", m_agent.url(QStringLiteral("/v1/print/bytes")), m_key,
+                       QByteArray::fromStdString(body.dump()));
         if (reply.status != 200 || reply.json().value("status", std::string()) != "success") {
             qWarning("print failed: %d %s", reply.status, reply.body.constData());
             return 0;
@@ -113,8 +114,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(notificationReads() >= before + 2, 5000);
         QTest::qWait(7000); // past the grace: still read, since the job waits
         QVERIFY(!quietFor(2500));
-        const e2e::HttpReply cancelled = e2e::fetch(m_manager, "DELETE",
-                                                    m_agent.url(QStringLiteral("/v1/jobs/%1").arg(id)), m_key);
+        const e2e::HttpReply cancelled =
+            e2e::fetch(m_manager, "DELETE", m_agent.url(QStringLiteral("/v1/jobs/%1").arg(id)), m_key);
         QCOMPARE(cancelled.status, 200);
         QTRY_VERIFY_WITH_TIMEOUT(quietFor(2500), 20000);
     }
@@ -137,8 +138,9 @@ private Q_SLOTS:
         const Json body = {{"image", png.toBase64().toStdString()},
                            {"printer", "Label Printer 4x6"},
                            {"jobName", "Bounded log"}};
-        const e2e::HttpReply reply = e2e::fetch(m_manager, "POST", m_agent.url(QStringLiteral("/v1/print/raw")), m_key,
-                                                QByteArray::fromStdString(body.dump()));
+        const e2e::HttpReply reply =
+            e2e::fetch(m_manager, "POST", m_agent.url(QStringLiteral("/v1/print/raw")), m_key,
+                       QByteArray::fromStdString(body.dump()));
         QCOMPARE(reply.status, 200);
         const int id = reply.json().value("jobId", 0);
         QVERIFY2(id > 0, reply.body.constData());

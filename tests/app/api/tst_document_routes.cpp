@@ -346,10 +346,12 @@ void TestDocumentRoutes::originGoesWithTheJob_data() {
         << QByteArray("/v1/print/bytes") << bytes << QByteArray("HTTPS://Shop.Example:443")
         << QStringLiteral("https://shop.example");
     QTest::newRow("text, own port") << QByteArray("/v1/print/text") << text
-                                    << QByteArray("http://localhost:8080") << QStringLiteral("http://localhost:8080");
+                                    << QByteArray("http://localhost:8080")
+                                    << QStringLiteral("http://localhost:8080");
     QTest::newRow("batch") << QByteArray("/v1/print/batch") << batch << QByteArray("https://admin.example")
                            << QStringLiteral("https://admin.example");
-    QTest::newRow("sandboxed page") << QByteArray("/v1/print/bytes") << bytes << QByteArray("null") << QString();
+    QTest::newRow("sandboxed page") << QByteArray("/v1/print/bytes") << bytes << QByteArray("null")
+                                    << QString();
     QTest::newRow("no header") << QByteArray("/v1/print/pdf") << pdf << QByteArray() << QString();
 }
 
