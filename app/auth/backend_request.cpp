@@ -40,7 +40,8 @@ QCoro::Task<QVariantMap> postBackendRequest(runtime::AppHost* host, nlohmann::or
     const runtime::Settings settings = host->settings();
     const std::chrono::milliseconds limit(settings.backendTimeoutMs);
 
-    if (!host->connectivity().isOnline()) {
+    // Asked before every confirmation; a burst of them reads the interface list once a second.
+    if (!host->connectivity().isOnlineWithin(std::chrono::seconds(1))) {
         co_return QVariantMap{{QStringLiteral("StatusCode"), 503},
                               {QStringLiteral("Data"), QStringLiteral("No Internet Connection.")}};
     }

@@ -285,8 +285,8 @@ part_throughput() {
             local prefix="tp$i-$who-"
             if [ "$who" = lp ]; then
                 started=$(date +%s.%N)
-                seq -w 200 | xargs -P 20 -I{} lp -d Label_4x6 -o media=Custom.101.6x152.4mm -t "$prefix{}" \
-                    "$state/label.png" > /dev/null
+                seq -w 200 | xargs -P 20 -I{} sh -c 'lp "$@" > /dev/null 2>&1 && echo 200 || echo failed' lp \
+                    -d Label_4x6 -o media=Custom.101.6x152.4mm -t "$prefix{}" "$state/label.png" > "$state/answers"
                 ended=$(date +%s.%N)
             else
                 mkdir -p "$state/tp"
@@ -298,16 +298,17 @@ for n in range(1, 201):
     json.dump(body, open(f"{sys.argv[2]}/{n:03d}.json", "w"))
 PY
                 started=$(date +%s.%N)
-                seq -w 200 | xargs -P 20 -I{} curl -sf -o /dev/null -H "x-api-key: $key" \
+                seq -w 200 | xargs -P 20 -I{} curl -s -o /dev/null -w '%{http_code}\n' -H "x-api-key: $key" \
                     -H 'Content-Type: application/json' --data-binary "@$state/tp/{}.json" \
-                    "http://127.0.0.1:${port[$who]}/v1/print/raw"
+                    "http://127.0.0.1:${port[$who]}/v1/print/raw" > "$state/answers"
                 ended=$(date +%s.%N)
             fi
             local found once
             found=$(jobs_named "$prefix" | wc -l)
             once=$(jobs_named "$prefix" | awk '$1 == 1' | wc -l)
             seconds=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.2f", b - a }')
-            echo "$who $seconds $found $once" >> "$state/throughput"
+            echo "$who $seconds $found $once $(grep -cvx 200 "$state/answers")" >> "$state/throughput"
+            grep -vx 200 "$state/answers" | sort | uniq -c | sed "s/^/$who: round $i: answers other than success: /" >&2 || true
             [ "$found" = 200 ] && [ "$once" = 200 ] ||
                 echo "$who: round $i: $found names in the scheduler, $once of them once (200 each expected)" >&2
         done
@@ -316,18 +317,23 @@ PY
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
-    who, seconds, found, once = line.split()
-    rows.setdefault(who, []).append((float(seconds), int(found), int(once)))
+    who, seconds, found, once, failed = line.split()
+    rows.setdefault(who, []).append((float(seconds), int(found), int(once), int(failed)))
 print(f"200 label prints, 20 at a time, medians of {sys.argv[2]} rounds")
 print()
-print("| sender | seconds | prints/s | against lp | jobs found once (each round) |")
-print("|---|---:|---:|---:|---|")
-lp = 200 / statistics.median(s for s, _, _ in rows["lp"])
+print("| sender | seconds | prints/s | against lp | jobs found once (each round) | failed calls |")
+print("|---|---:|---:|---:|---|---|")
+lp = 200 / statistics.median(v[0] for v in rows["lp"])
 for who, values in rows.items():
-    rate = 200 / statistics.median(s for s, _, _ in values)
-    print(f"| {who} | {statistics.median(s for s, _, _ in values):.2f} | {rate:.1f} | {rate / lp:.2f} x | "
-          + ", ".join(f"{o}/200" for _, _, o in values) + " |")
+    seconds = statistics.median(v[0] for v in values)
+    print(f"| {who} | {seconds:.2f} | {200 / seconds:.1f} | {200 / seconds / lp:.2f} x | "
+          + ", ".join(f"{v[2]}/200" for v in values) + " | " + ", ".join(str(v[3]) for v in values) + " |")
 PY
+}
+
+top_entries() { # perf data file: its 25 largest entries by process, library and function
+    perf report -i "$1" --no-children --sort comm,dso,symbol -g none --stdio 2>/dev/null |
+        grep -E '^ +[0-9]' | sed 's/ *$//' | head -25 || true
 }
 
 part_profile() {
@@ -347,9 +353,8 @@ part_profile() {
                 post "$name" "/v1/print/$route" "$state/$body.json" > /dev/null
             done
             wait "$perf_pid" || true
-            echo "### $name: $what prints one after another (agent and its workers' share in the agent)"
-            perf report -i "$state/perf-$name-$what.data" --no-children --sort dso,symbol --stdio 2>/dev/null |
-                grep -E '^ +[0-9]' | head -25
+            echo "### $name: $what prints one after another (the agent and the workers it started)"
+            top_entries "$state/perf-$name-$what.data"
         done
         if [ -n "${status_port[$name]:-}" ]; then
             perf record -e cpu-clock -F 999 -g -p "${status_pid_of[$name]}" -o "$state/perf-$name-status.data" \
@@ -360,8 +365,7 @@ part_profile() {
                 -s "$root/bench/http/keys.lua" "http://127.0.0.1:${status_port[$name]}/status" | grep '^RESULT'
             wait "$perf_pid" || true
             echo "### $name: GET /status, 50 connections, 50 keys"
-            perf report -i "$state/perf-$name-status.data" --no-children --sort dso,symbol --stdio 2>/dev/null |
-                grep -E '^ +[0-9]' | head -25
+            top_entries "$state/perf-$name-status.data"
         fi
     done
 }

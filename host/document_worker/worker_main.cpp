@@ -17,6 +17,9 @@
 #include <cstring>
 #include <optional>
 
+#include <climits>
+
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -128,6 +131,10 @@ void prepare(void* context) {
 int main(int argc, char** argv) {
     // Only the socket stays open (0-2 are /dev/null from the pool); whatever else leaked in goes.
     ::close_range(kControlFd + 1, ~0U, 0);
+    // One job, then the end: memory is never handed back meanwhile, and the preparing thread
+    // shares the main arena instead of mapping one of its own.
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
     QCoreApplication application(argc, argv);
     // Every image plug-in loaded now, while the worker waits, so that a job pays nothing for it.
     (void)QImageReader::supportedImageFormats();

@@ -327,6 +327,9 @@ WorkerPool::Worker WorkerPool::spawn(QString* error) const {
             environment.push_back(*entry);
         }
     }
+    // Every symbol bound while the worker waits: bound lazily, the first call of each function
+    // a job makes would pay for it, in the job's time.
+    environment.push_back(const_cast<char*>("LD_BIND_NOW=1"));
     environment.push_back(nullptr);
     const QByteArray program = m_options.program.toLocal8Bit();
     std::array<char*, 2> arguments{const_cast<char*>(program.constData()), nullptr};

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <poll.h>
+
 namespace printing {
 
 // libcups waits in slices (the first one, for "100 Continue", a fixed second long) and retries an
@@ -97,6 +99,20 @@ void CupsConnection::close() {
         httpClose(m_state->http);
         m_state->http = nullptr;
     }
+}
+
+bool CupsConnection::reusable() const {
+    if (http() == nullptr || m_state->timedOut || httpGetState(m_state->http) != HTTP_STATE_WAITING ||
+        httpGetReady(m_state->http) != 0) {
+        return false;
+    }
+    // Between exchanges the scheduler has nothing to say: anything readable now is its close.
+    pollfd socket{httpGetFd(m_state->http), POLLIN, 0};
+    return ::poll(&socket, 1, 0) == 0;
+}
+
+std::chrono::milliseconds CupsConnection::timeout() const {
+    return m_state ? m_state->timeout : std::chrono::milliseconds{};
 }
 
 void CupsConnection::beginExchange() {

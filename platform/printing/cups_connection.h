@@ -63,6 +63,13 @@ public:
     /// Closes the connection (a call in the middle of a request body aborts that request).
     void close();
 
+    /// True when the next request can go on this connection: it is open, its last exchange ended
+    /// in time and completely, and the scheduler has not closed it meanwhile (an idle kept-alive
+    /// connection it closed reads as the end of the stream).
+    [[nodiscard]] bool reusable() const;
+    /// The deadline this connection was made with.
+    [[nodiscard]] std::chrono::milliseconds timeout() const;
+
 private:
     struct State;
     std::unique_ptr<State> m_state;

@@ -1,6 +1,9 @@
 #include "cups_submission.h"
 
 #include "cups_connection.h"
+#include "scheduler_connection.h"
+
+#include <QScopeGuard>
 
 #include <QUuid>
 
@@ -165,7 +168,16 @@ enum class Sent {
 Sent sendPrintJob(const JobTicket& ticket, const QByteArray& uuid, const DocumentWriter& writer,
                   std::chrono::milliseconds timeout, SubmissionResult& result) {
     const QByteArray queue = ticket.queue.toUtf8();
-    CupsConnection cups(timeout);
+    // The thread's kept connection (the one its printer lookup used): kept for the next job only
+    // after a request answered in full; after anything else it is closed, and the next one makes
+    // a new one.
+    CupsConnection& cups = keptConnection(timeout);
+    bool answeredInFull = false;
+    const auto closeUnlessAnswered = qScopeGuard([&] {
+        if (!answeredInFull) {
+            cups.close();
+        }
+    });
     if (!cups) {
         // Nothing was sent.
         fail(result, cups, queue);
@@ -225,6 +237,7 @@ Sent sendPrintJob(const JobTicket& ticket, const QByteArray& uuid, const Documen
     cups.beginExchange();
     ipp_t* response = cupsGetResponse(cups.http(), resource.constData());
     if (response != nullptr) {
+        answeredInFull = true;
         result.jobId = jobIdOf(response);
         if (result.jobId <= 0) {
             fail(result, cups, queue);

@@ -76,8 +76,9 @@ using JobCreated = std::function<QString(int jobId, const QString& jobUuid)>;
 /// never completed, so the scheduler makes no job of it; nor does a scheduler that stays silent
 /// until the deadline get any of the document.
 ///
-/// Blocks the calling thread (never more than ticket.timeoutMs at a time) on connections of its
-/// own, so it is safe from any thread. Loads no driver description.
+/// Blocks the calling thread (never more than ticket.timeoutMs at a time) on its kept connection
+/// (keptConnection(): no connect for a thread's next job), so it is safe from any thread. Loads no
+/// driver description.
 [[nodiscard]] SubmissionResult submitJob(const JobTicket& ticket, const DocumentWriter& writer,
                                          const JobCreated& created = {});
 

@@ -115,15 +115,26 @@ std::optional<Printer> Printers::withName(const QString& name) {
     return std::nullopt;
 }
 
-std::optional<Printer> Printers::printTarget(const QString& name, QString* unreachable) {
-    QString error;
-    const SchedulerConnection http = connectToScheduler(timeoutMs(), &error);
-    PrinterListing listing = http ? listOn(http.get(), false) : PrinterListing{{}, error};
-    if (!listing.error.isEmpty()) {
-        if (unreachable != nullptr) {
-            *unreachable =
-                QStringLiteral("the CUPS scheduler at %1 cannot be reached").arg(schedulerAddress());
+std::optional<Printer> Printers::targetOn(http_t* http, const QString& name, bool* failed) {
+    // The queue the last listing gave this name, confirmed alone with one small request: its
+    // change time says whether the cached driver still holds. A name the last listing did not
+    // give, or a queue renamed or described otherwise since, is looked for in a full listing.
+    if (const QString listed = m_queues.listedQueueFor(name); !listed.isEmpty()) {
+        QString error;
+        std::optional<Queue> queue = m_queues.queue(http, listed, &error);
+        if (!error.isEmpty()) {
+            *failed = true;
+            return std::nullopt;
         }
+        if (queue && (sameName(queue->displayName(), name) || queue->name == name)) {
+            Printer printer = fromQueue(*queue);
+            openOn(http, printer);
+            return printer;
+        }
+    }
+    PrinterListing listing = listOn(http, false);
+    if (!listing.error.isEmpty()) {
+        *failed = true;
         return std::nullopt;
     }
     Printer* found = nullptr;
@@ -143,8 +154,30 @@ std::optional<Printer> Printers::printTarget(const QString& name, QString* unrea
     }
     // A driver that cannot be fetched leaves the printer unopened; the print then goes as the
     // caller asked, and CUPS decides.
-    openOn(http.get(), *found);
+    openOn(http, *found);
     return *found;
+}
+
+std::optional<Printer> Printers::printTarget(const QString& name, QString* unreachable) {
+    // On the thread's kept connection, which the job itself then goes on.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool fresh = false;
+        CupsConnection& cups = keptConnection(m_timeout, &fresh);
+        bool failed = !cups;
+        std::optional<Printer> found = failed ? std::nullopt : targetOn(cups.http(), name, &failed);
+        if (!failed) {
+            return found;
+        }
+        const bool silent = cups.deadlinePassed();
+        cups.close();
+        if (fresh || silent) {
+            break; // a kept connection that broke (the scheduler restarted) is worth one more try
+        }
+    }
+    if (unreachable != nullptr) {
+        *unreachable = QStringLiteral("the CUPS scheduler at %1 cannot be reached").arg(schedulerAddress());
+    }
+    return std::nullopt;
 }
 
 bool sameName(const QString& a, const QString& b) {

@@ -71,7 +71,9 @@ public:
     /// The printer a print for `name` goes to: the first printer with this display name, else the
     /// queue of exactly this CUPS name (so a queue whose description it shares with others is
     /// still reachable), opened. When the scheduler cannot be reached there is no printer and
-    /// `unreachable` (if given) gets the reason; it is left alone otherwise.
+    /// `unreachable` (if given) gets the reason; it is left alone otherwise. Asked on the calling
+    /// thread's kept connection (keptConnection()); a name the last listing gave costs one
+    /// Get-Printer-Attributes request, never a full listing.
     [[nodiscard]] std::optional<Printer> printTarget(const QString& name, QString* unreachable = nullptr);
 
     /// The display name of the current printer: the print system's default destination until
@@ -82,6 +84,7 @@ public:
 
 private:
     bool openOn(http_t* http, Printer& printer);
+    std::optional<Printer> targetOn(http_t* http, const QString& name, bool* failed);
     PrinterListing listOn(http_t* http, bool open);
     [[nodiscard]] int timeoutMs() const { return static_cast<int>(m_timeout.count()); }
 

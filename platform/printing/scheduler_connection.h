@@ -31,6 +31,16 @@ private:
 /// `timeoutMs` of silence. Null, with the reason in `error` (if given), when it cannot.
 [[nodiscard]] SchedulerConnection connectToScheduler(int timeoutMs, QString* error = nullptr);
 
+/// The calling thread's kept connection to the scheduler, for work that asks it often (prints):
+/// made on first use and kept for the thread's next calls, so a print pays no connect. It is made
+/// anew when the last one cannot take another request (closed after a failure or by the
+/// scheduler, its deadline passed, an exchange left unfinished), or the scheduler or `timeout`
+/// changed. Every exchange on it keeps the deadline as on a connection of its own; the deadline of
+/// the first starts here. `fresh` (if given) tells whether it was just made: a request that fails
+/// on a kept one because it broke is worth one more try on a new one. Its http() is null when
+/// connecting failed (unavailableReason() says why). Valid until the thread's next call.
+[[nodiscard]] CupsConnection& keptConnection(std::chrono::milliseconds timeout, bool* fresh = nullptr);
+
 /// "host:port" or the socket path of the scheduler that connectToScheduler() asks, for messages.
 [[nodiscard]] QString schedulerAddress();
 

@@ -119,6 +119,18 @@ bool Connectivity::isOnline() const {
     return !kinds.isEmpty() && kinds != QStringList{QStringLiteral("none")};
 }
 
+bool Connectivity::isOnlineWithin(std::chrono::milliseconds maxAge) const {
+    using Clock = std::chrono::steady_clock;
+    const std::int64_t now = Clock::now().time_since_epoch().count();
+    const std::int64_t seen = m_onlineSeenAt.load(std::memory_order_relaxed);
+    if (seen != 0 && now - seen < std::chrono::duration_cast<Clock::duration>(maxAge).count()) {
+        return true;
+    }
+    const bool online = isOnline();
+    m_onlineSeenAt.store(online ? now : 0, std::memory_order_relaxed);
+    return online;
+}
+
 QStringList Connectivity::check() const {
     const std::optional<QStringList> fromBackend =
         m_useNetworkInformation ? kindsFromNetworkInformation() : std::nullopt;

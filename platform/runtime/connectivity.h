@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 
 namespace runtime {
@@ -30,6 +33,12 @@ public:
     /// a VPN and the rest are connections too.
     [[nodiscard]] bool isOnline() const;
 
+    /// isOnline() for a caller that asks before every request: an "online" answer is kept for
+    /// `maxAge`, so a burst of requests reads the interface list once instead of once each; an
+    /// "offline" answer is never kept, so a connection that comes back counts at once. A link
+    /// that goes down meanwhile shows within `maxAge` (until then its requests fail on their own).
+    [[nodiscard]] bool isOnlineWithin(std::chrono::milliseconds maxAge) const;
+
     /// Reads a Linux-style interface list: one folder per interface holding `operstate`,
     /// `carrier`, `type`, `uevent`, and `wireless`, `tun_flags` or `device` where they apply.
     /// Touches nothing but that folder; never fails (an unreadable tree gives ["none"]).
@@ -42,6 +51,9 @@ public:
 private:
     QString m_sysClassNetDir;
     bool m_useNetworkInformation;
+    /// When isOnlineWithin() last found a connection (steady clock, nanoseconds); 0: not since
+    /// it last found none.
+    mutable std::atomic<std::int64_t> m_onlineSeenAt{0};
 };
 
 } // namespace runtime

@@ -5,6 +5,7 @@
 #include "printing/cups_connection.h"
 #include "printing/cups_submission.h"
 #include "printing/job_states.h"
+#include "printing/printers.h"
 #include "private_scheduler.h"
 
 #include <QElapsedTimer>
@@ -121,6 +122,28 @@ private Q_SLOTS:
             added.removeOne(name);
         }
         QCOMPARE(added, QStringList{QStringLiteral("d%1-001").arg(next.jobId, 5, 10, QLatin1Char('0'))});
+    }
+
+    // A scheduler started again (same port, fresh spool) has closed the connection this thread
+    // kept from its last lookup and print: the next ones go through on a new connection, and the
+    // job is made once. Last: the restart forgets the jobs the tests above made.
+    void keptConnectionOutlivesARestart() {
+        printing::Printers printers(kDeadline);
+        QVERIFY(printers.printTarget(QStringLiteral("Office Laser")));
+        const printing::SubmissionResult before =
+            printing::submitJob(ticket(QStringLiteral("before restart")), QByteArrayView("before"));
+        QVERIFY2(before.accepted(), qPrintable(before.error));
+        QVERIFY(m_scheduler.start());
+        QString unreachable;
+        const std::optional<printing::Printer> target =
+            printers.printTarget(QStringLiteral("Office Laser"), &unreachable);
+        QVERIFY2(target, qPrintable(unreachable));
+        QCOMPARE(target->queueName, QStringLiteral("Office_Laser"));
+        const printing::SubmissionResult after =
+            printing::submitJob(ticket(QStringLiteral("after restart")), QByteArrayView("after"));
+        QVERIFY2(after.accepted(), qPrintable(after.error));
+        const QDir spool(m_scheduler.cupsDir() + QStringLiteral("/spool"));
+        QCOMPARE(spool.entryList({QStringLiteral("d*")}, QDir::Files).size(), 1);
     }
 };
 

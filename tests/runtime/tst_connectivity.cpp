@@ -144,6 +144,31 @@ private Q_SLOTS:
         QVERIFY(!connectivity.isOnline());
     }
 
+    // For callers that ask before every request: "online" is kept for the age asked, "offline"
+    // never, so a connection that comes back counts at once.
+    void onlineKeptOfflineNot() {
+        QTemporaryDir sys;
+        const QString root = sys.filePath(QStringLiteral("net"));
+        QVERIFY(QDir().mkpath(root));
+        addInterface(root, QStringLiteral("eth0 up type=1 device"));
+        const auto setState = [&root](const char* state) {
+            QFile operstate(root + QStringLiteral("/eth0/operstate"));
+            QVERIFY(operstate.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            operstate.write(QByteArray(state) + '\n');
+        };
+        const Connectivity connectivity(root, false);
+        const std::chrono::hours long_(1);
+        const std::chrono::milliseconds none(0);
+        QVERIFY(connectivity.isOnlineWithin(long_));
+        setState("down");
+        QVERIFY(connectivity.isOnlineWithin(long_)); // still within the hour
+        QVERIFY(!connectivity.isOnline());           // the plain question reads afresh
+        QVERIFY(!connectivity.isOnlineWithin(none));
+        QVERIFY(!connectivity.isOnlineWithin(long_)); // offline was not kept: read again
+        setState("up");
+        QVERIFY(connectivity.isOnlineWithin(long_));
+    }
+
     // As the program makes it, on this machine: whatever it finds, the answer keeps to the
     // vocabulary the backend call relies on, and "none" never stands beside another kind.
     void checkOnThisMachine() {
