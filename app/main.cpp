@@ -63,7 +63,7 @@ Root::Root(runtime::AppHost* host)
     : QObject(host->scope())
     , m_host(host)
     // Made before the server, so that the first stream finds it.
-    , m_feed(new PrintEventFeed(host->printService(), host->scope()))
+    , m_feed(new PrintEventFeed(host->printService(), host->scope(), host->eventDemand()))
     , m_provider(new AppProvider(host->printService(), host->settings().port, host->scope()))
     , m_server(new ApiServer(host, m_feed, host->scope())) {
     m_provider->setServerRestart(

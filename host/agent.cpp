@@ -4,10 +4,13 @@
 #include "app/main.h"
 #include "runtime/logging.h"
 
+#include <QEvent>
 #include <QProcessEnvironment>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWidget>
+
+#include <utility>
 
 namespace host {
 
@@ -42,7 +45,13 @@ bool Agent::start() {
     }
     // The print service first: the dashboard's first printer load, right after the first frame,
     // and the first request must find it.
-    m_printService = new CupsPrintService(CupsPrintService::optionsFrom(m_settings), *m_jobs, this);
+    CupsPrintService::Options options = CupsPrintService::optionsFrom(m_settings);
+    options.eventDemand = &m_eventDemand;
+    m_printService = new CupsPrintService(options, *m_jobs, this);
+    if (m_view != nullptr && m_view->window() != nullptr) {
+        m_view->window()->installEventFilter(this);
+        followDashboardWindow();
+    }
     m_scope = new QObject(this);
     m_root = new app::Root(this);
     return m_root->start();
@@ -56,6 +65,41 @@ void Agent::stop() {
     m_root = nullptr;
     delete m_printService;
     m_printService = nullptr;
+    if (m_view != nullptr && m_view->window() != nullptr) {
+        m_view->window()->removeEventFilter(this);
+    }
+    if (std::exchange(m_dashboardHolds, false)) {
+        m_eventDemand.release();
+    }
+}
+
+bool Agent::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange:
+        // Read once the change is done: a show event comes just before the window is visible.
+        QMetaObject::invokeMethod(this, &Agent::followDashboardWindow, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Agent::followDashboardWindow() {
+    const QWidget* window = m_view != nullptr ? m_view->window() : nullptr;
+    // A window in the tray or minimised shows nothing that events would change.
+    const bool shown = window != nullptr && window->isVisible() && !window->isMinimized();
+    if (shown == m_dashboardHolds || m_printService == nullptr) {
+        return;
+    }
+    m_dashboardHolds = shown;
+    if (shown) {
+        m_eventDemand.hold();
+    } else {
+        m_eventDemand.release();
+    }
 }
 
 void Agent::beginStopping() {

@@ -2,6 +2,7 @@
 
 #include "print_service/cups_print_service.h"
 #include "print_service/job_store.h"
+#include "printing/event_demand.h"
 #include "runtime/app_host.h"
 #include "runtime/connectivity.h"
 #include "runtime/settings.h"
@@ -57,8 +58,19 @@ public:
     QObject* scope() override { return m_scope; }
     QQmlEngine* qmlEngine() override;
     bool showRoot(const QUrl& url) override;
+    /// Held by each open event stream and by the dashboard while its window is on screen; with
+    /// the unfinished jobs, it decides whether the scheduler's events are followed.
+    printing::EventDemand* eventDemand() override { return &m_eventDemand; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// Holds the event demand while the dashboard's window is shown and not minimised.
+    void followDashboardWindow();
+
+    printing::EventDemand m_eventDemand; ///< outlives every part that holds it
+    bool m_dashboardHolds = false;
     runtime::Settings m_settings;
     runtime::Connectivity m_connectivity;
     std::unique_ptr<JobStore> m_jobs; ///< outlives the print service, which records into it

@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import Tolvane.App
 
 // One job of the recent jobs card: name, printer and the time it was submitted (local time), a
-// chip coloured by state, the print system's message when the job did not end well, and a
+// batch's documents and pages, a chip coloured by state, the print system's message when the job did not end well, and a
 // "Cancel" button while it has not finished.
 Item {
     id: row
@@ -29,6 +29,15 @@ Item {
     readonly property bool endedBadly: ["aborted", "canceled", "stopped", "held"].indexOf(jobState) >= 0
                                        || (job.reasons || []).indexOf("job-completed-with-errors") >= 0
     readonly property string message: typeof job.message === "string" && endedBadly ? job.message : ""
+    // A batch is one row: how many documents it held and the pages they came to.
+    readonly property string batchText: {
+        if (typeof job.documents !== "number" || job.documents < 1)
+            return "";
+        const documents = job.documents + (job.documents === 1 ? " document" : " documents");
+        if (typeof job.pages !== "number" || job.pages < 1)
+            return documents;
+        return documents + " · " + job.pages + (job.pages === 1 ? " page" : " pages");
+    }
 
     implicitHeight: Math.max(56 * Design.h, layout.implicitHeight + 2 * 10 * Design.h)
 
@@ -72,11 +81,20 @@ Item {
                 Label {
                     objectName: "jobPrinter"
                     // Its whole width when there is room beside the time; elided otherwise.
-                    Layout.preferredWidth: Math.min(implicitWidth, printerRow.width - jobTime.width - printerRow.spacing)
+                    Layout.preferredWidth: Math.min(implicitWidth, printerRow.width - jobTime.width - printerRow.spacing
+                                                    - (batchLabel.visible ? batchLabel.width + printerRow.spacing : 0))
                     text: row.job.printer
                     color: "#64748B"
                     font.pixelSize: 12 * Design.f + Design.lift
                     elide: Text.ElideRight
+                }
+                Label {
+                    id: batchLabel
+                    objectName: "jobBatch"
+                    visible: text !== ""
+                    text: row.batchText
+                    color: "#64748B"
+                    font.pixelSize: 12 * Design.f + Design.lift
                 }
                 Label {
                     id: jobTime

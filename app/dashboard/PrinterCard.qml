@@ -22,20 +22,48 @@ Card {
     readonly property string title: hasName ? String(printer.name) : "Unknown Printer"
     readonly property string queue: typeof printer.cupsName === "string" ? printer.cupsName : ""
     readonly property bool showsQueue: queue !== "" && (hasTwin || queue !== title)
+    // "Paper: Address 1 1/8 × 3 1/2 in (29 × 89 mm)": the driver's name for the default paper, its
+    // size in inches when it was made in inches, and in whole millimetres.
     readonly property string paper: {
         const width = printer.paperWidth;
         const height = printer.paperHeight;
         if (typeof width !== "number" || typeof height !== "number" || !isFinite(width) || !isFinite(height))
             return "Paper: unknown";
         // Math.round rounds halves up, as the card promises.
-        const size = Math.round(width) + "mm x " + Math.round(height) + "mm";
+        const millimetres = Math.round(width) + " × " + Math.round(height) + " mm";
         const named = (printer.paperSizes || []).find(
             p => p && typeof p.name === "string" && Math.abs(p.width - width) < 0.5 && Math.abs(p.height - height) < 0.5);
-        if (!named)
-            return "Paper: " + size;
         // The driver's own words for the size ("Address"), else its name ("w81h252").
-        const label = typeof named.label === "string" && named.label !== "" ? named.label : named.name;
-        return "Paper: " + label + " (" + size + ")";
+        const label = !named ? "" : (typeof named.label === "string" && named.label !== "" ? named.label : named.name);
+        // A label that already states the size ("2.25x4.00\"") is not told it twice.
+        const inches = /\d\s*[x×]\s*\d/i.test(label) ? "" : card.inchSize(width, height);
+        const words = [label, inches].filter(part => part !== "").join(" ");
+        return words === "" ? "Paper: " + millimetres : "Paper: " + words + " (" + millimetres + ")";
+    }
+
+    /// One side in inches to the nearest eighth ("1 1/8", "11"), or "" when the side was not made
+    /// in eighths of an inch (A4's 210 mm).
+    function inchSide(mm) {
+        const eighths = Math.round(mm / 25.4 * 8);
+        if (eighths < 1 || Math.abs(eighths * 25.4 / 8 - mm) > 0.15)
+            return "";
+        const whole = Math.floor(eighths / 8);
+        let part = eighths % 8;
+        let of = 8;
+        while (part > 0 && part % 2 === 0) {
+            part /= 2;
+            of /= 2;
+        }
+        if (part === 0)
+            return String(whole);
+        return (whole > 0 ? whole + " " : "") + part + "/" + of;
+    }
+
+    /// "8 1/2 × 11 in", or "" unless both sides are whole eighths of an inch.
+    function inchSize(width, height) {
+        const across = inchSide(width);
+        const down = inchSide(height);
+        return across !== "" && down !== "" ? across + " × " + down + " in" : "";
     }
     // "ready", "printing", "stopped", "unresponsive", "rejecting", or "" when the record says
     // nothing of it.

@@ -30,16 +30,21 @@ QVariant isoTime(const QDateTime& time) {
 
 // A job as the Recent Jobs card reads it: the keys of the jobs route.
 QVariantMap jobMap(const printing::JobRecord& job) {
-    return QVariantMap{{QStringLiteral("id"), job.id},
-                       {QStringLiteral("name"), job.name},
-                       {QStringLiteral("printer"), job.printer},
-                       {QStringLiteral("cupsName"), job.cupsName},
-                       {QStringLiteral("state"), job.state},
-                       {QStringLiteral("reasons"), job.reasons},
-                       {QStringLiteral("createdAt"), isoTime(job.createdAt)},
-                       {QStringLiteral("completedAt"), isoTime(job.completedAt)},
-                       {QStringLiteral("message"),
-                        job.message.isEmpty() ? QVariant::fromValue(nullptr) : QVariant(job.message)}};
+    return QVariantMap{
+        {QStringLiteral("id"), job.id},
+        {QStringLiteral("name"), job.name},
+        {QStringLiteral("printer"), job.printer},
+        {QStringLiteral("cupsName"), job.cupsName},
+        {QStringLiteral("state"), job.state},
+        {QStringLiteral("reasons"), job.reasons},
+        {QStringLiteral("createdAt"), isoTime(job.createdAt)},
+        {QStringLiteral("completedAt"), isoTime(job.completedAt)},
+        {QStringLiteral("message"),
+         job.message.isEmpty() ? QVariant::fromValue(nullptr) : QVariant(job.message)},
+        {QStringLiteral("documents"),
+         job.documents > 0 ? QVariant(job.documents) : QVariant::fromValue(nullptr)},
+        {QStringLiteral("pages"), job.pages > 0 ? QVariant(job.pages) : QVariant::fromValue(nullptr)},
+        {QStringLiteral("pagesCompleted"), job.pagesCompleted}};
 }
 
 } // namespace

@@ -37,7 +37,8 @@ Json dataOf(const printing::PrintEvent& event) {
                     {"cupsName", utf8(event.cupsName)},
                     {"state", utf8(event.state)},
                     {"reasons", reasonList(event.reasons)},
-                    {"message", textOrNull(event.message)}};
+                    {"message", textOrNull(event.message)},
+                    {"pagesCompleted", event.pagesCompleted}};
     case Kind::Printer:
     case Kind::PrinterAdded:
     case Kind::PrinterRemoved:
@@ -62,11 +63,39 @@ QByteArray dump(const Json& json) {
 
 } // namespace
 
-PrintEventFeed::PrintEventFeed(printing::PrintService* service, QObject* parent)
+PrintEventFeed::PrintEventFeed(printing::PrintService* service, QObject* parent,
+                               printing::EventDemand* demand)
     : QObject(parent)
-    , m_run(QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36)) {
+    , m_run(QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36))
+    , m_demand(demand) {
     if (service != nullptr) {
         connect(service, &printing::PrintService::printEvent, this, &PrintEventFeed::add);
+    }
+}
+
+PrintEventFeed::~PrintEventFeed() {
+    // Streams still counted give their hold back with the feed.
+    for (; m_openStreams > 0; --m_openStreams) {
+        if (m_demand != nullptr) {
+            m_demand->release();
+        }
+    }
+}
+
+void PrintEventFeed::streamOpened() {
+    ++m_openStreams;
+    if (m_demand != nullptr) {
+        m_demand->hold();
+    }
+}
+
+void PrintEventFeed::streamClosed() {
+    if (m_openStreams == 0) {
+        return;
+    }
+    --m_openStreams;
+    if (m_demand != nullptr) {
+        m_demand->release();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "printing/event_demand.h"
 #include "printing/print_events.h"
 #include "print_service/print_service.h"
 
@@ -27,8 +28,11 @@ class PrintEventFeed : public QObject {
 public:
     static constexpr qsizetype kCapacity = 500;
 
-    /// Takes the events of `service` (may be null: add() only).
-    explicit PrintEventFeed(printing::PrintService* service, QObject* parent = nullptr);
+    /// Takes the events of `service` (may be null: add() only). Each open stream holds `demand`
+    /// (may be null), so that the scheduler's events are followed while one is open.
+    explicit PrintEventFeed(printing::PrintService* service, QObject* parent = nullptr,
+                            printing::EventDemand* demand = nullptr);
+    ~PrintEventFeed() override;
     PrintEventFeed(const PrintEventFeed&) = delete;
     PrintEventFeed& operator=(const PrintEventFeed&) = delete;
 
@@ -42,8 +46,8 @@ public:
 
     /// Event streams that follow this feed now (the events route counts them against its limit).
     [[nodiscard]] int openStreams() const { return m_openStreams; }
-    void streamOpened() { ++m_openStreams; }
-    void streamClosed() { --m_openStreams; }
+    void streamOpened();
+    void streamClosed();
 
 Q_SIGNALS:
     void eventAdded(const app::FeedEvent& event);
@@ -55,6 +59,7 @@ private:
     qint64 m_next = 1;
     std::deque<FeedEvent> m_kept; // oldest first
     int m_openStreams = 0;
+    printing::EventDemand* m_demand;
 };
 
 } // namespace app

@@ -60,6 +60,7 @@ QCoro::Task<printing::Result<printing::PrintReceipt>> printFromUrl(printing::Pri
         pdf.heightMm = job.heightMm;
         pdf.copies = job.copies;
         pdf.jobName = std::move(job.jobName);
+        pdf.origin = std::move(job.origin);
         co_return co_await guarded->print(std::move(pdf));
     }
     job.image = std::exchange(fetched.body, {});

@@ -139,9 +139,9 @@ Result<PrintReceipt> printRaw(printing::BatchJob batch, const printing::Printer&
         document.content = QByteArray();
     }
     ticket.documentFormat = format.value();
-    return counted(
-        submitAndRecord(to, ticket, QByteArrayView(data), std::nullopt, RefusalText::CupsReason, context),
-        int(batch.documents.size()), 0);
+    return counted(submitAndRecord(to, ticket, QByteArrayView(data), std::nullopt, RefusalText::CupsReason,
+                                   {batch.origin, int(batch.documents.size())}, context),
+                   int(batch.documents.size()), 0);
 }
 
 } // namespace
@@ -219,7 +219,7 @@ Result<PrintReceipt> printBatch(printing::BatchJob batch, PrintContext& context)
             answered = paperAnswer(*papers.front());
         }
         return counted(submitAndRecord(printer, ticket, QByteArrayView(text), std::move(answered),
-                                       RefusalText::CupsReason, context),
+                                       RefusalText::CupsReason, {batch.origin, documentCount}, context),
                        documentCount, 0);
     }
 
@@ -279,7 +279,8 @@ Result<PrintReceipt> printBatch(printing::BatchJob batch, PrintContext& context)
     }
     if (parts.size() == 1 && joined.front().copies == 1) {
         return counted(submitAndRecord(printer, ticket, parts.front().view(), paperAnswer(*jobPaper),
-                                       RefusalText::CupsReason, context),
+                                       RefusalText::CupsReason, {batch.origin, documentCount, pages},
+                                       context),
                        documentCount, pages);
     }
     documentworker::WorkerJob join;
@@ -294,7 +295,7 @@ Result<PrintReceipt> printBatch(printing::BatchJob batch, PrintContext& context)
         return unprepared(whole, ErrorCode::InvalidArguments);
     }
     return counted(submitAndRecord(printer, ticket, whole.pdf.view(), paperAnswer(*jobPaper),
-                                   RefusalText::CupsReason, context),
+                                   RefusalText::CupsReason, {batch.origin, documentCount, pages}, context),
                    documentCount, pages);
 }
 

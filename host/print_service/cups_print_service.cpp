@@ -66,7 +66,8 @@ CupsPrintService::CupsPrintService(Options options, JobStore& jobs, QObject* par
     , m_admission(options.callWaitLimit)
     , m_jobs(jobs)
     , m_workers(options.workers)
-    , m_printers(options.schedulerTimeout) {
+    , m_printers(options.schedulerTimeout)
+    , m_eventDemand(options.eventDemand) {
     setUpLane(m_prints, kPrintThreads, QStringLiteral("print-service-prints"));
     setUpLane(m_jobLane, 1, QStringLiteral("print-service-jobs"));
     setUpLane(m_listings, 1, QStringLiteral("print-service-listings"));
@@ -80,7 +81,7 @@ CupsPrintService::CupsPrintService(Options options, JobStore& jobs, QObject* par
     };
     if (options.followEvents) {
         m_events = new PrintServiceThread(this);
-        startPrintEvents(post, m_jobs, m_events, options.events);
+        startPrintEvents(post, m_jobs, m_eventDemand, m_events, options.events);
     }
     // The jobs of an earlier run: read once, their states posted like any event, then followed by
     // the subscription. First on the job thread, so that a read waits for it.
@@ -173,6 +174,9 @@ template <typename Job> QCoro::Task<Result<PrintReceipt>> CupsPrintService::subm
     };
     Result<PrintReceipt> result = co_await run<PrintReceipt>(m_prints, Call::Print, std::move(work));
     if (result.ok() && self) {
+        if (self->m_eventDemand != nullptr) {
+            self->m_eventDemand->wake(); // an unfinished job: its events are followed from now on
+        }
         Q_EMIT self->jobsChanged();
     }
     co_return result;

@@ -31,6 +31,9 @@ public:
         /// Follow the scheduler's notifications (off in tests that need no events).
         bool followEvents = true;
         EventForwarder::Options events;
+        /// Who needs the events besides this service's unfinished jobs; null: followed always.
+        /// Must outlive the service.
+        printing::EventDemand* eventDemand = nullptr;
     };
 
     /// The options the settings ask for: the workers' limits, the call deadline and the
@@ -86,6 +89,7 @@ private:
     QThreadPool m_jobLane;
     QThreadPool m_listings;
     PrintServiceThread* m_events = nullptr;
+    printing::EventDemand* m_eventDemand = nullptr;
 };
 
 } // namespace host

@@ -89,16 +89,24 @@ QString documentKind(const printing::JobTicket& ticket, RefusalText refusal) {
 
 Result<PrintReceipt> recordSubmission(const printing::Printer& to, const printing::JobTicket& ticket,
                                       const Submit& submit, std::optional<printing::PaperAnswer> paper,
-                                      RefusalText refusal, PrintContext& context) {
+                                      RefusalText refusal, const JobNote& note, PrintContext& context) {
     // Checked last before the scheduler: a print nobody will be told about must not come out.
     if (std::optional<Error> stopping = context.admission.handOverRefusal()) {
         return std::move(*stopping);
     }
     // The intent first, with the job-uuid the job will carry, then the scheduler's id as soon as
     // it answers: a job that can print is always one the store knows, by id or by job-uuid.
-    const StoreWrite intent = context.jobs.recordIntent(
-        {to.queueName, to.name, ticket.jobName, documentKind(ticket, refusal),
-         paper ? paper->name : QString(), ticket.copies, QString(), ticket.jobUuid});
+    JobIntent record{to.queueName,
+                     to.name,
+                     ticket.jobName,
+                     documentKind(ticket, refusal),
+                     paper ? paper->name : QString(),
+                     ticket.copies,
+                     note.origin,
+                     ticket.jobUuid};
+    record.documents = note.documents;
+    record.pages = note.pages;
+    const StoreWrite intent = context.jobs.recordIntent(record);
     if (!intent.ok()) {
         return Error{ErrorCode::JobStoreUnavailable, intent.error};
     }
@@ -151,22 +159,22 @@ printing::JobTicket withUuid(const printing::JobTicket& ticket) {
 Result<PrintReceipt> submitAndRecord(const printing::Printer& to, const printing::JobTicket& ticket,
                                      const printing::DocumentWriter& writer,
                                      std::optional<printing::PaperAnswer> paper, RefusalText refusal,
-                                     PrintContext& context) {
+                                     const JobNote& note, PrintContext& context) {
     const printing::JobTicket named = withUuid(ticket);
     return recordSubmission(
         to, named,
         [&](const printing::JobCreated& created) { return printing::submitJob(named, writer, created); },
-        std::move(paper), refusal, context);
+        std::move(paper), refusal, note, context);
 }
 
 Result<PrintReceipt> submitAndRecord(const printing::Printer& to, const printing::JobTicket& ticket,
                                      QByteArrayView document, std::optional<printing::PaperAnswer> paper,
-                                     RefusalText refusal, PrintContext& context) {
+                                     RefusalText refusal, const JobNote& note, PrintContext& context) {
     const printing::JobTicket named = withUuid(ticket);
     return recordSubmission(
         to, named,
         [&](const printing::JobCreated& created) { return printing::submitJob(named, document, created); },
-        std::move(paper), refusal, context);
+        std::move(paper), refusal, note, context);
 }
 
 Result<PrintReceipt> printPdf(printing::PdfJob print, PrintContext& context) {
@@ -236,7 +244,8 @@ Result<PrintReceipt> printPdf(printing::PdfJob print, PrintContext& context) {
         }
     }
     return submitAndRecord(to.value(), ticket, placed.pdf.view(), paperAnswer(*paper),
-                           RefusalText::CupsReason, context);
+                           RefusalText::CupsReason,
+                           {print.origin, 0, JobNote::laidOut(placed.pages, print.copies)}, context);
 }
 
 Result<PrintReceipt> printText(printing::TextJob print, PrintContext& context) {
@@ -274,7 +283,7 @@ Result<PrintReceipt> printText(printing::TextJob print, PrintContext& context) {
     }
     const QByteArray text = std::exchange(print.text, {});
     return submitAndRecord(to.value(), ticket, QByteArrayView(text), std::move(paperAnswered),
-                           RefusalText::CupsReason, context);
+                           RefusalText::CupsReason, {print.origin}, context);
 }
 
 Result<QByteArray> rawDataFormat(const printing::Printer& to, const QString& shownName,
@@ -321,7 +330,7 @@ Result<PrintReceipt> printBytes(printing::BytesJob print, PrintContext& context)
     ticket.documentFormat = format.value();
     const QByteArray data = std::exchange(print.data, {});
     return submitAndRecord(to.value(), ticket, QByteArrayView(data), std::nullopt, RefusalText::CupsReason,
-                           context);
+                           {print.origin}, context);
 }
 
 } // namespace host

@@ -8,6 +8,9 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <climits>
+
 namespace host {
 
 /// Makes the PDF to print (pages placed as forms, never rasterised) and submits it: the receipt,
@@ -59,14 +62,29 @@ prepareInWorker(documentworker::WorkerPool& workers, documentworker::WorkerJob j
 /// have always had the plain sentence).
 enum class RefusalText { CupsReason, Plain };
 
+/// What the job store keeps of a print beside its ticket.
+struct JobNote {
+    QString origin;    ///< the caller's web origin; empty when it sent none
+    int documents = 0; ///< a batch's documents; 0 for a single print
+    /// The pages the agent laid out, copies counted: an image's one page a copy, a PDF's placed
+    /// pages; 0 for what the print system lays out itself (raw data, plain text).
+    int pages = 0;
+
+    /// `pages` printed `copies` times, held to what an int counts (copies go up to INT_MAX).
+    [[nodiscard]] static int laidOut(qint64 pages, qint64 copies) {
+        return int(std::min<qint64>(pages * std::min<qint64>(copies, 1 << 20), INT_MAX));
+    }
+};
+
 /// Hands the document to CUPS unless the agent is stopping, and records the job as this agent's.
 [[nodiscard]] printing::Result<printing::PrintReceipt>
 submitAndRecord(const printing::Printer& to, const printing::JobTicket& ticket,
                 const printing::DocumentWriter& writer, std::optional<printing::PaperAnswer> paper,
-                RefusalText refusal, PrintContext& context);
+                RefusalText refusal, const JobNote& note, PrintContext& context);
 /// The same for a document already whole in memory.
 [[nodiscard]] printing::Result<printing::PrintReceipt>
 submitAndRecord(const printing::Printer& to, const printing::JobTicket& ticket, QByteArrayView document,
-                std::optional<printing::PaperAnswer> paper, RefusalText refusal, PrintContext& context);
+                std::optional<printing::PaperAnswer> paper, RefusalText refusal, const JobNote& note,
+                PrintContext& context);
 
 } // namespace host

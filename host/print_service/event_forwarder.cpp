@@ -1,9 +1,12 @@
 #include "event_forwarder.h"
 
+#include "job_tracking.h"
 #include "print_service_thread.h"
+#include "printing/job_states.h"
 #include "runtime/logging.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace host {
 
@@ -31,19 +34,111 @@ QString resubscribedMessage(const QString& reason) {
 
 } // namespace
 
-EventForwarder::EventForwarder(Post post, JobStore& jobs, Options options, QObject* parent)
+EventForwarder::EventForwarder(Post post, JobStore& jobs, printing::EventDemand* demand, Options options,
+                               QObject* parent)
     : QObject(parent)
     , m_post(std::move(post))
     , m_jobs(jobs)
+    , m_demand(demand)
     , m_options(options)
     , m_subscription(printing::EventSubscription::Options{options.timeout, 600}) {
     m_timer.setSingleShot(true);
     m_timer.setInterval(m_options.pollInterval);
     connect(&m_timer, &QTimer::timeout, this, &EventForwarder::tick);
+    if (m_demand != nullptr) {
+        // Called on whichever thread changed the demand: handed to this one.
+        m_demand->setOnChange([this] {
+            QMetaObject::invokeMethod(this, &EventForwarder::demandChanged, Qt::QueuedConnection);
+        });
+    }
+}
+
+EventForwarder::~EventForwarder() {
+    if (m_demand != nullptr) {
+        m_demand->setOnChange({}); // waits for a call under way: none comes after this
+    }
 }
 
 void EventForwarder::start() {
     tick();
+}
+
+bool EventForwarder::needed() {
+    if (m_demand == nullptr || m_demand->held() || m_jobs.hasUnfinished()) {
+        m_unneededSince.reset();
+        return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_unneededSince) {
+        m_unneededSince = now;
+    }
+    return now - *m_unneededSince < m_options.linger;
+}
+
+void EventForwarder::demandChanged() {
+    if (m_paused) {
+        if (!needed()) {
+            return;
+        }
+        m_paused = false;
+        m_catchUp = true;
+        tick();
+    } else if (!m_timer.isActive()) {
+        tick();
+    }
+}
+
+void EventForwarder::pause() {
+    // Nothing to read, and nobody to tell: the scheduler keeps no subscription for an idle agent,
+    // and is sent no request until someone needs the events again.
+    m_timer.stop();
+    m_subscription.cancel();
+    m_paused = true;
+    m_everSubscribed = false; // a deliberate stop: no "resubscribed" event when it follows again
+    m_lostReason.clear();
+    m_printers.clear();
+    releaseHeld();
+    m_held.clear();
+    qCDebug(lcPrint) << "No event stream, dashboard or unfinished job: CUPS events no longer followed";
+}
+
+void EventForwarder::catchUp() {
+    for (const StoredJob& job : m_jobs.unfinished()) {
+        if (job.id == 0) {
+            continue; // an intent: its submission records the id, and the events follow it
+        }
+        const printing::JobStatus status = printing::jobStatus(job.id, m_options.timeout);
+        if (status.lookup == printing::JobStatus::Lookup::Unavailable ||
+            status.lookup == printing::JobStatus::Lookup::Failed) {
+            return; // the subscription's events, or a job read, tell later
+        }
+        printing::PrintEvent event;
+        event.kind = printing::PrintEvent::Kind::Job;
+        event.jobId = job.id;
+        event.jobName = job.name;
+        event.printer = job.printer;
+        event.cupsName = job.queue;
+        if (status.lookup == printing::JobStatus::Lookup::NotFound ||
+            (!job.uuid.isEmpty() && !status.uuid.isEmpty() && job.uuid != status.uuid)) {
+            // Gone while nobody followed: never left unfinished, which would keep the poll going.
+            const JobUpdate lost = lostJobUpdate();
+            (void)m_jobs.update(job.key, lost);
+            event.state = lost.state;
+            event.message = lost.message;
+            event.pagesCompleted = job.pagesCompleted;
+            post(event);
+            continue;
+        }
+        if (status.state == job.state && status.reasons == job.reasons && status.message == job.message &&
+            status.impressionsCompleted == job.pagesCompleted) {
+            continue;
+        }
+        event.state = status.state;
+        event.reasons = status.reasons;
+        event.message = status.message;
+        event.pagesCompleted = status.impressionsCompleted;
+        route(std::move(event));
+    }
 }
 
 void EventForwarder::scheduleNext(bool busy) {
@@ -53,6 +148,10 @@ void EventForwarder::scheduleNext(bool busy) {
 }
 
 void EventForwarder::tick() {
+    if (!needed()) {
+        pause();
+        return;
+    }
     scheduleNext(poll());
 }
 
@@ -80,6 +179,9 @@ bool EventForwarder::poll() {
         }
         m_everSubscribed = true;
         m_lostReason.clear();
+        if (std::exchange(m_catchUp, false)) {
+            catchUp();
+        }
         return false;
     }
     printing::EventSubscription::Poll answer = m_subscription.poll();
@@ -174,10 +276,11 @@ void EventForwarder::route(printing::PrintEvent event) {
 // state reported. A job already lost or finished keeps what it has.
 void EventForwarder::record(const StoredJob& job, const printing::PrintEvent& event) {
     if (job.finished() || event.state.isEmpty() ||
-        (job.state == event.state && job.reasons == event.reasons && job.message == event.message)) {
+        (job.state == event.state && job.reasons == event.reasons && job.message == event.message &&
+         job.pagesCompleted == event.pagesCompleted)) {
         return;
     }
-    JobUpdate update{event.state, event.reasons, event.message, job.completedAt};
+    JobUpdate update{event.state, event.reasons, event.message, job.completedAt, event.pagesCompleted};
     StoredJob after = job;
     after.state = event.state;
     if (update.completedAt.isNull() && after.finished()) {
@@ -213,15 +316,15 @@ void EventForwarder::post(const printing::PrintEvent& event) {
     m_post(event);
 }
 
-void startPrintEvents(EventForwarder::Post post, JobStore& jobs, QObject* owner,
-                      EventForwarder::Options options) {
+void startPrintEvents(EventForwarder::Post post, JobStore& jobs, printing::EventDemand* demand,
+                      QObject* owner, EventForwarder::Options options) {
     auto* thread = new PrintServiceThread(owner);
     QObject* context = thread->context();
     // Made on its own thread, as a child of the thread's context: it goes when the thread ends.
     QMetaObject::invokeMethod(
         context,
-        [post = std::move(post), &jobs, context, options] {
-            auto* forwarder = new EventForwarder(post, jobs, options, context);
+        [post = std::move(post), &jobs, demand, context, options] {
+            auto* forwarder = new EventForwarder(post, jobs, demand, options, context);
             forwarder->start();
         },
         Qt::QueuedConnection);

@@ -60,7 +60,8 @@ printing::Result<printing::PrintReceipt> printImage(printing::ImageJob job, Prin
             [&](const printing::DocumentSink& sink) {
                 return printing::writeImagePage(page, imageBytes, *passThrough, sink);
             },
-            paperAnswer(paper), RefusalText::Plain, context);
+            paperAnswer(paper), RefusalText::Plain, {job.origin, 0, JobNote::laidOut(1, job.copies)},
+            context);
     }
     documentworker::WorkerJob decoding;
     decoding.kind = documentworker::WorkerJob::Kind::DecodeImage;
@@ -72,7 +73,7 @@ printing::Result<printing::PrintReceipt> printImage(printing::ImageJob job, Prin
         return unprepared(prepared, ErrorCode::ImageInvalid);
     }
     return submitAndRecord(printer.value(), ticket, prepared.pdf.view(), paperAnswer(paper),
-                           RefusalText::Plain, context);
+                           RefusalText::Plain, {job.origin, 0, JobNote::laidOut(1, job.copies)}, context);
 }
 
 } // namespace host

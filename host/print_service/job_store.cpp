@@ -53,12 +53,19 @@ const QStringList kMigrations[] = {
         QStringLiteral("CREATE INDEX jobs_unfinished ON jobs(finished, key)"),
         QStringLiteral("CREATE TABLE store (name TEXT PRIMARY KEY, value TEXT NOT NULL)"),
     },
+    // 2: a batch's documents, the pages laid out, and the pages the scheduler counts as printed.
+    // Jobs of version 1 read 0 for each: not known.
+    {
+        QStringLiteral("ALTER TABLE jobs ADD COLUMN documents INTEGER NOT NULL DEFAULT 0"),
+        QStringLiteral("ALTER TABLE jobs ADD COLUMN pages INTEGER NOT NULL DEFAULT 0"),
+        QStringLiteral("ALTER TABLE jobs ADD COLUMN pages_completed INTEGER NOT NULL DEFAULT 0"),
+    },
 };
 static_assert(std::size(kMigrations) == JobStore::kSchemaVersion);
 
 const QString kColumns =
     QStringLiteral("key, job_id, job_uuid, queue, printer, name, kind, paper, copies, origin, "
-                   "submitted_at, state, reasons, message, completed_at");
+                   "submitted_at, state, reasons, message, completed_at, documents, pages, pages_completed");
 
 bool finishedState(const QString& state) {
     return state == QLatin1String("canceled") || state == QLatin1String("aborted") ||
@@ -106,6 +113,9 @@ StoredJob readJob(const QSqlQuery& query) {
     job.reasons = reasons.isEmpty() ? QStringList() : reasons.split(QLatin1Char(','));
     job.message = query.value(13).toString();
     job.completedAt = fromMs(query.value(14));
+    job.documents = query.value(15).toInt();
+    job.pages = query.value(16).toInt();
+    job.pagesCompleted = query.value(17).toInt();
     return job;
 }
 
@@ -365,7 +375,8 @@ StoreWrite JobStore::recordIntent(const JobIntent& intent) {
         }
         QSqlQuery query(m_db);
         query.prepare(QStringLiteral("INSERT INTO jobs (queue, printer, name, kind, paper, copies, origin, "
-                                     "submitted_at, state, job_uuid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                     "submitted_at, state, job_uuid, documents, pages) "
+                                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         query.addBindValue(notNull(intent.queue));
         query.addBindValue(notNull(intent.printer));
         query.addBindValue(notNull(intent.name));
@@ -376,6 +387,8 @@ StoreWrite JobStore::recordIntent(const JobIntent& intent) {
         query.addBindValue(QDateTime::currentMSecsSinceEpoch());
         query.addBindValue(kSubmitting);
         query.addBindValue(notNull(intent.uuid));
+        query.addBindValue(intent.documents);
+        query.addBindValue(intent.pages);
         if (!query.exec()) {
             return failedWrite(QStringLiteral("recording a print"), primaryCode(query.lastError()),
                                errorText(query.lastError()));
@@ -428,13 +441,16 @@ StoreWrite JobStore::update(qint64 key, const JobUpdate& update) {
         return unavailable();
     }
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("UPDATE jobs SET state = ?, reasons = ?, message = ?, completed_at = ?, "
-                                 "finished = ? WHERE key = ?"));
+    query.prepare(
+        QStringLiteral("UPDATE jobs SET state = ?, reasons = ?, message = ?, completed_at = ?, "
+                       "finished = ?, pages_completed = coalesce(?, pages_completed) WHERE key = ?"));
     query.addBindValue(notNull(update.state));
     query.addBindValue(notNull(update.reasons.join(QLatin1Char(','))));
     query.addBindValue(notNull(update.message));
     query.addBindValue(msOrNull(update.completedAt));
     query.addBindValue(finishedState(update.state) ? 1 : 0);
+    query.addBindValue(update.pagesCompleted ? QVariant(*update.pagesCompleted)
+                                             : QVariant(QMetaType::fromType<int>()));
     query.addBindValue(key);
     if (!query.exec()) {
         return failedWrite(QStringLiteral("updating a job"), primaryCode(query.lastError()),
@@ -508,6 +524,15 @@ QList<StoredJob> JobStore::unfinished() const {
         jobs.append(readJob(query));
     }
     return jobs;
+}
+
+bool JobStore::hasUnfinished() const {
+    const QMutexLocker lock(&m_mutex);
+    if (m_status != Status::Writable) {
+        return false;
+    }
+    QSqlQuery query(m_db);
+    return query.exec(QStringLiteral("SELECT 1 FROM jobs WHERE finished = 0 LIMIT 1")) && query.next();
 }
 
 qint64 JobStore::count() const {

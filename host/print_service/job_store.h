@@ -27,6 +27,8 @@ struct JobIntent {
     /// The job-uuid the job is made with: finds the job at the scheduler should the agent end
     /// before it heard the job's id.
     QString uuid;
+    int documents = 0; ///< a batch's documents; 0 for a single print
+    int pages = 0;     ///< the pages the agent laid out, copies counted; 0 when it laid out none
 };
 
 /// One of this agent's jobs as the store keeps it.
@@ -48,6 +50,9 @@ struct StoredJob {
     QStringList reasons;
     QString message;
     QDateTime completedAt; ///< UTC; null until the job ends
+    int documents = 0;     ///< as JobIntent
+    int pages = 0;         ///< as JobIntent
+    int pagesCompleted = 0; ///< pages the scheduler counts as printed (job-impressions-completed)
 
     /// Nothing about it can change any more: canceled, aborted, completed or lost.
     [[nodiscard]] bool finished() const;
@@ -59,6 +64,8 @@ struct JobUpdate {
     QStringList reasons;
     QString message;
     QDateTime completedAt;
+    /// The scheduler's count of printed pages; none leaves the stored count as it is.
+    std::optional<int> pagesCompleted;
 };
 
 /// The outcome of a write: the new row's key on success, else the reason in words a caller can
@@ -124,6 +131,8 @@ public:
                                           const QString& state = QString()) const;
     /// Jobs that have not finished, intents included, oldest first: what a restart follows.
     [[nodiscard]] QList<StoredJob> unfinished() const;
+    /// Whether any job has not finished (intents included): one indexed lookup.
+    [[nodiscard]] bool hasUnfinished() const;
     /// How many jobs are stored (intents included).
     [[nodiscard]] qint64 count() const;
 
@@ -131,7 +140,7 @@ public:
     /// how many went. Runs by itself in the background every `pruneEvery` records.
     qint64 prune();
 
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
 private:
     void open();

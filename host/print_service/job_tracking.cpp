@@ -30,6 +30,9 @@ JobRecord jobRecord(const StoredJob& job) {
     record.createdAt = job.submittedAt;
     record.completedAt = job.completedAt;
     record.message = job.message;
+    record.documents = job.documents;
+    record.pages = job.pages;
+    record.pagesCompleted = job.pagesCompleted;
     return record;
 }
 
@@ -72,7 +75,8 @@ bool sameJob(const StoredJob& job, const printing::JobStatus& status) {
 }
 
 JobUpdate updateFrom(const printing::JobStatus& status, PrintContext& context) {
-    JobUpdate update{status.state, status.reasons, status.message, status.completedAt};
+    JobUpdate update{status.state, status.reasons, status.message, status.completedAt,
+                     status.impressionsCompleted};
     // IPP's own word for it, so that a caller who reads only the reasons does not take a refused
     // document for a printed one.
     if (status.completedWithErrors() &&
@@ -89,7 +93,9 @@ JobUpdate updateFrom(const printing::JobStatus& status, PrintContext& context) {
     return update;
 }
 
-JobUpdate lostUpdate() {
+} // namespace
+
+JobUpdate lostJobUpdate() {
     return {kUnknown,
             {},
             QStringLiteral(
@@ -98,15 +104,19 @@ JobUpdate lostUpdate() {
             QDateTime::currentDateTimeUtc()};
 }
 
+namespace {
+
 void apply(StoredJob& job, const JobUpdate& update, PrintContext& context) {
     if (job.state == update.state && job.reasons == update.reasons && job.message == update.message &&
-        job.completedAt == update.completedAt) {
+        job.completedAt == update.completedAt &&
+        (!update.pagesCompleted || job.pagesCompleted == *update.pagesCompleted)) {
         return;
     }
     job.state = update.state;
     job.reasons = update.reasons;
     job.message = update.message;
     job.completedAt = update.completedAt;
+    job.pagesCompleted = update.pagesCompleted.value_or(job.pagesCompleted);
     // A store that cannot be written still lets the caller read the state found now.
     (void)context.jobs.update(job.key, update);
 }
@@ -125,7 +135,7 @@ Result<StoredJob> refresh(StoredJob job, PrintContext& context) {
         return Error{ErrorCode::JobStateFailed,
                      QStringLiteral("Could not read the job's state: ") + status.error};
     case printing::JobStatus::Lookup::NotFound:
-        apply(job, lostUpdate(), context);
+        apply(job, lostJobUpdate(), context);
         return job;
     case printing::JobStatus::Lookup::Found:
         break;
@@ -136,7 +146,7 @@ Result<StoredJob> refresh(StoredJob job, PrintContext& context) {
                                             "recorded %3): the scheduler lost this agent's job")
                                             .arg(job.id)
                                             .arg(status.uuid, job.uuid);
-        apply(job, lostUpdate(), context);
+        apply(job, lostJobUpdate(), context);
         return job;
     }
     apply(job, updateFrom(status, context), context);
@@ -259,6 +269,7 @@ int recoverJobs(PrintContext& context, const std::function<void(const printing::
         event.state = current.state;
         event.reasons = current.reasons;
         event.message = current.message;
+        event.pagesCompleted = current.pagesCompleted;
         post(event);
     }
     if (followed > 0 || dropped > 0) {

@@ -29,6 +29,10 @@ namespace host {
 [[nodiscard]] printing::Result<QList<printing::JobRecord>> listJobs(const printing::JobQuery& query,
                                                                     PrintContext& context);
 
+/// What a job the scheduler no longer has (or now gives its id to another job) reads from now on:
+/// "unknown", with a message saying the scheduler lost it.
+[[nodiscard]] JobUpdate lostJobUpdate();
+
 /// After a start: drops the intents that never got a job id (nothing of them was sent), reads
 /// every unfinished job from the print system once, writes what changed, and hands each one's
 /// state to `post` so that event streams that resume hear of it. Returns how many were read.

@@ -29,6 +29,7 @@ struct ImageJob {
     double heightMm = kDefaultHeightMm;
     qint64 copies = kDefaultCopies;
     QString jobName = kDefaultJobName;
+    QString origin; ///< the caller's web origin, kept with the job; empty when it sent none
 
     /// Paper size positive and finite, copies in 1..INT_MAX.
     [[nodiscard]] std::optional<Error> validate() const;
@@ -43,6 +44,7 @@ struct PdfJob {
     std::optional<QString> pages; ///< ranges such as "1-3,5"; none: all
     qint64 copies = kDefaultCopies;
     QString jobName = kDefaultJobName;
+    QString origin; ///< the caller's web origin, kept with the job; empty when it sent none
 
     /// Both sides or neither, positive and finite; copies in 1..INT_MAX.
     [[nodiscard]] std::optional<Error> validate() const;
@@ -54,6 +56,7 @@ struct BytesJob {
     QByteArray data;
     qint64 copies = kDefaultCopies;
     QString jobName = kDefaultJobName;
+    QString origin; ///< the caller's web origin, kept with the job; empty when it sent none
     /// What the bytes are: "zpl", "epl", "escpos" or a MIME type; empty: printer data of no stated
     /// kind, which only a queue that passes data through untouched can take.
     QString format;
@@ -76,6 +79,7 @@ struct TextJob {
     std::optional<double> heightMm;
     qint64 copies = kDefaultCopies;
     QString jobName = kDefaultJobName;
+    QString origin; ///< the caller's web origin, kept with the job; empty when it sent none
 
     /// Some text; both sides or neither, positive and finite; copies in 1..INT_MAX.
     [[nodiscard]] std::optional<Error> validate() const;
@@ -104,6 +108,7 @@ struct BatchJob {
     std::optional<double> heightMm;
     qint64 copies = kDefaultCopies; ///< of the whole batch
     QString jobName = kDefaultJobName;
+    QString origin; ///< the caller's web origin, kept with the job; empty when it sent none
 
     /// 1..kMaxDocuments documents, each with content, its paper and copies as the single jobs
     /// check them, a page list only on a PDF, raw bytes in one printer language and not mixed

@@ -43,6 +43,9 @@ struct JobRecord {
     QDateTime createdAt;   ///< UTC
     QDateTime completedAt; ///< UTC; invalid while the job runs
     QString message;       ///< the print system's message; empty when it has none
+    int documents = 0;     ///< a batch's documents; 0 for a single print
+    int pages = 0;         ///< the pages the agent laid out, copies counted; 0 when it laid out none
+    int pagesCompleted = 0; ///< the pages the print system counts as printed
 };
 
 /// Which of this agent's jobs to list: newest first.

@@ -2,6 +2,7 @@
 
 #include "job_states.h"
 
+#include <algorithm>
 #include <cups/cups.h>
 
 #include <poll.h>
@@ -93,6 +94,8 @@ std::optional<PrintEvent> readEvent(ipp_t* response, ipp_attribute_t*& attribute
             jobReasons = keywords(attribute);
         } else if (name == "job-name") {
             event.jobName = QString::fromUtf8(ippGetString(attribute, 0, nullptr));
+        } else if (name == "job-impressions-completed") {
+            event.pagesCompleted = std::max(0, ippGetInteger(attribute, 0));
         }
     }
     if (subscribed.startsWith(QLatin1String("job-"))) {

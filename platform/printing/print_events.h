@@ -33,6 +33,7 @@ struct PrintEvent {
     QString message;       ///< the scheduler's own words for the change; empty when it gave none
     bool accepting = true; ///< printers: whether the queue takes jobs
     QString reason;        ///< Resubscribed: scheduler-restarted, scheduler-unreachable, subscription-lapsed
+    int pagesCompleted = 0; ///< Job: the pages the scheduler counts as printed (job-impressions-completed)
 
     /// The event's type on the HTTP event stream: job, printer, printer-added, printer-removed,
     /// resubscribed, missed.

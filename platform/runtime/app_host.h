@@ -9,6 +9,7 @@
 class QQmlEngine;
 
 namespace printing {
+class EventDemand;
 class PrintService;
 } // namespace printing
 
@@ -30,6 +31,9 @@ public:
     virtual QQmlEngine* qmlEngine() = 0;
     /// Shows the QML root; false when headless or when the root fails to load.
     virtual bool showRoot(const QUrl& url) = 0;
+    /// Who needs the print system's events (event streams hold it while open); null when the
+    /// owner follows them regardless. Outlives scope().
+    virtual printing::EventDemand* eventDemand() { return nullptr; }
 };
 
 } // namespace runtime

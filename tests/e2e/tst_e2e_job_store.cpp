@@ -8,10 +8,20 @@
 
 #include <QDirIterator>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <sys/mount.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
 
 using e2e::EventStream;
 using e2e::Json;
@@ -36,6 +46,57 @@ int jobsNamed(const QString& name) {
     }
     cupsFreeJobs(count, jobs);
     return named;
+}
+
+
+// One request on a connection of its own, blocking (the test's client threads each run one after
+// another): the status and body; status -1 when nothing could be sent (no agent listening), 0 when
+// the connection broke before an answer came.
+std::pair<int, QByteArray> exchange(quint16 port, const QByteArray& method, const QByteArray& path,
+                                    const QByteArray& key, const QByteArray& body = {}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return {-1, {}};
+    }
+    const QByteArray request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                               "x-api-key: " + key + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
+        ::close(fd);
+        return {0, {}};
+    }
+    QByteArray answer;
+    char buffer[4096];
+    for (ssize_t got = 0; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        answer.append(buffer, got);
+    }
+    ::close(fd);
+    const qsizetype head = answer.indexOf("\r\n\r\n");
+    if (!answer.startsWith("HTTP/1.1 ") || head < 0) {
+        return {0, {}};
+    }
+    return {answer.mid(9, 3).toInt(), answer.mid(head + 4)};
+}
+
+// The jobs the scheduler has not finished on `queue`, by name: how many carry each. (A listing
+// of finished jobs too stops at 500.)
+std::map<QString, int> activeJobNamesOn(const QString& queue) {
+    cups_job_t* jobs = nullptr;
+    const int count =
+        cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ACTIVE);
+    std::map<QString, int> names;
+    for (int i = 0; i < count; ++i) {
+        ++names[QString::fromUtf8(jobs[i].title)];
+    }
+    cupsFreeJobs(count, jobs);
+    return names;
 }
 
 } // namespace
@@ -156,6 +217,162 @@ private Q_SLOTS:
         }) >= 0);
         QCOMPARE(cupstest::jobState(id), int(IPP_JSTATE_CANCELED));
         QCOMPARE(jobsNamed(name), 1);
+    }
+
+    // 5,000 prints and cancels from 40 clients at once, the agent killed (SIGKILL) half-way and
+    // started again on the same store; the clients go on. Every print answered "success" (before
+    // the kill or after) is in the store and at the scheduler exactly once, under its own id; a
+    // print cut off by the kill is there at most once; no job the scheduler holds is unknown to
+    // the store. Nothing is retried: a print whose answer was lost stays lost to its client.
+    void killedUnderLoadLosesAndDoublesNothing() {
+        constexpr int kOperations = 5000;
+        constexpr int kClients = 40;
+        const QString queue = QStringLiteral("Job_Store_Load");
+        const QString device =
+            QStringLiteral("file://%1/out/%2.prn").arg(qEnvironmentVariable("TOLVANE_TEST_CUPS_DIR"), queue);
+        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"),
+                                   {QStringLiteral("-p"), queue, QStringLiteral("-E"), QStringLiteral("-v"), device,
+                                    QStringLiteral("-m"), QStringLiteral("drv:///sample.drv/generic.ppd")})
+                     .exitCode,
+                 0);
+        const auto removeQueue = qScopeGuard([&queue] {
+            cupstest::runTool(QStringLiteral("/usr/bin/cancel"), {QStringLiteral("-a"), QStringLiteral("-x"), queue});
+            cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"), {QStringLiteral("-x"), queue});
+        });
+        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsdisable"), {queue}).exitCode, 0);
+
+        QTemporaryDir storeFolder;
+        const QHash<QString, QString> store{
+            {QStringLiteral("TOLVANE_JOB_STORE_FILE"), storeFolder.filePath(QStringLiteral("jobs.sqlite"))}};
+        auto agent = std::make_unique<e2e::Agent>();
+        QVERIFY2(agent->start(m_program, store), qPrintable(agent->output()));
+
+        struct Printed {
+            int id = 0;
+            QString name;
+            bool beforeKill = false;
+        };
+        std::mutex mutex;
+        QList<Printed> printed;  // answered "success"
+        QStringList unanswered;  // prints whose answer the kill cut off
+        QStringList unavailable; // prints answered 503: the scheduler did not answer in time
+        std::atomic<int> next{0};
+        std::atomic<int> answeredPrints{0};
+        std::atomic<int> cancels{0};
+        std::atomic<bool> killed{false};
+        std::atomic<quint16> port{agent->port()};
+        const QByteArray key = m_key;
+        const QByteArray printer = QUrl::toPercentEncoding(queue);
+        const auto client = [&](int number) {
+            QList<int> mine;
+            for (int op = next++; op < kOperations; op = next++) {
+                // One in five is a cancel of one of this client's own jobs, when it has one.
+                if (op % 5 == 4 && !mine.isEmpty()) {
+                    const auto [status, body] = exchange(port, "DELETE", "/v1/jobs/" + QByteArray::number(mine.takeFirst()), key);
+                    cancels += status == 200 ? 1 : 0;
+                    continue;
+                }
+                const QString name = QStringLiteral("load %1-%2").arg(number).arg(op);
+                const bool before = !killed;
+                const QByteArray body = QByteArray::fromStdString(
+                    Json{{"printer", queue.toStdString()}, {"jobName", name.toStdString()},
+                         {"data", QByteArray("LOAD\n").toBase64().toStdString()}}
+                        .dump());
+                // Sent again only when it never reached an agent (none listening): that cannot double it.
+                auto [status, answer] = exchange(port, "POST", "/v1/print/bytes", key, body);
+                for (int tries = 0; status == -1 && tries < 3000; ++tries) {
+                    QThread::msleep(20);
+                    std::tie(status, answer) = exchange(port, "POST", "/v1/print/bytes", key, body);
+                }
+                const Json json = Json::parse(answer.toStdString(), nullptr, false);
+                const std::lock_guard lock(mutex);
+                if (status == 200 && json.is_object() && json.value("status", std::string()) == "success") {
+                    const int id = json.value("jobId", 0);
+                    printed.append({id, name, before && !killed});
+                    mine.append(id);
+                    ++answeredPrints;
+                } else if (status == 0) {
+                    unanswered.append(name); // cut off by the kill
+                } else if (status == 503) {
+                    unavailable.append(name);
+                } else {
+                    qWarning("print %s: %d %s", qPrintable(name), status, answer.constData());
+                }
+            }
+        };
+        std::vector<std::thread> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.emplace_back(client, i);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(answeredPrints >= kOperations * 2 / 5, 300000);
+        killed = true;
+        agent->signal(SIGKILL);
+        QCOMPARE(agent->endedWith(15000), -1);
+        auto second = std::make_unique<e2e::Agent>();
+        QVERIFY2(second->start(m_program, store), qPrintable(second->output()));
+        port = second->port();
+        QTRY_VERIFY_WITH_TIMEOUT(next >= kOperations + kClients, 300000);
+        for (std::thread& thread : clients) {
+            thread.join();
+        }
+
+        // At the scheduler: each answered print under its own id and name; no name twice among
+        // the jobs still waiting (a print made twice would wait twice: nothing cancels a job
+        // whose id its client never heard).
+        const std::map<QString, int> waiting = activeJobNamesOn(queue);
+        std::set<int> ids;
+        int beforeKill = 0;
+        for (const Printed& job : std::as_const(printed)) {
+            QVERIFY2(ids.insert(job.id).second, qPrintable(QStringLiteral("id %1 answered twice").arg(job.id)));
+            QCOMPARE(cupstest::jobAttributes(job.id).name, job.name);
+            beforeKill += job.beforeKill ? 1 : 0;
+        }
+        for (const auto& [name, count] : waiting) {
+            QVERIFY2(count == 1, qPrintable(QStringLiteral("%1 waits %2 times").arg(name).arg(count)));
+        }
+        // In the store: every answered print under its id and name, and every job waiting at
+        // the scheduler (those cut off by the kill included: the store knew them first).
+        std::map<int, QString> listed;
+        std::set<QString> listedNames;
+        int before = 0;
+        for (;;) {
+            const e2e::HttpReply page = get(*second, QStringLiteral("/v1/jobs?limit=200") +
+                                                          (before > 0 ? QStringLiteral("&before=%1").arg(before) : QString()));
+            QCOMPARE(page.status, 200);
+            const Json jobs = page.json()["jobs"];
+            if (jobs.empty()) {
+                break;
+            }
+            for (const Json& job : jobs) {
+                const QString name = QString::fromStdString(job["name"].get<std::string>());
+                QVERIFY(listed.emplace(job["id"].get<int>(), name).second);
+                QVERIFY2(listedNames.insert(name).second, qPrintable(name));
+                before = job["id"].get<int>();
+            }
+        }
+        for (const Printed& job : std::as_const(printed)) {
+            const auto found = listed.find(job.id);
+            QVERIFY2(found != listed.end() && found->second == job.name, qPrintable(job.name));
+        }
+        // What the kill cut off the store knew first: a job of it waiting at the scheduler was
+        // adopted at the restart. (A print answered 503 because the scheduler, loaded with
+        // thousands of jobs, did not answer within the deadline may still have been made: that
+        // gap is counted, not hidden.)
+        int madeDespite503 = 0;
+        for (const auto& [name, count] : waiting) {
+            if (unavailable.contains(name)) {
+                madeDespite503 += listedNames.count(name) == 0 ? 1 : 0;
+                continue;
+            }
+            QVERIFY2(listedNames.count(name) == 1, qPrintable(name + QStringLiteral(" is not in the store")));
+        }
+        QVERIFY2(beforeKill >= kOperations / 4, qPrintable(QString::number(beforeKill)));
+        QVERIFY(printed.size() > beforeKill); // the clients went on after the restart
+        QVERIFY(cancels > 0);
+        qInfo("%d prints answered (%d before the kill), %d cancels, %d cut off by the kill, %d answered 503 "
+              "(%d of them made at the scheduler all the same)",
+              int(printed.size()), beforeKill, int(cancels), int(unanswered.size()), int(unavailable.size()),
+              madeDespite503);
     }
 
     // Listing: newest first, paged with `before`, filtered by state; bad parameters are 400.

@@ -117,6 +117,70 @@ private Q_SLOTS:
         QCOMPARE(store.count(), 2);
     }
 
+    // A store written by version 1 of this program (tests/print_service/data) opens as the current
+    // version with every job kept as it was: the finished one, the one still followed, and the
+    // intent a restart settles. What version 1 did not record reads 0 (not known), and the new
+    // columns take writes at once.
+    void migratesVersion1File() {
+        QTemporaryDir dir;
+        const QString path = storePath(dir);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QVERIFY(QFile::copy(QStringLiteral(TOLVANE_TEST_DATA "/jobs-v1.sqlite"), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        JobStore::Options options{path};
+        options.maxAge = std::chrono::hours(24 * 365 * 100); // the file's finished job is kept
+        {
+            JobStore store(options);
+            QCOMPARE(store.status(), JobStore::Status::Writable);
+            QVERIFY(store.movedAsideTo().isEmpty());
+            const std::optional<StoredJob> done = store.find(41);
+            QVERIFY(done);
+            QCOMPARE(done->name, QStringLiteral("shipping label"));
+            QCOMPARE(done->origin, QStringLiteral("https://shop.example"));
+            QCOMPARE(done->paper, QStringLiteral("w81h252"));
+            QCOMPARE(done->state, QStringLiteral("completed"));
+            QCOMPARE(done->reasons, QStringList{QStringLiteral("job-completed-successfully")});
+            QCOMPARE(done->completedAt, QDateTime(QDate(2026, 12, 1), QTime(10, 0, 5), Qt::UTC));
+            QCOMPARE(done->uuid, QStringLiteral("urn:uuid:11111111-1111-4111-8111-111111111111"));
+            QCOMPARE(done->documents, 0);
+            QCOMPARE(done->pages, 0);
+            QCOMPARE(done->pagesCompleted, 0);
+            const QList<StoredJob> open = store.unfinished();
+            QCOMPARE(open.size(), 2);
+            QCOMPARE(open[0].id, 42);
+            QCOMPARE(open[0].copies, 2);
+            QCOMPARE(open[1].state, QStringLiteral("submitting"));
+            QCOMPARE(ids(store.newest(10)), (QList<int>{42, 41}));
+            JobUpdate printed{QStringLiteral("completed"), {}, {}, QDateTime::currentDateTimeUtc()};
+            printed.pagesCompleted = 3;
+            QVERIFY(store.update(open[0].key, printed).ok());
+            JobIntent batch = intent(QStringLiteral("batch"));
+            batch.documents = 50;
+            batch.pages = 52;
+            QVERIFY(store.recordSubmitted(store.recordIntent(batch).key, 43, {}).ok());
+        }
+        // Opened again: already current, nothing migrated twice, what was written is there.
+        JobStore store(options);
+        QCOMPARE(store.status(), JobStore::Status::Writable);
+        QCOMPARE(store.find(42)->pagesCompleted, 3);
+        QCOMPARE(store.find(43)->documents, 50);
+        QCOMPARE(store.find(43)->pages, 52);
+        QCOMPARE(store.count(), 4);
+    }
+
+    // A count of printed pages is kept until the scheduler gives a new one: an update that does
+    // not carry one (a lost job, a reason that changed) leaves it.
+    void pagesCompletedOnlyChangesWhenTold() {
+        QTemporaryDir dir;
+        JobStore store({storePath(dir)});
+        const qint64 key = submit(store, 1);
+        JobUpdate printing{QStringLiteral("processing"), {}, {}, {}};
+        printing.pagesCompleted = 2;
+        QVERIFY(store.update(key, printing).ok());
+        QVERIFY(store.update(key, {QStringLiteral("unknown"), {}, QStringLiteral("lost"), {}}).ok());
+        QCOMPARE(store.find(1)->pagesCompleted, 2);
+    }
+
     // Paging goes by the job before which to continue; a scheduler that lost its jobs numbers
     // from 1 again, and the newest job of an id is the one meant.
     void listsNewestFirst_data() {

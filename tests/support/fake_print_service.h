@@ -197,6 +197,9 @@ public:
         arguments.insert(QStringLiteral("height"), QCborValue(job.heightMm));
         arguments.insert(QStringLiteral("copies"), job.copies);
         arguments.insert(QStringLiteral("jobName"), job.jobName);
+        if (!job.origin.isEmpty()) {
+            arguments.insert(QStringLiteral("origin"), job.origin);
+        }
         co_return receiptOf(record({QStringLiteral("printDocument"), arguments}));
     }
     [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>> print(printing::PdfJob job) override {
@@ -214,6 +217,9 @@ public:
         }
         arguments.insert(QStringLiteral("copies"), job.copies);
         arguments.insert(QStringLiteral("jobName"), job.jobName);
+        if (!job.origin.isEmpty()) {
+            arguments.insert(QStringLiteral("origin"), job.origin);
+        }
         co_return receiptOf(record({QStringLiteral("printPdf"), arguments}));
     }
     [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>>
@@ -223,6 +229,9 @@ public:
         arguments.insert(QStringLiteral("data"), job.data);
         arguments.insert(QStringLiteral("copies"), job.copies);
         arguments.insert(QStringLiteral("jobName"), job.jobName);
+        if (!job.origin.isEmpty()) {
+            arguments.insert(QStringLiteral("origin"), job.origin);
+        }
         co_return receiptOf(record({QStringLiteral("printBytes"), arguments}));
     }
     [[nodiscard]] QCoro::Task<printing::Result<printing::PrintReceipt>>
@@ -238,6 +247,9 @@ public:
         }
         arguments.insert(QStringLiteral("copies"), job.copies);
         arguments.insert(QStringLiteral("jobName"), job.jobName);
+        if (!job.origin.isEmpty()) {
+            arguments.insert(QStringLiteral("origin"), job.origin);
+        }
         co_return receiptOf(record({QStringLiteral("printText"), arguments}));
     }
     /// A batch as a map: its members, and "documents" as a list of maps of each document's
@@ -254,6 +266,9 @@ public:
         }
         arguments.insert(QStringLiteral("copies"), job.copies);
         arguments.insert(QStringLiteral("jobName"), job.jobName);
+        if (!job.origin.isEmpty()) {
+            arguments.insert(QStringLiteral("origin"), job.origin);
+        }
         QCborArray documents;
         for (const printing::BatchDocument& document : job.documents) {
             QCborMap map;
@@ -316,6 +331,9 @@ public:
         job.completedAt =
             QDateTime::fromString(map.value(QStringLiteral("completedAt")).toString(), Qt::ISODate);
         job.message = map.value(QStringLiteral("message")).toString();
+        job.documents = int(map.value(QStringLiteral("documents")).toInteger());
+        job.pages = int(map.value(QStringLiteral("pages")).toInteger());
+        job.pagesCompleted = int(map.value(QStringLiteral("pagesCompleted")).toInteger());
         return job;
     }
 

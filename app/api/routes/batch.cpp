@@ -101,6 +101,7 @@ BatchRequest readBatchRequest(const http::Request& request, qint64 maxPages) {
         wrongKind("documents", "an array", *documents);
     }
     readJobMembers(body, batch.job);
+    batch.job.origin = callerOrigin(request);
     if (member(body, "width") != nullptr) {
         batch.job.widthMm = realMember(body, "width", 0);
     }

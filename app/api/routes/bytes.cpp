@@ -23,6 +23,7 @@ BytesRequest readBytesRequest(const http::Request& request) {
         return bytes;
     }
     readJobMembers(body, bytes.job);
+    bytes.job.origin = callerOrigin(request);
     bytes.job.format = stringMember(body, "format").value_or(QString());
     if (const std::optional<printing::Error> error = bytes.job.validate()) {
         bytes.problem = utf8(error->message);

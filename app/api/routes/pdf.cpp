@@ -26,6 +26,7 @@ PdfRequest readPdfRequest(const http::Request& request, qint64 maxPages) {
         return pdf;
     }
     readJobMembers(body, pdf.job);
+    pdf.job.origin = callerOrigin(request);
     if (member(body, "width") != nullptr) {
         pdf.job.widthMm = realMember(body, "width", 0);
     }

@@ -29,6 +29,7 @@ std::optional<printing::ImageJob> readImageJob(const http::Request& request) {
     job.heightMm = realMember(body, "height", printing::kDefaultHeightMm);
     job.copies = integerMember(body, "copies", printing::kDefaultCopies);
     job.jobName = stringMember(body, "jobName").value_or(job.jobName);
+    job.origin = callerOrigin(request);
     return job;
 }
 
@@ -71,6 +72,7 @@ QCoro::Task<http::Response> handlePrintUrl(runtime::AppHost* host, http::Request
     job.widthMm = parseQueryNumber(request.queryValue(QStringLiteral("width")), printing::kDefaultWidthMm);
     job.heightMm = parseQueryNumber(request.queryValue(QStringLiteral("height")), printing::kDefaultHeightMm);
     job.copies = parseQueryNumber(request.queryValue(QStringLiteral("copies")), printing::kDefaultCopies);
+    job.origin = callerOrigin(request);
     co_return receiptResponse(co_await printFromUrl(*service, downloadLimits(host), *url, std::move(job)));
 }
 

@@ -1,5 +1,7 @@
 #include "route_support.h"
 
+#include "runtime/settings.h"
+
 namespace app::routes {
 
 std::string utf8(const QString& text) {
@@ -10,6 +12,11 @@ std::string utf8(const QString& text) {
 /// may quote a broken UTF-8 sequence, which would make the JSON writer throw.
 http::Response errorResponse(const std::string& message, int status) {
     return jsonResponse(Json{{"status", "error"}, {"message", utf8(QString::fromUtf8(message))}}, status);
+}
+
+QString callerOrigin(const http::Request& request) {
+    const std::optional<QByteArray> origin = request.header("origin");
+    return origin ? runtime::normalizedOrigin(QString::fromUtf8(*origin)) : QString();
 }
 
 http::Response badRequestResponse(const std::exception& error) {
@@ -103,7 +110,10 @@ Json jobJson(const printing::JobRecord& job) {
                 {"reasons", std::move(reasons)},
                 {"createdAt", isoTime(job.createdAt)},
                 {"completedAt", isoTime(job.completedAt)},
-                {"message", job.message.isEmpty() ? Json(nullptr) : Json(utf8(job.message))}};
+                {"message", job.message.isEmpty() ? Json(nullptr) : Json(utf8(job.message))},
+                {"documents", job.documents > 0 ? Json(job.documents) : Json(nullptr)},
+                {"pages", job.pages > 0 ? Json(job.pages) : Json(nullptr)},
+                {"pagesCompleted", job.pagesCompleted}};
 }
 
 /// The body as JSON. A body in UTF-8 (named or not) is read where it lies: an image travels as

@@ -48,6 +48,10 @@ printing::PrintService* printServiceOf(runtime::AppHost* host);
 /// The answer when printServiceOf() gave none.
 http::Response noServiceResponse();
 
+/// The web origin the request comes from ("https://shop.example"), as the job store keeps it with
+/// the job; empty when it sent none, or one that names no web origin ("null", a sandboxed page).
+QString callerOrigin(const http::Request& request);
+
 /// The download limits of the settings of `host`.
 DownloadLimits downloadLimits(runtime::AppHost* host);
 
@@ -55,7 +59,9 @@ DownloadLimits downloadLimits(runtime::AppHost* host);
 http::Response receiptResponse(const printing::Result<printing::PrintReceipt>& result);
 
 /// A job's map: {"id", "name", "printer", "cupsName", "state", "reasons", "createdAt",
-/// "completedAt", "message"} (times in ISO 8601 UTC or null; the message null when there is none).
+/// "completedAt", "message", "documents", "pages", "pagesCompleted"} (times in ISO 8601 UTC or
+/// null; the message null when there is none; documents null for a single print, pages null when
+/// the agent laid out none: raw data, plain text).
 Json jobJson(const printing::JobRecord& job);
 
 /// The body as JSON, read in place (see JsonBody). A body in another charset than UTF-8 is

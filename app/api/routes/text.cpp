@@ -24,6 +24,7 @@ TextRequest readTextRequest(const http::Request& request) {
         return text;
     }
     readJobMembers(body, text.job);
+    text.job.origin = callerOrigin(request);
     if (member(body, "width") != nullptr) {
         text.job.widthMm = realMember(body, "width", 0);
     }

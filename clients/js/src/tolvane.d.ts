@@ -88,6 +88,12 @@ export interface Job {
     completedAt: string | null;
     /** The print system's words for the job; for state "unknown", why (the scheduler lost it). */
     message?: string | null;
+    /** A batch's documents; null for a single print. */
+    documents?: number | null;
+    /** The pages the agent laid out, copies counted; null for raw data and plain text. */
+    pages?: number | null;
+    /** The pages the print system counts as printed. */
+    pagesCompleted?: number;
     [key: string]: unknown;
 }
 
@@ -198,6 +204,8 @@ export interface JobEventData {
     reasons: string[];
     /** The scheduler's own words, e.g. "Job completed." */
     message: string | null;
+    /** The pages the scheduler counts as printed so far. */
+    pagesCompleted: number;
 }
 
 export interface PrinterEventData {

@@ -19,6 +19,8 @@ class TestDocumentRoutes : public QObject {
 private Q_SLOTS:
     void answers_data();
     void answers();
+    void originGoesWithTheJob_data();
+    void originGoesWithTheJob();
 };
 
 namespace {
@@ -276,7 +278,7 @@ void TestDocumentRoutes::answers_data() {
 
     const QString job = QStringLiteral(
         R"({"status":"success","job":{"id":%1,"name":"Labels","printer":"Label Printer","cupsName":"Label_4x6",)"
-        R"("state":"%2","reasons":["job-canceled-by-user"],"createdAt":"2026-12-16T09:00:00Z","completedAt":null,"message":null}})");
+        R"("state":"%2","reasons":["job-canceled-by-user"],"createdAt":"2026-12-16T09:00:00Z","completedAt":null,"message":null,"documents":null,"pages":null,"pagesCompleted":0}})");
     row("job", "GET", "/v1/jobs/7", {}, 200, job.arg("7", "pending"), R"(jobState {"jobId":7})");
     row("job, not ours", "GET", "/v1/jobs/8", {}, 404, error.arg("Job not found"), R"(jobState {"jobId":8})");
     row("job, print system down", "GET", "/v1/jobs/10", {}, 200,
@@ -324,6 +326,54 @@ void TestDocumentRoutes::answers() {
         calls << describe(made);
     }
     QCOMPARE(calls.join(QLatin1Char('\n')), call);
+}
+
+// The calling page's Origin reaches the print service with the job (for the job store), in the
+// form browsers compare; a header that names no web origin gives none.
+void TestDocumentRoutes::originGoesWithTheJob_data() {
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QByteArray>("origin"); // empty: no header
+    QTest::addColumn<QString>("recorded");  // empty: none
+    const QString pdf = QStringLiteral(R"({"printer":"Label","pdf":"%1"})").arg(b64(kPdf));
+    const QString bytes = QStringLiteral(R"({"printer":"Label","data":"%1"})").arg(b64("^XA^XZ"));
+    const QString text = QStringLiteral(R"({"printer":"Label","text":"Hello"})");
+    const QString batch = QStringLiteral(R"({"printer":"Label","documents":[{"kind":"bytes","data":"%1"}]})")
+                              .arg(b64("^XA^XZ"));
+    QTest::newRow("pdf") << QByteArray("/v1/print/pdf") << pdf << QByteArray("https://shop.example")
+                         << QStringLiteral("https://shop.example");
+    QTest::newRow("bytes, default port and capitals")
+        << QByteArray("/v1/print/bytes") << bytes << QByteArray("HTTPS://Shop.Example:443")
+        << QStringLiteral("https://shop.example");
+    QTest::newRow("text, own port") << QByteArray("/v1/print/text") << text
+                                    << QByteArray("http://localhost:8080")
+                                    << QStringLiteral("http://localhost:8080");
+    QTest::newRow("batch") << QByteArray("/v1/print/batch") << batch << QByteArray("https://admin.example")
+                           << QStringLiteral("https://admin.example");
+    QTest::newRow("sandboxed page") << QByteArray("/v1/print/bytes") << bytes << QByteArray("null")
+                                    << QString();
+    QTest::newRow("no header") << QByteArray("/v1/print/pdf") << pdf << QByteArray() << QString();
+}
+
+void TestDocumentRoutes::originGoesWithTheJob() {
+    QFETCH(QByteArray, target);
+    QFETCH(QString, body);
+    QFETCH(QByteArray, origin);
+    QFETCH(QString, recorded);
+    FakePrintService channel;
+    script(channel);
+    FakeHost host(&channel);
+    http::Request::HeaderList headers{{"content-type", "application/json"}};
+    if (!origin.isEmpty()) {
+        headers.append({"origin", origin});
+    }
+    const http::Request request("POST", target, headers, body.toUtf8());
+    const http::Response response = QCoro::waitFor(app::routeTable(&host, nullptr).handler()(request));
+    QCOMPARE(response.status, 200);
+    QCOMPARE(channel.calls().size(), std::size_t(1));
+    const QCborMap arguments = channel.calls().front().arguments.toMap();
+    QCOMPARE(arguments.value(QStringLiteral("origin")).toString(), recorded);
+    QCOMPARE(arguments.contains(QStringLiteral("origin")), !recorded.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDocumentRoutes)

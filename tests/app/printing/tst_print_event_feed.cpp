@@ -41,7 +41,9 @@ private Q_SLOTS:
         testing::FakePrintService service;
         app::PrintEventFeed feed(&service);
         QSignalSpy added(&feed, &app::PrintEventFeed::eventAdded);
-        Q_EMIT service.printEvent(jobEvent(7, QStringLiteral("completed")));
+        printing::PrintEvent completed = jobEvent(7, QStringLiteral("completed"));
+        completed.pagesCompleted = 2;
+        Q_EMIT service.printEvent(completed);
         QCOMPARE(added.size(), 1);
         const auto event = added[0][0].value<app::FeedEvent>();
         QCOMPARE(event.type, QByteArray("job"));
@@ -50,7 +52,36 @@ private Q_SLOTS:
             event.data,
             QByteArray(
                 R"({"jobId":7,"name":"Büro label","printer":"Label Printer 4x6","cupsName":"Label_4x6",)"
-                R"("state":"completed","reasons":["job-completed-successfully"],"message":"Job completed."})"));
+                R"("state":"completed","reasons":["job-completed-successfully"],"message":"Job completed.",)"
+                R"("pagesCompleted":2})"));
+    }
+
+    // Each open stream holds the agent's event demand, so that the scheduler is followed while
+    // one is open; a close too many takes nothing from another holder, and a feed that goes with
+    // streams still open gives their holds back.
+    void openStreamsHoldTheDemand() {
+        printing::EventDemand demand;
+        demand.hold(); // another holder: the dashboard
+        {
+            app::PrintEventFeed feed(nullptr, nullptr, &demand);
+            feed.streamOpened();
+            feed.streamOpened();
+            demand.release();
+            QVERIFY(demand.held());
+            feed.streamClosed();
+            QVERIFY(demand.held());
+            feed.streamClosed();
+            QVERIFY(!demand.held());
+            feed.streamClosed();
+            QCOMPARE(feed.openStreams(), 0);
+            demand.hold();
+            feed.streamClosed();
+            QVERIFY(demand.held());
+            demand.release();
+            feed.streamOpened();
+            QVERIFY(demand.held());
+        }
+        QVERIFY(!demand.held());
     }
 
     // Events the scheduler dropped are said in the stream itself, with what to read again.

@@ -311,9 +311,9 @@ TestCase {
 
     function test_printerCard_data() {
         return [
-            { tag: "default", index: 0, title: "Office Laser", paper: "Paper: 216mm x 279mm", isDefault: true },
-            { tag: "halves round up", index: 1, title: "Label 4x6", paper: "Paper: 101mm x 152mm", isDefault: false },
-            { tag: "no name", index: 2, title: "Unknown Printer", paper: "Paper: 210mm x 297mm", isDefault: false },
+            { tag: "default", index: 0, title: "Office Laser", paper: "Paper: 8 1/2 × 11 in (216 × 279 mm)", isDefault: true },
+            { tag: "halves round up", index: 1, title: "Label 4x6", paper: "Paper: 101 × 152 mm", isDefault: false },
+            { tag: "no name", index: 2, title: "Unknown Printer", paper: "Paper: 210 × 297 mm", isDefault: false },
             { tag: "no paper, no flag", index: 3, title: "Closed Queue", paper: "Paper: unknown", isDefault: false }
         ];
     }
@@ -390,7 +390,8 @@ TestCase {
             { name: "Twin Printer", cupsName: "Twin_B", isDefault: false, paperWidth: 210, paperHeight: 297 },
             { name: "Label_4x6", cupsName: "Label_4x6", isDefault: false, paperWidth: 28.58, paperHeight: 88.9,
               paperSizes: [{ name: "w81h252", width: 28.58, height: 88.9, label: "Address" }] },
-            { name: "Label_4x6 twin", cupsName: "Label_4x6_twin", isDefault: false },
+            { name: "Label_4x6 twin", cupsName: "Label_4x6_twin", isDefault: false, paperWidth: 57.15, paperHeight: 101.6,
+              paperSizes: [{ name: "w162h288", width: 57.15, height: 101.6, label: "2.25x4.00\"" }] },
             { name: "Same", cupsName: "Same", isDefault: false },
             { name: "Same", cupsName: "Same_2", isDefault: false }
         ];
@@ -404,10 +405,12 @@ TestCase {
                 compare(queue.text, expected[i]);
         }
         // The default paper by name when the driver names it.
-        compare(findChild(card(screen, 0), "paperSize").text, "Paper: A4 (210mm x 297mm)");
-        compare(findChild(card(screen, 1), "paperSize").text, "Paper: 210mm x 297mm");
+        compare(findChild(card(screen, 0), "paperSize").text, "Paper: A4 (210 × 297 mm)");
+        compare(findChild(card(screen, 1), "paperSize").text, "Paper: 210 × 297 mm");
         // By the driver's own words for it where it has them.
-        compare(findChild(card(screen, 2), "paperSize").text, "Paper: Address (29mm x 89mm)");
+        compare(findChild(card(screen, 2), "paperSize").text, "Paper: Address 1 1/8 × 3 1/2 in (29 × 89 mm)");
+        // A label that states its size is not told it again in inches.
+        compare(findChild(card(screen, 3), "paperSize").text, "Paper: 2.25x4.00\" (57 × 102 mm)");
     }
 
     // "Test Page" prints one page on the card's queue, on its default paper, through the print

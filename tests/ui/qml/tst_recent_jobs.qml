@@ -56,6 +56,27 @@ TestCase {
         verify(!findChild(made.card, "recentJobsEmpty").visible);
     }
 
+    // A batch is one row with its documents and pages; a single print shows neither.
+    function test_batchIsOneRowWithItsPages_data() {
+        return [
+            { tag: "batch", documents: 50, pages: 52, shown: "50 documents · 52 pages" },
+            { tag: "one document", documents: 1, pages: 1, shown: "1 document · 1 page" },
+            { tag: "raw batch", documents: 3, pages: null, shown: "3 documents" },
+            { tag: "single print", documents: null, pages: 2, shown: "" }
+        ];
+    }
+
+    function test_batchIsOneRowWithItsPages(data) {
+        const batch = job(7, "Job " + data.tag, "completed");
+        batch.documents = data.documents;
+        batch.pages = data.pages;
+        const made = makeCard([batch]);
+        tryVerify(() => rows(made.card).length === 1 && findChild(rows(made.card)[0], "jobName").text === "Job " + data.tag);
+        const label = findChild(rows(made.card)[0], "jobBatch");
+        compare(label.text, data.shown);
+        compare(label.visible, data.shown !== "");
+    }
+
     function test_emptyList() {
         const made = makeCard([]);
         tryVerify(() => rows(made.card).length === 0);
