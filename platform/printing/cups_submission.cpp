@@ -433,14 +433,17 @@ SubmissionResult submitJobInSteps(const JobTicket& ticket, const DocumentWriter&
     return result;
 }
 
-JobSearch findJobByUuid(const QString& queue, const QString& jobUuid, std::chrono::milliseconds timeout) {
+namespace {
+
+JobSearch findJobByUuidAmong(const QString& queue, const QString& jobUuid, std::chrono::milliseconds timeout,
+                             const char* whichJobs) {
     JobSearch search;
     CupsConnection cups(timeout);
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                  printerUri(queue.toUtf8()).constData());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, whichJobs);
     ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
     static const char* const wanted[] = {"job-id", "job-uuid", "job-state"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(wanted)),
@@ -490,6 +493,18 @@ JobSearch findJobByUuid(const QString& queue, const QString& jobUuid, std::chron
     endOfGroup();
     ippDelete(response);
     return search;
+}
+
+} // namespace
+
+JobSearch findJobByUuid(const QString& queue, const QString& jobUuid, std::chrono::milliseconds timeout) {
+    // The jobs not finished first: a listing of every job stops at the scheduler's first 500,
+    // and a queue with more would hide a job just made among them.
+    JobSearch search = findJobByUuidAmong(queue, jobUuid, timeout, "not-completed");
+    if (search.outcome != JobSearch::Outcome::NotFound) {
+        return search;
+    }
+    return findJobByUuidAmong(queue, jobUuid, timeout, "all");
 }
 
 QString newJobUuid() {

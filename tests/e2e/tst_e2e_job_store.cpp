@@ -48,7 +48,6 @@ int jobsNamed(const QString& name) {
     return named;
 }
 
-
 // One request on a connection of its own, blocking (the test's client threads each run one after
 // another): the status and body; status -1 when nothing could be sent (no agent listening), 0 when
 // the connection broke before an answer came.
@@ -65,9 +64,10 @@ std::pair<int, QByteArray> exchange(quint16 port, const QByteArray& method, cons
         ::close(fd);
         return {-1, {}};
     }
-    const QByteArray request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                               "x-api-key: " + key + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const QByteArray request =
+        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + "x-api-key: " + key +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+        "\r\n\r\n" + body;
     if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
         ::close(fd);
         return {0, {}};
@@ -230,13 +230,15 @@ private Q_SLOTS:
         const QString queue = QStringLiteral("Job_Store_Load");
         const QString device =
             QStringLiteral("file://%1/out/%2.prn").arg(qEnvironmentVariable("TOLVANE_TEST_CUPS_DIR"), queue);
-        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"),
-                                   {QStringLiteral("-p"), queue, QStringLiteral("-E"), QStringLiteral("-v"), device,
-                                    QStringLiteral("-m"), QStringLiteral("drv:///sample.drv/generic.ppd")})
-                     .exitCode,
-                 0);
+        QCOMPARE(
+            cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"),
+                              {QStringLiteral("-p"), queue, QStringLiteral("-E"), QStringLiteral("-v"),
+                               device, QStringLiteral("-m"), QStringLiteral("drv:///sample.drv/generic.ppd")})
+                .exitCode,
+            0);
         const auto removeQueue = qScopeGuard([&queue] {
-            cupstest::runTool(QStringLiteral("/usr/bin/cancel"), {QStringLiteral("-a"), QStringLiteral("-x"), queue});
+            cupstest::runTool(QStringLiteral("/usr/bin/cancel"),
+                              {QStringLiteral("-a"), QStringLiteral("-x"), queue});
             cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"), {QStringLiteral("-x"), queue});
         });
         QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsdisable"), {queue}).exitCode, 0);
@@ -268,16 +270,18 @@ private Q_SLOTS:
             for (int op = next++; op < kOperations; op = next++) {
                 // One in five is a cancel of one of this client's own jobs, when it has one.
                 if (op % 5 == 4 && !mine.isEmpty()) {
-                    const auto [status, body] = exchange(port, "DELETE", "/v1/jobs/" + QByteArray::number(mine.takeFirst()), key);
+                    const auto [status, body] =
+                        exchange(port, "DELETE", "/v1/jobs/" + QByteArray::number(mine.takeFirst()), key);
                     cancels += status == 200 ? 1 : 0;
                     continue;
                 }
                 const QString name = QStringLiteral("load %1-%2").arg(number).arg(op);
                 const bool before = !killed;
-                const QByteArray body = QByteArray::fromStdString(
-                    Json{{"printer", queue.toStdString()}, {"jobName", name.toStdString()},
-                         {"data", QByteArray("LOAD\n").toBase64().toStdString()}}
-                        .dump());
+                const QByteArray body = QByteArray::fromStdString(Json{
+                    {"printer", queue.toStdString()},
+                    {"jobName", name.toStdString()},
+                    {"data",
+                     QByteArray("LOAD\n").toBase64().toStdString()}}.dump());
                 // Sent again only when it never reached an agent (none listening): that cannot double it.
                 auto [status, answer] = exchange(port, "POST", "/v1/print/bytes", key, body);
                 for (int tries = 0; status == -1 && tries < 3000; ++tries) {
@@ -323,7 +327,8 @@ private Q_SLOTS:
         std::set<int> ids;
         int beforeKill = 0;
         for (const Printed& job : std::as_const(printed)) {
-            QVERIFY2(ids.insert(job.id).second, qPrintable(QStringLiteral("id %1 answered twice").arg(job.id)));
+            QVERIFY2(ids.insert(job.id).second,
+                     qPrintable(QStringLiteral("id %1 answered twice").arg(job.id)));
             QCOMPARE(cupstest::jobAttributes(job.id).name, job.name);
             beforeKill += job.beforeKill ? 1 : 0;
         }
@@ -336,8 +341,9 @@ private Q_SLOTS:
         std::set<QString> listedNames;
         int before = 0;
         for (;;) {
-            const e2e::HttpReply page = get(*second, QStringLiteral("/v1/jobs?limit=200") +
-                                                          (before > 0 ? QStringLiteral("&before=%1").arg(before) : QString()));
+            const e2e::HttpReply page =
+                get(*second, QStringLiteral("/v1/jobs?limit=200") +
+                                 (before > 0 ? QStringLiteral("&before=%1").arg(before) : QString()));
             QCOMPARE(page.status, 200);
             const Json jobs = page.json()["jobs"];
             if (jobs.empty()) {
