@@ -1,8 +1,8 @@
 #pragma once
 
+#include "print_service/print_service.h"
 #include "printing/event_demand.h"
 #include "printing/print_events.h"
-#include "print_service/print_service.h"
 
 #include <QByteArray>
 #include <QList>

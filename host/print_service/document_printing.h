@@ -2,8 +2,8 @@
 
 #include "document_worker/worker_pool.h"
 #include "print_context.h"
-#include "printing/cups_submission.h"
 #include "print_service/print_service.h"
+#include "printing/cups_submission.h"
 #include "printing/printers.h"
 
 #include <QString>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "print_service/print_service.h"
 #include "printing/cups_submission.h"
 #include "printing/paper_matching.h"
-#include "print_service/print_service.h"
 
 #include <QSizeF>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "print_context.h"
-#include "printing/print_events.h"
 #include "print_service/print_service.h"
+#include "printing/print_events.h"
 
 #include <QList>
 #include <QtGlobal>

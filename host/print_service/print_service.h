@@ -1,8 +1,8 @@
 #pragma once
 
+#include "print_jobs.h"
 #include "printing/print_error.h"
 #include "printing/print_events.h"
-#include "print_jobs.h"
 
 #include <QCborArray>
 #include <QDateTime>
@@ -40,11 +40,11 @@ struct JobRecord {
     QString cupsName; ///< the queue
     QString state;    ///< pending, held, processing, stopped, canceled, aborted, completed, unknown
     QStringList reasons;
-    QDateTime createdAt;   ///< UTC
-    QDateTime completedAt; ///< UTC; invalid while the job runs
-    QString message;       ///< the print system's message; empty when it has none
-    int documents = 0;     ///< a batch's documents; 0 for a single print
-    int pages = 0;         ///< the pages the agent laid out, copies counted; 0 when it laid out none
+    QDateTime createdAt;    ///< UTC
+    QDateTime completedAt;  ///< UTC; invalid while the job runs
+    QString message;        ///< the print system's message; empty when it has none
+    int documents = 0;      ///< a batch's documents; 0 for a single print
+    int pages = 0;          ///< the pages the agent laid out, copies counted; 0 when it laid out none
     int pagesCompleted = 0; ///< the pages the print system counts as printed
 };
 

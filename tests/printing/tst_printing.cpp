@@ -3,10 +3,10 @@
 
 #include "cups_test_support.h"
 #include "image_fixtures.h"
+#include "print_service/print_jobs.h"
 #include "printing/event_subscription.h"
 #include "printing/image_page_pdf.h"
 #include "printing/image_pass_through.h"
-#include "print_service/print_jobs.h"
 #include "printing/printers.h"
 
 #include <QTest>
