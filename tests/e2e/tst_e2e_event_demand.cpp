@@ -73,15 +73,7 @@ private Q_SLOTS:
         QVERIFY(!m_key.isEmpty());
         cupstest::isolateCupsClient(m_client);
         // Jobs to this queue wait, unfinished, until they are cancelled.
-        const QString device =
-            QStringLiteral("file://%1/out/%2.prn").arg(qEnvironmentVariable("TOLVANE_TEST_CUPS_DIR"), kQueue);
-        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"),
-                                   {QStringLiteral("-p"), kQueue, QStringLiteral("-D"), kPrinter,
-                                    QStringLiteral("-E"), QStringLiteral("-v"), device, QStringLiteral("-m"),
-                                    QStringLiteral("drv:///sample.drv/generic.ppd")})
-                     .exitCode,
-                 0);
-        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsdisable"), {kQueue}).exitCode, 0);
+        QVERIFY(cupstest::addStoppedQueue(kQueue, kPrinter));
         // A fresh store (the agent's own HOME): no unfinished job from an earlier run.
         QVERIFY2(m_agent.start(m_program), qPrintable(m_agent.output()));
     }

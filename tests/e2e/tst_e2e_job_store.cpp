@@ -138,16 +138,8 @@ private Q_SLOTS:
         m_key = e2e::makeApiKey(e2e::validToken());
         QVERIFY(!m_key.isEmpty());
         cupstest::isolateCupsClient(m_client);
-        // A stopped queue: its jobs wait, pending, for as long as the test needs them unfinished.
-        const QString device =
-            QStringLiteral("file://%1/out/%2.prn").arg(qEnvironmentVariable("TOLVANE_TEST_CUPS_DIR"), kQueue);
-        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/lpadmin"),
-                                   {QStringLiteral("-p"), kQueue, QStringLiteral("-D"), kPrinter,
-                                    QStringLiteral("-E"), QStringLiteral("-v"), device, QStringLiteral("-m"),
-                                    QStringLiteral("drv:///sample.drv/generic.ppd")})
-                     .exitCode,
-                 0);
-        QCOMPARE(cupstest::runTool(QStringLiteral("/usr/sbin/cupsdisable"), {kQueue}).exitCode, 0);
+        // Jobs to this queue wait, unfinished, until they are cancelled.
+        QVERIFY(cupstest::addStoppedQueue(kQueue, kPrinter));
     }
     void cleanupTestCase() {
         cupstest::runTool(QStringLiteral("/usr/bin/cancel"), {QStringLiteral("-a"), kQueue});

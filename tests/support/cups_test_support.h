@@ -81,6 +81,18 @@ inline ToolOutput runTool(const QString& program, const QStringList& arguments) 
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
 }
 
+/// Adds `queue` (shown as `printer`) on the private scheduler with a sample driver, writing to a
+/// file, and stops it: its jobs wait, unfinished, until they are cancelled. True when both worked.
+inline bool addStoppedQueue(const QString& queue, const QString& printer) {
+    const QString device =
+        QStringLiteral("file://%1/out/%2.prn").arg(qEnvironmentVariable("TOLVANE_TEST_CUPS_DIR"), queue);
+    return runTool(QStringLiteral("/usr/sbin/lpadmin"),
+                   {QStringLiteral("-p"), queue, QStringLiteral("-D"), printer, QStringLiteral("-E"),
+                    QStringLiteral("-v"), device, QStringLiteral("-m"), QStringLiteral("drv:///sample.drv/generic.ppd")})
+                   .exitCode == 0 &&
+           runTool(QStringLiteral("/usr/sbin/cupsdisable"), {queue}).exitCode == 0;
+}
+
 /// Ids of every job the scheduler knows, completed ones included.
 inline QList<int> jobIds() {
     cups_job_t* jobs = nullptr;
