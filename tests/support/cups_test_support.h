@@ -88,7 +88,8 @@ inline bool addStoppedQueue(const QString& queue, const QString& printer) {
         QStringLiteral("file://%1/out/%2.prn").arg(qEnvironmentVariable("TOLVANE_TEST_CUPS_DIR"), queue);
     return runTool(QStringLiteral("/usr/sbin/lpadmin"),
                    {QStringLiteral("-p"), queue, QStringLiteral("-D"), printer, QStringLiteral("-E"),
-                    QStringLiteral("-v"), device, QStringLiteral("-m"), QStringLiteral("drv:///sample.drv/generic.ppd")})
+                    QStringLiteral("-v"), device, QStringLiteral("-m"),
+                    QStringLiteral("drv:///sample.drv/generic.ppd")})
                    .exitCode == 0 &&
            runTool(QStringLiteral("/usr/sbin/cupsdisable"), {queue}).exitCode == 0;
 }
